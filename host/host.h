@@ -1,0 +1,35 @@
+// The show's host: entry point, window, frame loop and exit; the headless context and the
+// frame target that the scenes draw into.
+#pragma once
+
+#include <cstdint>
+
+// Brings the show up and runs the frame loop for ever.
+[[noreturn]] void demo_main();
+
+// Samples the show clock, drains window events, presents the frame.
+void end_frame();
+
+// Opens the window, its GL context and the 800x600 display mode; hides the cursor.
+bool open_demo_window();
+
+// Headless GL: an EGL context on Mesa's surfaceless platform, desktop GL compatibility
+// profile, made current. False with the reason in *reason when it cannot be had.
+bool headless_gl_open(const char** reason);
+// The GL_RENDERER of the current context.
+const char* gl_renderer_name();
+
+// The frame target: a persistent 800x600 RGBA8 + 16-bit depth framebuffer object.
+constexpr int frame_width = 800;
+constexpr int frame_height = 600;
+
+// Creates the frame target (once) and binds it as the drawing target.
+bool frame_target_create();
+// Binds the frame target for drawing and reading.
+void frame_target_bind();
+// Reads the frame target as RGB, 3 * 800 * 600 bytes, top row first.
+void frame_target_read_rgb(uint8_t* rgb);
+// Copies the frame target to the default framebuffer of drawable_w x drawable_h pixels,
+// scaled with the 4:3 shape kept and centred, the rest black. Drawing state is left as it
+// was found and the frame target stays bound.
+void frame_target_present(int drawable_w, int drawable_h);

@@ -1,0 +1,24 @@
+// The show's scenes: each draws one frame of its family at its local time (seconds).
+#pragma once
+
+#include "support/support.h"
+
+// Live spectrum levels as last fetched by the fog spiral; null until its first call.
+extern float* current_spectrum;
+
+// Camera key tracks of the two spirals, zero-padded past the six tracks of 30 keys.
+extern const float camera_keys[];
+
+// Generators of the sprites and the scatter scene, seeded on their scene's first call.
+extern Mt19937 sprite_rng;
+extern Mt19937 scatter_rng;
+
+void scene_opening_bar(float t);
+void scene_logo_zoom(float t);
+void scene_logo_hold(float t);
+void scene_logo_exit(float t);
+void scene_spiral_fog(float t);
+void scene_spiral_star(float t);
+void scene_spectrum_sprites();
+void scene_scatter(float t);
+void scene_scroller(float t);

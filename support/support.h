@@ -1,0 +1,46 @@
+// Support for the show: scalar helpers, the random generator, picture loading and the
+// start-up drawing state, and the one-line error log.
+#pragma once
+
+#include <GL/gl.h>
+#include <cstdint>
+
+// One line on stderr for something the user can act on, tagged by area and naming the
+// thing: "texture: ./data/logo.jpg: not a JPEG file". A newline is added.
+void log_line(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Truncated floating remainder of a by b: sign of a, magnitude below |b|, exact.
+float float_remainder(float a, float b);
+
+// Key track read at fractional position x, blended between the two neighbouring keys
+// with a cosine ease. The result is double and is used unnarrowed.
+double cosine_key(const float* track, float x);
+
+// MT19937 generator record. position is the index of the state word handed out last.
+struct Mt19937 {
+    uint32_t state[624];
+    int32_t position;
+};
+
+// Fills the state from a 32-bit seed; position becomes 623.
+void mt_seed(Mt19937* rng, uint32_t seed);
+
+// Regenerates all 624 state words in place, rising; position becomes 0.
+void mt_twist(Mt19937* rng);
+
+// Next tempered output; regenerates when the state is used up.
+uint32_t mt_next(Mt19937* rng);
+
+// Texture names of the show's five pictures; 0 where a load failed.
+extern GLuint tex_logo;
+extern GLuint tex_star;
+extern GLuint tex_fog;
+extern GLuint tex_fft;
+extern GLuint tex_text;
+
+// Loads a picture file into a new texture and leaves it bound. True and the name written
+// only on success; on failure one log line says why.
+bool load_texture(const char* path, GLuint* texture);
+
+// Start-up drawing state (black clear colour, letterbox scissor) and the five textures.
+void load_assets();

@@ -1,0 +1,31 @@
+#include "tests/common/gl_fixture.h"
+
+#include "host/host.h"
+
+#include <GL/gl.h>
+#include <gtest/gtest.h>
+
+void ensure_headless_gl()
+{
+    static bool open = false;
+    if (open)
+        return;
+    const char* reason = "";
+    ASSERT_TRUE(headless_gl_open(&reason)) << reason;
+    ASSERT_TRUE(frame_target_create());
+    glViewport(0, 0, frame_width, frame_height);
+    open = true;
+}
+
+std::vector<uint8_t> read_frame()
+{
+    std::vector<uint8_t> rgb(frame_width * frame_height * 3);
+    frame_target_read_rgb(rgb.data());
+    return rgb;
+}
+
+Rgb pixel_at(const std::vector<uint8_t>& frame, int x, int y_from_bottom)
+{
+    const uint8_t* p = &frame[((frame_height - 1 - y_from_bottom) * frame_width + x) * 3];
+    return Rgb{p[0], p[1], p[2]};
+}

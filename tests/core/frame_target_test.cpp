@@ -1,0 +1,3 @@
+#include "support/support.h"
+#include <gtest/gtest.h>
+TEST(FrameTarget, Placeholder) { EXPECT_EQ(float_remainder(2.75f, 1.0f), 0.75f); }

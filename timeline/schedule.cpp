@@ -1,0 +1,78 @@
+#include "timeline/timeline.h"
+
+#include "scenes/scenes.h"
+#include "sound/sound.h"
+
+#include <GL/gl.h>
+
+uint32_t clock_ms;
+float clock_s;
+bool spectrum_active;
+
+void set_show_clock(uint32_t position_ms)
+{
+    clock_ms = position_ms;
+    // Converted as unsigned, then the single-precision product with 0.001f: 2^32 - 1 ms
+    // gives 4294967.5 s, never a negative time.
+    clock_s = static_cast<float>(position_ms) * 0.001f;
+}
+
+// Every window is open with both bounds exclusive, tested on the integer clock.
+static bool open_between(uint32_t lower_ms, uint32_t upper_ms)
+{
+    return lower_ms < clock_ms && clock_ms < upper_ms;
+}
+
+void run_schedule()
+{
+    // Local times: clock_s minus the cue's shift, then plus its advance, each step single.
+    if (open_between(0, 1000))
+        scene_opening_bar(clock_s);
+    if (open_between(1000, 2000))
+        scene_logo_zoom(clock_s - 1.0f);
+    if (open_between(2000, 6000))
+        scene_logo_hold(clock_s - 2.0f);
+    if (open_between(6000, 8000))
+        scene_logo_exit(clock_s - 6.0f);
+    if (open_between(10000, 20000) && !spectrum_active) {
+        sound_unit_set_active(sound_spectrum_unit(), true);
+        spectrum_active = true;
+    }
+    if (open_between(11000, 65000))
+        scene_spiral_fog(clock_s - 11.0f);
+    if (open_between(41000, 46000))
+        scene_spiral_star(clock_s - 41.0f);
+    if (open_between(60000, 76000))
+        scene_spectrum_sprites();
+    if (open_between(65000, 71000))
+        scene_spiral_star(clock_s - 65.0f);
+    if (open_between(71000, 100000))
+        scene_spiral_fog(clock_s - 71.0f);
+    if (open_between(72000, 110000))
+        scene_scatter(clock_s - 72.0f);
+    if (open_between(100000, 125000))
+        scene_scroller(clock_s - 100.0f);
+    if (open_between(105000, 111000))
+        scene_scatter(clock_s - 105.0f);
+    if (open_between(111000, 114000))
+        scene_spiral_star(clock_s - 111.0f);
+    if (open_between(114000, 121000))
+        scene_scatter(clock_s - 114.0f);
+    if (open_between(128000, 131000))
+        glClear(GL_COLOR_BUFFER_BIT);  // the closing flash: black, inside the letterbox
+    if (open_between(129500, 130500))
+        scene_spiral_star((clock_s - 129.5f) + 10.0f);
+    if (open_between(130000, 130500))
+        scene_spiral_fog((clock_s - 130.0f) + 73.0f);
+    if (open_between(129000, 131000))
+        scene_scatter((clock_s - 129.0f) + 10.0f);
+
+    if (clock_ms <= 131000)
+        return;
+    if (clock_ms < 200000 && spectrum_active) {
+        sound_unit_set_active(sound_spectrum_unit(), false);
+        spectrum_active = false;
+    }
+    if (open_between(131000, 200000))
+        restore_and_exit();
+}
