@@ -33,3 +33,14 @@ void frame_target_read_rgb(uint8_t* rgb);
 // scaled with the 4:3 shape kept and centred, the rest black. Drawing state is left as it
 // was found and the frame target stays bound.
 void frame_target_present(int drawable_w, int drawable_h);
+
+// The quit request: SIGINT and SIGTERM set it from now on (SDL's own handlers stay out).
+void catch_quit_signals();
+// Drains the window's pending events; true when a quit request (Esc, a close request, a
+// signal) was met.
+bool demo_window_quit_requested();
+// Shows the frame target in the window and swaps; without a picture it only pauses a
+// moment, so the loop does not spin a core.
+void demo_window_present();
+// Puts the desktop display mode and the cursor back and lets go of the display.
+void demo_window_restore();
