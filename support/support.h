@@ -3,7 +3,9 @@
 #pragma once
 
 #include <GL/gl.h>
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 // One line on stderr for something the user can act on, tagged by area and naming the
 // thing: "texture: ./data/logo.jpg: not a JPEG file". A newline is added.
@@ -37,6 +39,24 @@ extern GLuint tex_star;
 extern GLuint tex_fog;
 extern GLuint tex_fft;
 extern GLuint tex_text;
+
+// A picture ready for upload: scaled to its texture size, rows from the bottom of the
+// picture to its top, 4 bytes a pixel (red, green, blue, 255).
+struct Picture {
+    int width;          // texels
+    int height;         // texels
+    int source_width;   // pixels, as stored in the file
+    int source_height;  // pixels
+    std::vector<uint8_t> rgba;
+};
+
+// Texture side for a picture side: a side above max_side becomes max_side, any other the
+// power of two nearest on a log scale (90 -> 64, 91 -> 128).
+int texture_side(int picture_side, int max_side);
+
+// Decodes a JPEG held in memory into *out at its texture size for max_side. False with
+// *reason set (valid until the next call) when the bytes are not a usable picture.
+bool decode_picture(const uint8_t* bytes, size_t size, int max_side, Picture* out, const char** reason);
 
 // Loads a picture file into a new texture and leaves it bound. True and the name written
 // only on success; on failure one log line says why.
