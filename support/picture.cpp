@@ -5,8 +5,8 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
-#include <new>
 #include <cstring>
+#include <new>
 #include <stb_image_resize.h>  // the implementation lives in libstb
 #include <turbojpeg.h>
 
@@ -152,7 +152,7 @@ bool decode_picture(const uint8_t* bytes, size_t size, int max_side, Picture* ou
     }
     if (max_side < 1)
         return fail(reason, "no usable texture size limit (%d)", max_side);
-    if (size > 0xffffffffu)  // TurboJPEG takes the size as unsigned long; keep it 32-bit
+    if (size > 0xffffffffu)  // TurboJPEG takes sizes as unsigned long, 32 bits on some systems
         return fail(reason, "file too large (%zu bytes)", size);
 
     HeaderFacts facts = read_header_facts(bytes, size);
