@@ -7,6 +7,7 @@
 #include <GL/gl.h>
 #include <SDL.h>
 #include <csignal>
+#include <cstring>
 
 static const char demo_title[] = "holmquaver/quillonbrasket";
 
@@ -89,6 +90,14 @@ bool open_demo_window()
     SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
         return no_window("open a window");
+    // With no display to reach, SDL falls back to drivers that show nothing on screen.
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (driver && (strcmp(driver, "offscreen") == 0 || strcmp(driver, "dummy") == 0)) {
+        log_line("window: cannot open a window (SDL: no display answered, only its %s driver, "
+                 "which shows nothing); the show runs without a picture", driver);
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        return false;
+    }
 
     SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
     SDL_GL_SetAttribute(SDL_GL_RED_SIZE, 8);

@@ -1,0 +1,572 @@
+// End to end: the show program on its own Xvfb, with SDL's dummy audio driver, run from a
+// scratch folder holding data/. The window, the ways out, and what the window shows.
+#include <gtest/gtest.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/Xfixes.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+static const char show_title[] = "holmquaver/quillonbrasket";
+
+static double now_s()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec + ts.tv_nsec * 1e-9;
+}
+
+static void pause_s(double seconds)
+{
+    if (seconds > 0)
+        usleep(static_cast<useconds_t>(seconds * 1e6));
+}
+
+static std::string read_text(const std::string& path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Lines of a text that begin with a prefix.
+static std::vector<std::string> lines_starting(const std::string& text, const std::string& prefix)
+{
+    std::vector<std::string> found;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (line.compare(0, prefix.size(), prefix) == 0)
+            found.push_back(line);
+    return found;
+}
+
+// True when the process has its own handler for the signal (SigCgt in /proc).
+static bool catches_signal(pid_t pid, int signal_number)
+{
+    std::istringstream in(read_text("/proc/" + std::to_string(pid) + "/status"));
+    for (std::string line; std::getline(in, line);)
+        if (line.compare(0, 7, "SigCgt:") == 0)
+            return (std::stoull(line.substr(7), nullptr, 16) >> (signal_number - 1)) & 1;
+    return false;
+}
+
+// Pixels of the top-left 800x600 of the screen as 0xRRGGBB, row by row from the top.
+static std::vector<uint32_t> screenshot(Display* x)
+{
+    XImage* image = XGetImage(x, DefaultRootWindow(x), 0, 0, 800, 600, AllPlanes, ZPixmap);
+    std::vector<uint32_t> pixels;
+    if (!image)
+        return pixels;
+    pixels.resize(800 * 600);
+    for (int y = 0; y < 600; y++)
+        for (int x_pos = 0; x_pos < 800; x_pos++)
+            pixels[y * 800 + x_pos] = XGetPixel(image, x_pos, y) & 0xffffff;
+    XDestroyImage(image);
+    return pixels;
+}
+
+static uint32_t pixel(const std::vector<uint32_t>& shot, int x, int y_from_top)
+{
+    return shot[y_from_top * 800 + x];
+}
+
+// Rows 0-32 and 527-599 of the window lie outside the 800x494 letterbox.
+static bool letterbox_rows_black(const std::vector<uint32_t>& shot)
+{
+    for (int y = 0; y < 600; y++) {
+        if (y >= 33 && y < 527)
+            continue;
+        for (int x = 0; x < 800; x++)
+            if (pixel(shot, x, y) != 0)
+                return false;
+    }
+    return true;
+}
+
+static bool all_pixels(const std::vector<uint32_t>& shot, int x0, int y0, int x1, int y1, uint32_t want)
+{
+    for (int y = y0; y < y1; y++)
+        for (int x = x0; x < x1; x++)
+            if (pixel(shot, x, y) != want)
+                return false;
+    return true;
+}
+
+// Windows of the show come and go while the tests look at them; a request about one that
+// has just gone is no failure of the test.
+static int ignore_x_error(Display*, XErrorEvent*)
+{
+    return 0;
+}
+
+// The show's window among the top-level windows, once it is mapped; 0 if there is none.
+static Window find_show_window(Display* x)
+{
+    Window root_return, parent_return, *children = nullptr;
+    unsigned count = 0;
+    Window found = 0;
+    if (!XQueryTree(x, DefaultRootWindow(x), &root_return, &parent_return, &children, &count))
+        return 0;
+    for (unsigned i = 0; i < count && !found; i++) {
+        char* name = nullptr;
+        XWindowAttributes attributes;
+        if (XFetchName(x, children[i], &name) && name && strcmp(name, show_title) == 0 &&
+            XGetWindowAttributes(x, children[i], &attributes) && attributes.map_state == IsViewable)
+            found = children[i];
+        if (name)
+            XFree(name);
+    }
+    if (children)
+        XFree(children);
+    return found;
+}
+
+// The 32-bit items of a window property; empty when it is not set.
+static std::vector<long> window_property(Display* x, Window window, const char* name)
+{
+    Atom type;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    std::vector<long> items;
+    if (XGetWindowProperty(x, window, XInternAtom(x, name, False), 0, 64, False, AnyPropertyType,
+                           &type, &format, &count, &after, &data) == Success && data && format == 32) {
+        const long* values = reinterpret_cast<const long*>(data);
+        items.assign(values, values + count);
+    }
+    if (data)
+        XFree(data);
+    return items;
+}
+
+// True when the pointer's cursor has no visible pixel.
+static bool cursor_hidden(Display* x)
+{
+    XFixesCursorImage* cursor = XFixesGetCursorImage(x);
+    if (!cursor)
+        return false;
+    bool hidden = true;
+    for (int i = 0; i < cursor->width * cursor->height; i++)
+        if ((cursor->pixels[i] >> 24) & 0xff)
+            hidden = false;
+    XFree(cursor);
+    return hidden;
+}
+
+static void root_size(Display* x, unsigned* width, unsigned* height)
+{
+    Window root;
+    int root_x, root_y;
+    unsigned border, depth;
+    XGetGeometry(x, DefaultRootWindow(x), &root, &root_x, &root_y, width, height, &border, &depth);
+}
+
+// What a window manager does on a close request: WM_DELETE_WINDOW to the window.
+static void send_close_request(Display* x, Window window)
+{
+    XEvent event = {};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(x, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = XInternAtom(x, "WM_DELETE_WINDOW", False);
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(x, window, False, NoEventMask, &event);
+    XFlush(x);
+}
+
+// One show process on its own X server, and the scratch folder it runs in. Whatever a test
+// starts, TearDown stops.
+struct ShowOnXvfb : ::testing::Test {
+    pid_t xvfb_pid = 0;
+    std::string display_name;
+    Display* x = nullptr;
+    std::string work_dir;
+    pid_t show_pid = 0;
+    int show_status = 0;
+
+    void TearDown() override { stop_all(); }
+
+    // Stops the show and the X server and removes the scratch folder.
+    void stop_all()
+    {
+        stop_show();
+        if (x)
+            XCloseDisplay(x);
+        x = nullptr;
+        if (xvfb_pid > 0) {
+            kill(xvfb_pid, SIGTERM);
+            waitpid(xvfb_pid, nullptr, 0);
+        }
+        xvfb_pid = 0;
+        remove_work_dir();
+    }
+
+    void remove_work_dir()
+    {
+        if (!work_dir.empty())
+            (void)system(("rm -rf '" + work_dir + "'").c_str());
+        work_dir.clear();
+    }
+
+    // Starts Xvfb on a display number it picks itself and connects to it.
+    void start_xvfb(const char* screen)
+    {
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        xvfb_pid = fork();
+        ASSERT_GE(xvfb_pid, 0);
+        if (xvfb_pid == 0) {
+            close(ready[0]);
+            int quiet = open("/dev/null", O_WRONLY);
+            dup2(quiet, 1);
+            dup2(quiet, 2);
+            std::string fd = std::to_string(ready[1]);
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen, "-nolisten",
+                   "tcp", "-noreset", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(ready[1]);
+        // Xvfb writes the number and then a newline, separately; closing the pipe before
+        // the newline arrives would make its second write fail and the server quit.
+        std::string number;
+        char c;
+        while (read(ready[0], &c, 1) == 1 && c != '\n')
+            number += c;
+        close(ready[0]);
+        ASSERT_FALSE(number.empty()) << "Xvfb did not start";
+        display_name = ":" + number;
+        setenv("DISPLAY", display_name.c_str(), 1);
+        for (int attempt = 0; attempt < 100 && !x; attempt++) {
+            x = XOpenDisplay(display_name.c_str());
+            if (!x)
+                pause_s(0.05);
+        }
+        ASSERT_NE(x, nullptr) << "cannot connect to Xvfb on " << display_name;
+        XSetErrorHandler(ignore_x_error);
+        // A window manager would have made this atom; SDL only marks a window borderless
+        // with it when it exists.
+        XInternAtom(x, "_MOTIF_WM_HINTS", False);
+        XSync(x, False);
+    }
+
+    // A fresh scratch folder with an empty data/, and optionally a 14 s tone as the music.
+    void make_work_dir(bool with_music)
+    {
+        char dir[] = "/tmp/qb-host-XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        work_dir = dir;
+        ASSERT_EQ(mkdir((work_dir + "/data").c_str(), 0755), 0);
+        if (with_music) {
+            std::string command = "ffmpeg -nostdin -loglevel error -f lavfi -i sine=frequency=440:duration=14 "
+                                  "-ac 2 -ar 44100 -codec:a libmp3lame -b:a 128k '" + work_dir + "/data/f.mp3'";
+            ASSERT_EQ(system(command.c_str()), 0);
+        }
+    }
+
+    std::string stderr_path() const { return work_dir + "/stderr.txt"; }
+
+    // Starts the show in the scratch folder, on this test's display or on none.
+    void launch_show(bool with_display)
+    {
+        std::vector<std::string> env_text;
+        for (char** e = environ; *e; e++)
+            if (strncmp(*e, "DISPLAY=", 8) != 0 && strncmp(*e, "SDL_AUDIODRIVER=", 16) != 0)
+                env_text.push_back(*e);
+        env_text.push_back("SDL_AUDIODRIVER=dummy");
+        if (with_display)
+            env_text.push_back("DISPLAY=" + display_name);
+        std::vector<char*> env;
+        for (auto& line : env_text)
+            env.push_back(&line[0]);
+        env.push_back(nullptr);
+
+        show_pid = fork();
+        ASSERT_GE(show_pid, 0);
+        if (show_pid == 0) {
+            if (chdir(work_dir.c_str()) != 0)
+                _exit(126);
+            int err = open(stderr_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(err, 1);
+            dup2(err, 2);
+            char* argv[] = {const_cast<char*>(SHOW_PROGRAM), nullptr};
+            execve(SHOW_PROGRAM, argv, env.data());
+            _exit(127);
+        }
+    }
+
+    // Waits for the show to end on its own; false, and the show killed, if it has not
+    // ended within the limit.
+    bool wait_show_exit(double limit_s)
+    {
+        double until = now_s() + limit_s;
+        while (now_s() < until) {
+            pid_t done = waitpid(show_pid, &show_status, WNOHANG);
+            if (done == show_pid) {
+                show_pid = 0;
+                return true;
+            }
+            pause_s(0.01);
+        }
+        stop_show();
+        return false;
+    }
+
+    void stop_show()
+    {
+        if (show_pid > 0) {
+            kill(show_pid, SIGKILL);
+            waitpid(show_pid, nullptr, 0);
+            show_pid = 0;
+        }
+    }
+
+    bool show_running() { return show_pid > 0 && waitpid(show_pid, &show_status, WNOHANG) == 0; }
+
+    Window wait_show_window(double limit_s)
+    {
+        double until = now_s() + limit_s;
+        while (now_s() < until && show_running()) {
+            if (Window window = find_show_window(x))
+                return window;
+            pause_s(0.02);
+        }
+        return 0;
+    }
+
+    // Waits until start-up is through: the window is up and the cursor over it hidden.
+    Window wait_show_started()
+    {
+        Window window = wait_show_window(20);
+        double until = now_s() + 20;
+        while (window && now_s() < until && !cursor_hidden(x))
+            pause_s(0.02);
+        return window;
+    }
+};
+
+struct ScreenCase {
+    const char* screen;
+    bool has_800x600;  // the screen's only mode is 800x600
+};
+
+TEST_F(ShowOnXvfb, WindowIsTitledBorderlessOnTopAt800x600TopLeftAndTheDesktopComesBack)
+{
+    const ScreenCase cases[] = {
+        {"1024x768x24", false},
+        {"800x600x24", true},
+    };
+    for (const ScreenCase& c : cases) {
+        SCOPED_TRACE(c.screen);
+        stop_all();
+        ASSERT_NO_FATAL_FAILURE(start_xvfb(c.screen));
+        ASSERT_NO_FATAL_FAILURE(make_work_dir(false));
+        unsigned width_before, height_before;
+        root_size(x, &width_before, &height_before);
+        ASSERT_FALSE(cursor_hidden(x));
+
+        ASSERT_NO_FATAL_FAILURE(launch_show(true));
+        Window window = wait_show_started();
+        ASSERT_NE(window, 0u) << read_text(stderr_path());
+        EXPECT_TRUE(cursor_hidden(x));
+
+        XWindowAttributes attributes;
+        ASSERT_TRUE(XGetWindowAttributes(x, window, &attributes));
+        int root_x = -1, root_y = -1;
+        Window child;
+        XTranslateCoordinates(x, window, DefaultRootWindow(x), 0, 0, &root_x, &root_y, &child);
+        EXPECT_EQ(root_x, 0);
+        EXPECT_EQ(root_y, 0);
+        EXPECT_EQ(attributes.width, 800);
+        EXPECT_EQ(attributes.height, 600);
+        EXPECT_EQ(attributes.border_width, 0);
+
+        // _MOTIF_WM_HINTS: flags, functions, decorations, ...; bit 1 of flags says the
+        // decorations field counts, and no decorations means no border or title bar.
+        std::vector<long> motif = window_property(x, window, "_MOTIF_WM_HINTS");
+        ASSERT_GE(motif.size(), 3u);
+        EXPECT_TRUE(motif[0] & 2);
+        EXPECT_EQ(motif[2], 0);
+        std::vector<long> state = window_property(x, window, "_NET_WM_STATE");
+        long above = XInternAtom(x, "_NET_WM_STATE_ABOVE", False);
+        EXPECT_NE(std::find(state.begin(), state.end(), above), state.end());
+
+        ASSERT_EQ(system("xdotool key Escape"), 0);
+        ASSERT_TRUE(wait_show_exit(20));
+        ASSERT_TRUE(WIFEXITED(show_status));
+        EXPECT_EQ(WEXITSTATUS(show_status), 0);
+
+        unsigned width_after, height_after;
+        root_size(x, &width_after, &height_after);
+        EXPECT_EQ(width_after, width_before);
+        EXPECT_EQ(height_after, height_before);
+        EXPECT_FALSE(cursor_hidden(x));
+        std::vector<std::string> window_lines = lines_starting(read_text(stderr_path()), "window:");
+        EXPECT_EQ(window_lines.size(), c.has_800x600 ? 0u : 1u) << read_text(stderr_path());
+    }
+}
+
+enum class QuitBy { escape_key, close_request, sigterm, sigint };
+
+struct QuitCase {
+    const char* name;
+    QuitBy by;
+};
+
+TEST_F(ShowOnXvfb, EveryQuitRequestEndsTheShowWithCodeZeroAndOtherKeysDoNot)
+{
+    ASSERT_NO_FATAL_FAILURE(start_xvfb("1024x768x24"));
+    unsigned width_before, height_before;
+    root_size(x, &width_before, &height_before);
+    const QuitCase cases[] = {
+        {"Esc", QuitBy::escape_key},
+        {"close request", QuitBy::close_request},
+        {"SIGTERM", QuitBy::sigterm},
+        {"SIGINT", QuitBy::sigint},
+    };
+    for (const QuitCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        remove_work_dir();
+        // An empty data/ folder: no music, no pictures; the show still runs.
+        ASSERT_NO_FATAL_FAILURE(make_work_dir(false));
+        ASSERT_NO_FATAL_FAILURE(launch_show(true));
+        Window window = wait_show_started();
+        ASSERT_NE(window, 0u) << read_text(stderr_path());
+
+        if (c.by == QuitBy::escape_key) {
+            // Keys other than Esc, Alt+F4 included, are swallowed.
+            ASSERT_EQ(system("xdotool key a space Return q alt+F4"), 0);
+            pause_s(0.5);
+            ASSERT_TRUE(show_running()) << "a key other than Esc ended the show";
+            ASSERT_EQ(system("xdotool key Escape"), 0);
+        } else if (c.by == QuitBy::close_request) {
+            send_close_request(x, window);
+        } else {
+            kill(show_pid, c.by == QuitBy::sigterm ? SIGTERM : SIGINT);
+        }
+        ASSERT_TRUE(wait_show_exit(20)) << "the show did not end";
+        ASSERT_TRUE(WIFEXITED(show_status)) << "ended by signal " << WTERMSIG(show_status);
+        EXPECT_EQ(WEXITSTATUS(show_status), 0);
+        EXPECT_EQ(find_show_window(x), 0u);
+        unsigned width_after, height_after;
+        root_size(x, &width_after, &height_after);
+        EXPECT_EQ(width_after, width_before);
+        EXPECT_EQ(height_after, height_before);
+        EXPECT_FALSE(cursor_hidden(x));
+    }
+}
+
+TEST_F(ShowOnXvfb, SignalDuringStartUpEndsTheShowWithCodeZero)
+{
+    ASSERT_NO_FATAL_FAILURE(start_xvfb("1024x768x24"));
+    ASSERT_NO_FATAL_FAILURE(make_work_dir(false));
+    ASSERT_NO_FATAL_FAILURE(launch_show(true));
+    // The first thing the show does is take over SIGTERM; signal it right then, long
+    // before the window and the first frame.
+    double until = now_s() + 20;
+    while (now_s() < until && show_running() && !catches_signal(show_pid, SIGTERM))
+        usleep(200);
+    ASSERT_TRUE(catches_signal(show_pid, SIGTERM));
+    kill(show_pid, SIGTERM);
+    ASSERT_TRUE(wait_show_exit(20));
+    ASSERT_TRUE(WIFEXITED(show_status)) << "ended by signal " << WTERMSIG(show_status);
+    EXPECT_EQ(WEXITSTATUS(show_status), 0);
+    EXPECT_FALSE(cursor_hidden(x));
+}
+
+TEST_F(ShowOnXvfb, WithoutADisplayTheShowSaysSoOnceAndRunsOnUntilSignalled)
+{
+    ASSERT_NO_FATAL_FAILURE(make_work_dir(false));
+    ASSERT_NO_FATAL_FAILURE(launch_show(false));
+    double until = now_s() + 20;
+    while (now_s() < until && show_running() &&
+           lines_starting(read_text(stderr_path()), "window:").empty())
+        pause_s(0.02);
+    pause_s(0.5);
+    ASSERT_TRUE(show_running()) << read_text(stderr_path());
+
+    kill(show_pid, SIGTERM);
+    ASSERT_TRUE(wait_show_exit(20));
+    ASSERT_TRUE(WIFEXITED(show_status)) << "ended by signal " << WTERMSIG(show_status);
+    EXPECT_EQ(WEXITSTATUS(show_status), 0);
+    std::vector<std::string> lines = lines_starting(read_text(stderr_path()), "window:");
+    ASSERT_EQ(lines.size(), 1u) << read_text(stderr_path());
+    EXPECT_NE(lines[0].find("SDL: "), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("without a picture"), std::string::npos) << lines[0];
+}
+
+// The opening bar: column 80 onwards, window rows 240-360, magenta fading to white.
+static bool shows_opening_bar(const std::vector<uint32_t>& shot)
+{
+    uint32_t bar = pixel(shot, 100, 300);
+    return (bar & 0xff00ff) == 0xff00ff && pixel(shot, 60, 300) == 0 && pixel(shot, 100, 200) == 0 &&
+           pixel(shot, 100, 400) == 0 && letterbox_rows_black(shot);
+}
+
+// The logo as a white square (there are no pictures) over the whole letterbox; the
+// margins leave room for its 2.25 degree wobble.
+static bool shows_white_square(const std::vector<uint32_t>& shot)
+{
+    return all_pixels(shot, 60, 60, 740, 500, 0xffffff) && letterbox_rows_black(shot);
+}
+
+TEST_F(ShowOnXvfb, WindowShowsTheFrameTargetFromBarToLogoToStillBlack)
+{
+#if SHOW_CLOCK_PLACEHOLDER
+    GTEST_SKIP() << "the sound layer is still the placeholder whose position stays 0, so the "
+                    "show clock never leaves 0 and no scene draws";
+#endif
+    ASSERT_NO_FATAL_FAILURE(start_xvfb("1024x768x24"));
+    ASSERT_NO_FATAL_FAILURE(make_work_dir(true));
+    ASSERT_NO_FATAL_FAILURE(launch_show(true));
+    ASSERT_NE(wait_show_window(20), 0u) << read_text(stderr_path());
+
+    // The clock starts near 0 when the bar is first seen; from there the logo holds at
+    // 2-6 s and nothing draws from about 7.3 s to 11 s.
+    double bar_seen_s = 0;
+    double until = now_s() + 20;
+    while (now_s() < until && show_running() && bar_seen_s == 0) {
+        if (shows_opening_bar(screenshot(x)))
+            bar_seen_s = now_s();
+    }
+    ASSERT_NE(bar_seen_s, 0) << "no opening bar seen; " << read_text(stderr_path());
+
+    bool square_seen = false;
+    while (now_s() < bar_seen_s + 7 && show_running() && !square_seen) {
+        square_seen = shows_white_square(screenshot(x));
+        pause_s(0.02);
+    }
+    EXPECT_TRUE(square_seen) << "no white square while the logo holds";
+
+    pause_s(bar_seen_s + 8.6 - now_s());
+    std::vector<uint32_t> first = screenshot(x);
+    pause_s(1.0);
+    std::vector<uint32_t> second = screenshot(x);
+    ASSERT_TRUE(show_running());
+    EXPECT_TRUE(letterbox_rows_black(first));
+    EXPECT_TRUE(all_pixels(first, 0, 33, 800, 527, 0)) << "something is left of the logo";
+    EXPECT_TRUE(first == second) << "the picture changed while nothing draws";
+
+    ASSERT_EQ(system("xdotool key Escape"), 0);
+    ASSERT_TRUE(wait_show_exit(20));
+    EXPECT_TRUE(WIFEXITED(show_status) && WEXITSTATUS(show_status) == 0);
+}
