@@ -8,9 +8,15 @@
 //   buffer  the frames the audio device takes in one callback
 //   position  milliseconds of music heard: frames the device consumed, minus its output
 //           latency, never going backwards
+//   latency frames handed to the device but not yet heard; estimated as one buffer
+//   level   magnitude of one spectrum band, 1.0 for a full-scale sine centred on it
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+
+// Output rate of the decoder, the device and the analysis.
+constexpr int sound_rate_hz = 44100;
 
 // Open mode of a music stream: accurate length and seeking from a header scan.
 constexpr unsigned sound_mode_accurate = 0x20000;
@@ -56,3 +62,44 @@ float* sound_spectrum();
 // the spectrum is the one the show would see at that position.
 void sound_use_offline_clock();
 void sound_set_offline_position_ms(uint32_t position_ms);
+
+// Returns the layer to its state at process start: stops the device, closes every stream,
+// leaves offline mode, clears the spectrum. For tests and tools that run several shows.
+void sound_shutdown();
+
+// The MP3 decoder under the stream: any MPEG 1, 2 or 2.5 layer III file, mono or stereo,
+// at any rate, comes out as stereo float frames at 44100 Hz, gapless, clamped to [-1, 1].
+struct Mp3Decoder;
+
+// Opens an MP3 file and scans its headers for the exact length; nothing is decoded yet.
+// Null when refused, with the reason (a short phrase, no path) in reason.
+Mp3Decoder* mp3_open(const char* path, char* reason, size_t reason_size);
+// Length of the whole file in stereo frames at 44100 Hz, from the header scan.
+int64_t mp3_length_frames(const Mp3Decoder* decoder);
+// Decodes up to frame_count frames into frames (L R interleaved); returns the frames
+// written, fewer only at the end of the file (or where the file is damaged).
+int64_t mp3_read(Mp3Decoder* decoder, float* frames, int64_t frame_count);
+// Starts decoding again from the first frame.
+bool mp3_rewind(Mp3Decoder* decoder);
+void mp3_close(Mp3Decoder* decoder);
+
+// The position clock, as a function of recorded callback times so it can be driven with
+// any timings. All times are seconds of a monotonic clock.
+struct SoundClock {
+    bool playing;             // play was called
+    bool silent;              // no device: the position is real time since play_s
+    double play_s;            // when play was called
+    int64_t buffer_frames;    // stereo frames per device callback; the latency estimate
+    int64_t frames_handed;    // stereo frames the device has taken, up to the last callback
+    double callback_s;        // when the last callback started
+    int64_t heard_frames;     // the last position handed out, stereo frames
+};
+
+// Starts the clock at play: silent, or driven by device callbacks of buffer_frames each.
+void sound_clock_start(SoundClock* clock, bool silent, int64_t buffer_frames, double now_s);
+// Records one device callback: started at callback_s, frames_handed taken in total after it.
+void sound_clock_note_callback(SoundClock* clock, int64_t frames_handed, double callback_s);
+// Position heard at now_s, in stereo frames: frames handed minus one buffer of latency,
+// interpolated since the last callback but never past the frames handed, never going
+// backwards. Silent clock: real time since play. Zero before play.
+int64_t sound_clock_heard_frames(SoundClock* clock, double now_s);
