@@ -100,7 +100,7 @@ void expect_state(const GlState& got, const GlState& want)
     EXPECT_EQ(got.attrib_depth, want.attrib_depth) << "attribute stack depth";
 }
 
-void FlatScene::SetUp()
+void start_up_state()
 {
     ensure_headless_gl();
     // Unwind whatever an earlier case left on the stacks.

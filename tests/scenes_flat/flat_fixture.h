@@ -40,8 +40,11 @@ void expect_state(const GlState& got, const GlState& want);
 // Start-up state as the show has it before its first frame: black clear colour, letterbox
 // scissor (0, 73, 800, 494), the whole target black, identity matrices, stacks at depth 1,
 // no texturing, white colour, no picture loaded.
+void start_up_state();
+
+// Every test starts from the start-up state.
 struct FlatScene : testing::Test {
-    void SetUp() override;
+    void SetUp() override { start_up_state(); }
 };
 
 // State a spiral scene leaves behind: texturing and eye-linear generation of S and T on

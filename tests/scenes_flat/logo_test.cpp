@@ -57,7 +57,7 @@ TEST_F(FlatScene, LogoScenesLeaveTheirTransformAndTexturingOff)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.logo.name);
-        SetUp();
+        start_up_state();
         tex_logo = c.picture ? pattern_texture() : 0;
         if (c.after_spiral)
             leave_spiral_like_state();
@@ -98,7 +98,7 @@ TEST_F(FlatScene, LogoScenesDrawTheTurnedSquareOverACleanFrame)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.logo.name);
-        SetUp();
+        start_up_state();
         tex_logo = c.picture ? pattern_texture() : 0;
         glColor3ub(static_cast<GLubyte>(c.colour.r), static_cast<GLubyte>(c.colour.g),
                    static_cast<GLubyte>(c.colour.b));

@@ -35,7 +35,7 @@ TEST_F(FlatScene, OpeningBarLeavesTheOrthoProjectionAndNothingElse)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.entry);
-        SetUp();
+        start_up_state();
         if (c.after_spiral)
             leave_spiral_like_state();
         else
@@ -66,7 +66,7 @@ TEST_F(FlatScene, OpeningBarGrowsInASawToothAndFadesToWhite)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.t);
-        SetUp();
+        start_up_state();
         scene_opening_bar(c.t);
         std::vector<uint8_t> frame = read_frame();
 

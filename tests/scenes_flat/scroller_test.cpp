@@ -35,7 +35,7 @@ TEST_F(FlatScene, ScrollerLeavesItsRiseWhiteAndTexturingOff)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        SetUp();
+        start_up_state();
         tex_text = c.picture ? pattern_texture() : 0;
         if (c.after_spiral)
             leave_spiral_like_state();
@@ -74,7 +74,7 @@ TEST_F(FlatScene, ScrollerDrawsTheUntintedTextRisingAfterASpiral)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.t << (c.picture ? "" : ", no picture"));
-        SetUp();
+        start_up_state();
         tex_text = c.picture ? pattern_texture() : 0;
         leave_spiral_like_state();
         glClearColor(0.5f, 0.5f, 0.5f, 0);  // a scene that fails to clear shows
