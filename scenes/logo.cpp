@@ -30,7 +30,7 @@ static void draw_logo(float y, float angle_deg, bool scaled, float s)
         glScalef(s, s, s);
 
     glEnable(GL_TEXTURE_2D);
-    glBindTexture(GL_TEXTURE_2D, tex_logo);
+    glBindTexture(GL_TEXTURE_2D, tex_logo);  // name 0 (no picture): the current colour
     glBegin(GL_QUADS);
     glTexCoord2f(0, 0);
     glVertex2f(-1, -1);

@@ -28,7 +28,7 @@ void scene_scroller(float t)
     glEnable(GL_TEXTURE_2D);
     glDisable(GL_TEXTURE_GEN_S);
     glDisable(GL_TEXTURE_GEN_T);
-    glBindTexture(GL_TEXTURE_2D, tex_text);
+    glBindTexture(GL_TEXTURE_2D, tex_text);  // name 0 (no picture): plain white
     // Tilt: remainder of t by the single-precision 0.05 s, times 20, so 0 to 1 degree.
     double tilt_deg = static_cast<double>(float_remainder(t, 0.05f)) * static_cast<double>(20.0f);
     glRotatef(static_cast<float>(tilt_deg), 0, 0, 1);
@@ -45,5 +45,5 @@ void scene_scroller(float t)
     glVertex2f(-1, 0.8f);
     glEnd();
     glDisable(GL_TEXTURE_2D);
-    glPopMatrix();
+    glPopMatrix();  // the tilt goes, the rise stays in the model-view
 }
