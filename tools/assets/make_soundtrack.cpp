@@ -28,12 +28,13 @@ static const double song_s = 133.0;
 static const double beat_s = 0.5;
 static const double pi = 3.14159265358979323846;
 
-// A stereo bus: the drums, the ducked music, and the effect sends each have one.
+// A stereo bus: the dry bus (drums and stabs), the music bus (ducked after each kick),
+// and the effect sends.
 struct Bus {
     std::vector<float> l, r;
 };
 
-static Bus drums_bus, music_bus, reverb_send, delay_send;
+static Bus dry_bus, music_bus, reverb_send, delay_send;
 static std::vector<float> duck_gain;  // per frame, applied to music_bus; dips after kicks
 
 static uint32_t noise_state = 0x1234567u;
@@ -165,7 +166,7 @@ static void kick(double at_s, float gain)
         double body = std::sin(2 * pi * phase) * std::exp(-t / 0.22) * std::min(1.0, t / 0.001);
         double c = svf_low(&click, noise(), 3000, 0.7) * std::exp(-t / 0.003) * 0.6;
         double v = std::tanh(1.6 * (body + c)) * gain;
-        bus_add(&drums_bus, start + i, (float)v, (float)v);
+        bus_add(&dry_bus, start + i, (float)v, (float)v);
     }
 }
 
@@ -185,7 +186,7 @@ static void clap(double at_s, float gain)
         double n = noise();
         double v = svf_band(&band, n, 1300, 0.9) + 0.4 * svf_high(&high, n, 3500, 0.7);
         v *= env * gain;
-        bus_add(&drums_bus, start + i, (float)v, (float)v);
+        bus_add(&dry_bus, start + i, (float)v, (float)v);
         bus_add(&reverb_send, start + i, (float)(v * 0.35), (float)(v * 0.35));
     }
 }
@@ -202,7 +203,7 @@ static void snare(double at_s, float gain)
         double tone = std::sin(2 * pi * phase) * std::exp(-t / 0.05);
         double rattle = svf_high(&high, noise(), 1800, 0.7) * std::exp(-t / 0.09);
         double v = (0.6 * tone + 0.8 * rattle) * gain;
-        bus_add(&drums_bus, start + i, (float)v, (float)v);
+        bus_add(&dry_bus, start + i, (float)v, (float)v);
         bus_add(&reverb_send, start + i, (float)(v * 0.25), (float)(v * 0.25));
     }
 }
@@ -228,7 +229,7 @@ static void hat(double at_s, float gain, double decay_s, float pan)
         double x = 0.6 * noise() + 0.5 * metal(t);
         double v = svf_high(&h2, svf_high(&h1, x, 7000, 0.7), 7000, 0.7);
         v *= std::exp(-t / decay_s) * std::min(1.0, t / 0.0008) * gain;
-        bus_add(&drums_bus, start + i, (float)v * gl, (float)v * gr);
+        bus_add(&dry_bus, start + i, (float)v * gl, (float)v * gr);
     }
 }
 
@@ -242,9 +243,9 @@ static void shaker(double at_s, float gain, float pan)
     int length = (int)(0.16 * rate_hz);
     for (int i = 0; i < length; i++) {
         double t = (double)i / rate_hz;
-        double env = t < 0.012 ? t / 0.012 : std::exp(-(t - 0.012) / 0.045);
+        double env = t < 0.012 ? t / 0.012 : std::exp(-(t - 0.012) / 0.07);
         double v = svf_band(&b2, svf_band(&b1, noise(), 7800, 1.2), 7800, 1.2) * env * gain;
-        bus_add(&drums_bus, start + i, (float)v * gl, (float)v * gr);
+        bus_add(&dry_bus, start + i, (float)v * gl, (float)v * gr);
     }
 }
 
@@ -259,7 +260,7 @@ static void crash(double at_s, float gain, double decay_s)
         double m = 0.35 * metal(t * 1.13);
         double l = svf_high(&hl, noise() + m, 4000, 0.6) * env * gain;
         double r = svf_high(&hr, noise() + m, 4000, 0.6) * env * gain;
-        bus_add(&drums_bus, start + i, (float)l, (float)r);
+        bus_add(&dry_bus, start + i, (float)l, (float)r);
         bus_add(&reverb_send, start + i, (float)(l * 0.3), (float)(r * 0.3));
     }
 }
@@ -276,7 +277,7 @@ static void tom(double at_s, float gain, double pitch_hz, float pan)
         phase = wrap(phase + pitch_hz * (1.0 + 0.6 * std::exp(-t / 0.03)) / rate_hz);
         double v = std::sin(2 * pi * phase) * std::exp(-t / 0.16) * gain;
         v += noise() * std::exp(-t / 0.004) * gain * 0.2;
-        bus_add(&drums_bus, start + i, (float)v * gl, (float)v * gr);
+        bus_add(&dry_bus, start + i, (float)v * gl, (float)v * gr);
         bus_add(&reverb_send, start + i, (float)(v * gl * 0.2), (float)(v * gr * 0.2));
     }
 }
@@ -293,7 +294,7 @@ static void bongo(double at_s, float gain, double pitch_hz, float pan)
         double t = (double)i / rate_hz;
         phase = wrap(phase + pitch_hz * (1.0 + 0.25 * std::exp(-t / 0.01)) / rate_hz);
         double v = std::sin(2 * pi * phase) * std::exp(-t / 0.045) * gain;
-        bus_add(&drums_bus, start + i, (float)v * gl, (float)v * gr);
+        bus_add(&dry_bus, start + i, (float)v * gl, (float)v * gr);
     }
 }
 
@@ -307,7 +308,7 @@ static void boom(double at_s, float gain, double decay_s)
         double t = (double)i / rate_hz;
         phase = wrap(phase + (38.0 + 40.0 * std::exp(-t / 0.08)) / rate_hz);
         double v = std::sin(2 * pi * phase) * std::exp(-t / decay_s) * std::min(1.0, t / 0.002) * gain;
-        bus_add(&drums_bus, start + i, (float)v, (float)v);
+        bus_add(&dry_bus, start + i, (float)v, (float)v);
     }
 }
 
@@ -323,7 +324,7 @@ static void riser(double from_s, double to_s, float gain)
         double env = x * x * gain;
         double l = svf_band(&fl, noise(), cutoff, 2.0) * env;
         double r = svf_band(&fr, noise(), cutoff, 2.0) * env;
-        bus_add(&drums_bus, start + i, (float)l, (float)r);
+        bus_add(&dry_bus, start + i, (float)l, (float)r);
         bus_add(&reverb_send, start + i, (float)(l * 0.4), (float)(r * 0.4));
     }
 }
@@ -377,7 +378,7 @@ static void stab(double at_s, double gate_s, const int* notes, int note_count, f
         }
         l *= env * gain;
         r *= env * gain;
-        bus_add(&music_bus, start + i, (float)l, (float)r);
+        bus_add(&dry_bus, start + i, (float)l, (float)r);
         bus_add(&delay_send, start + i, (float)(l * 0.08), (float)(r * 0.08));
     }
 }
@@ -467,6 +468,9 @@ static const int stab_chords[4][3] = {{64, 69, 72}, {65, 69, 72}, {65, 69, 74}, 
 // Pads keep away from the stab band: no notes between G4 and B4.
 static const int pad_chords[4][5] = {{45, 57, 60, 64, 76}, {41, 53, 60, 65, 72}, {38, 50, 57, 62, 65}, {40, 52, 57, 59, 64}};
 static const int bass_roots[4] = {33, 29, 38, 28};
+// Level of the groove's stabs: with the master gain, their A4 reads about 0.3 in the
+// analysis band while the stab sounds, against a 0.2 threshold.
+static const float stab_level = 0.65f;
 
 static double beat_time(int beat)
 {
@@ -497,12 +501,13 @@ enum {
 };
 
 // One beat of the groove with the given layers.
-static void groove_beat(int beat, unsigned layers, float stab_gain)
+static void groove_beat(int beat, unsigned layers)
 {
     double t = beat_time(beat);
     int bb = bar_beat(beat);
     int chord = chord_of(beat);
-    if (layers & layer_kick) kick(t, 0.9f);
+    // Softer kick under the shakers, so the limiter leaves the stabs alone there.
+    if (layers & layer_kick) kick(t, (layers & layer_shakers) ? 0.45f : 0.6f);
     if ((layers & layer_clap) && (bb == 1 || bb == 3)) clap(t, 0.5f);
     if (layers & layer_hats) {
         hat(t + 0.25, 0.22f, 0.035, 0.25f);
@@ -514,10 +519,10 @@ static void groove_beat(int beat, unsigned layers, float stab_gain)
         bass(t + 0.25, 0.2, root + 12, 0.32f);
         if (bb == 3) bass(t + 0.375, 0.09, root + 24, 0.18f);
     }
-    if (layers & layer_stabs) stab(t, 0.17, stab_chords[chord], 3, stab_gain);
+    if (layers & layer_stabs) stab(t, 0.17, stab_chords[chord], 3, stab_level);
     if ((layers & layer_pad) && bb == 0) pad(t, 1.9, pad_chords[chord], 5, 0.045f, 1500);
     if (layers & layer_shakers) {
-        static const float accent[4] = {0.55f, 0.22f, 0.35f, 0.22f};
+        static const float accent[4] = {1.2f, 1.05f, 2.3f, 1.05f};
         for (int s = 0; s < 4; s++) shaker(t + s * 0.125, accent[s], s % 2 ? 0.4f : -0.4f);
         hat(t + 0.25, 0.3f, 0.12, 0.6f);
         bongo(t + 0.375, 0.16f, bb % 2 ? 880.0 : 660.0, -0.5f);
@@ -577,7 +582,7 @@ static void fill()
         double t = beat_time(beat);
         int chord = chord_of(beat);
         kick(t, bar_beat(beat) == 0 ? 0.9f : 0.6f);
-        stab(t, 0.17, stab_chords[chord], 3, 0.31f);
+        stab(t, 0.17, stab_chords[chord], 3, stab_level);
         tom(t + 0.25, 0.35f, 180.0 - 10 * (beat - 82), (beat % 2) ? 0.5f : -0.5f);
         tom(t + 0.375, 0.3f, 120.0, 0.0f);
         hat(t + 0.25, 0.2f, 0.04, 0.3f);
@@ -585,7 +590,7 @@ static void fill()
     }
     for (int beat = 88; beat < 92; beat++) {
         double t = beat_time(beat);
-        stab(t, 0.17, stab_chords[chord_of(beat)], 3, 0.31f);
+        stab(t, 0.17, stab_chords[chord_of(beat)], 3, stab_level);
         kick(t, 0.7f);
         for (int s = 0; s < 4; s++) snare(t + s * 0.125, 0.2f + 0.03f * (beat - 88) + 0.01f * s);
     }
@@ -666,25 +671,25 @@ static void arrange()
     build();
     crash(11.0, 0.45f, 0.8);
     unsigned main_layers = layer_kick | layer_clap | layer_hats | layer_bass | layer_stabs | layer_pad;
-    for (int beat = 22; beat < 82; beat++) groove_beat(beat, main_layers, 0.31f);
+    for (int beat = 22; beat < 82; beat++) groove_beat(beat, main_layers);
     fill();
     for (int beat = 92; beat < 120; beat++) {
         unsigned layers = main_layers;
         if (beat >= 116) layers &= ~(unsigned)layer_clap;
-        groove_beat(beat, layers, 0.31f);
+        groove_beat(beat, layers);
     }
     for (int beat = 116; beat < 120; beat++) snare(beat_time(beat) + 0.25, 0.2f + 0.04f * (beat - 116));
     // 60-76 s: the high percussion comes to the front, the hats give way to shakers.
     crash(60.0, 0.3f, 0.6);
     unsigned high_layers = (main_layers & ~(unsigned)layer_hats) | layer_shakers;
-    for (int beat = 120; beat < 142; beat++) groove_beat(beat, high_layers, 0.31f);
-    for (int beat = 142; beat < 152; beat++) groove_beat(beat, high_layers & ~(unsigned)layer_clap, 0.31f);
+    for (int beat = 120; beat < 142; beat++) groove_beat(beat, high_layers);
+    for (int beat = 142; beat < 152; beat++) groove_beat(beat, high_layers & ~(unsigned)layer_clap);
     for (int beat = 148; beat < 152; beat++) snare(beat_time(beat) + 0.25, 0.2f + 0.04f * (beat - 148));
     // 71-100 s: the fuller groove with the arpeggio and the ride.
     crash(71.0, 0.45f, 0.8);
     unsigned full_layers = main_layers | layer_arp | layer_ride;
-    for (int beat = 142; beat < 152; beat++) groove_beat(beat, layer_arp, 0.31f);
-    for (int beat = 152; beat < 200; beat++) groove_beat(beat, full_layers, 0.31f);
+    for (int beat = 142; beat < 152; beat++) groove_beat(beat, layer_arp);
+    for (int beat = 152; beat < 200; beat++) groove_beat(beat, full_layers);
     riser(98.0, 100.0, 0.3f);
     melodic_part();
     finale();
@@ -873,7 +878,7 @@ int main(int argc, char** argv)
         return 2;
     }
     long frames = (long)(song_s * rate_hz);
-    clear_bus(&drums_bus, frames);
+    clear_bus(&dry_bus, frames);
     clear_bus(&music_bus, frames);
     clear_bus(&reverb_send, frames);
     clear_bus(&delay_send, frames);
@@ -887,12 +892,12 @@ int main(int argc, char** argv)
     run_delay(delay_send, &master);
     // Master gain sets the loudness (about -14 LUFS); the limiter keeps the peaks below
     // -2 dBFS so that the encoded file stays under -1 dB true peak.
-    const float master_gain = 1.0f;
+    const float master_gain = 0.52f;
     for (long i = 0; i < frames; i++) {
-        master.l[i] = (master.l[i] + drums_bus.l[i] + music_bus.l[i] * duck_gain[i]) * master_gain;
-        master.r[i] = (master.r[i] + drums_bus.r[i] + music_bus.r[i] * duck_gain[i]) * master_gain;
+        master.l[i] = (master.l[i] + dry_bus.l[i] + music_bus.l[i] * duck_gain[i]) * master_gain;
+        master.r[i] = (master.r[i] + dry_bus.r[i] + music_bus.r[i] * duck_gain[i]) * master_gain;
     }
-    limit(&master, 0.79f);
+    limit(&master, 0.72f);
     // Fade the last second to silence.
     for (long i = frames - rate_hz; i < frames; i++) {
         float g = (float)(frames - i) / rate_hz;
