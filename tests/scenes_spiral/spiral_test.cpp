@@ -76,38 +76,96 @@ TEST(SpiralCamera, NegativeFieldOfViewStillDraws)
     EXPECT_GT(lit, 100);
 }
 
-// The model-view after a spiral is the product of all 720 iterations' transforms, with
-// nothing undone: rebuilt here in double from the same single-precision arguments.
-TEST(SpiralShape, ModelViewHoldsTheProductOfEveryIteration)
+// The spiral's transforms pile up over the 720 iterations with nothing undone: the
+// model-view after the call is their product, and every triangle is drawn under the
+// product so far. Rebuilt here in double from the same single-precision arguments.
+TEST(SpiralShape, TrianglesFollowThePiledUpTransforms)
 {
-    start_scene_test();
-    for (float t : {0.0f, 0.37f}) {
-        SCOPED_TRACE(t);
-        Mat4 want = identity();
-        auto apply = [&](const Mat4& m) { want = multiply(want, m); };
+    struct Case {
+        float t;
+        double pixels;  // GL multiplies in single precision; spin angles add rounding
+        double matrix;
+    };
+    const Case cases[] = {{0.0f, 0.05, 1e-4}, {0.37f, 0.5, 1e-2}};
+    const double corners[3][3] = {{-0.1, -0.1, -1}, {0.1, -0.1, -1}, {0.05, 0.1, -1}};
+    static float t;  // for the capture-free draw below
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.t);
+        start_scene_test();
+        std::vector<Mat4> at_triangle;  // the model-view each triangle is drawn under
+        Mat4 m = identity();
+        auto apply = [&](const Mat4& step) { m = multiply(m, step); };
         for (int d = 0; d < 720; d++) {
-            const double e = static_cast<float>(d * static_cast<double>(t));
+            const double e = static_cast<float>(d * static_cast<double>(c.t));
             const double h = static_cast<float>(d * static_cast<double>(1.0f / 360) * 0.5);
             const double w = static_cast<float>(d * static_cast<double>(1.0f / 180));
             apply(rotation(e, 0, 1, 0));
             apply(translation(0, h, 0));
             apply(translation(w, 0, 0));
             apply(rotation(e, 1, 1, 1));
+            at_triangle.push_back(m);
             apply(rotation(100, 0, 1, 0));
             apply(rotation(e, 0, 1, 0));
             apply(translation(0, h, 0));
+            at_triangle.push_back(m);
             apply(rotation(e, 0, 1, 0));
             apply(translation(0, -h, 0));
             apply(translation(-w, 0, 0));
             apply(rotation(e, 1, 1, 1));
+            at_triangle.push_back(m);
             apply(rotation(100, 0, 1, 0));
             apply(rotation(-e, 0, 1, 0));
             apply(translation(0, -h, 0));
+            at_triangle.push_back(m);
         }
-        scene_spiral_star(t);
-        // GL works in single precision: over 10,080 steps the spin angles' rounding adds
-        // up to about 1e-3; a step out of order or on the wrong axis is off by far more.
-        EXPECT_LT(matrix_error(gl_matrix(GL_MODELVIEW_MATRIX), want), 1e-2);
+
+        t = c.t;
+        const std::vector<FeedbackPrimitive> drawn =
+            feedback_of(GL_3D, [] { scene_spiral_star(t); });
+        EXPECT_LT(matrix_error(gl_matrix(GL_MODELVIEW_MATRIX), m), c.matrix);
+        EXPECT_LE(drawn.size(), 2880u);
+
+        // Triangles wholly in view reach the window unclipped and in drawing order.
+        const Mat4 projection = gl_matrix(GL_PROJECTION_MATRIX);
+        size_t next = 0;
+        int checked = 0;
+        for (size_t i = 0; i < at_triangle.size(); i++) {
+            const Mat4 to_clip = multiply(projection, at_triangle[i]);
+            double want[3][2];
+            bool inside = true;
+            for (int k = 0; k < 3; k++) {
+                double clip[4] = {0, 0, 0, 0};
+                for (int row = 0; row < 4; row++) {
+                    clip[row] = to_clip[12 + row];
+                    for (int j = 0; j < 3; j++)
+                        clip[row] += to_clip[j * 4 + row] * corners[k][j];
+                }
+                // Depth sits close to the far end with so near a plane: only x and y get
+                // a margin.
+                const double limit = clip[3] * 0.99;
+                inside = inside && clip[3] > 0 && std::fabs(clip[0]) < limit &&
+                         std::fabs(clip[1]) < limit && std::fabs(clip[2]) < clip[3] * 0.9999;
+                want[k][0] = window_x(clip[0] / clip[3]);
+                want[k][1] = window_y(clip[1] / clip[3]);
+            }
+            if (!inside)
+                continue;
+            checked++;
+            auto matches = [&](const FeedbackPrimitive& p) {
+                if (p.vertices.size() != 3)
+                    return false;
+                for (int k = 0; k < 3; k++)
+                    if (std::fabs(p.vertices[k].x - want[k][0]) > c.pixels ||
+                        std::fabs(p.vertices[k].y - want[k][1]) > c.pixels)
+                        return false;
+                return true;
+            };
+            while (next < drawn.size() && !matches(drawn[next]))
+                next++;
+            ASSERT_LT(next, drawn.size()) << "triangle " << i << " not where its transforms put it";
+            next++;
+        }
+        EXPECT_GT(checked, 200);
     }
 }
 
