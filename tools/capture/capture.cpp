@@ -1,0 +1,373 @@
+// quillonbrasket-capture: runs the show's schedule pass by pass on a headless GL context,
+// with the show clock taken from the sound layer's offline position, so every pass draws
+// exactly what the show would draw at that clock, and writes the frames out.
+#include "tools/capture/capture.h"
+
+#include "host/host.h"
+#include "sound/sound.h"
+#include "support/support.h"
+#include "timeline/timeline.h"
+
+#include <GL/gl.h>
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+// The show's last drawing pass has a clock of at most this; the next pass ends the show.
+static const uint32_t show_end_ms = 131000;
+
+static CaptureOptions options;
+static std::vector<uint32_t> clock_list_ms;  // --clocks; empty with --fps
+static FILE* spectrum_log;
+static FILE* timings_log;
+static std::string data_link_dir;            // temporary folder holding a "data" link, if made
+
+static volatile sig_atomic_t interrupt_signal;
+
+// Progress display, on a terminal only.
+static bool show_progress;
+static uint64_t passes_expected;
+static uint64_t passes_drawn;
+static std::chrono::steady_clock::time_point started;
+static std::chrono::steady_clock::time_point last_progress;
+
+static void on_interrupt(int signal_number)
+{
+    interrupt_signal = signal_number;
+}
+
+bool capture_interrupted()
+{
+    return interrupt_signal != 0;
+}
+
+// Clock of pass k at the chosen frame rate: floor(k * 1000 / fps), in 64 bits so that no
+// product overflows however long the capture runs.
+static uint64_t pass_clock_ms(uint64_t pass)
+{
+    return pass * 1000 / options.fps;
+}
+
+// Whether pass k, with its clock, goes to the PNG files.
+static bool png_wanted(uint64_t pass, uint32_t clock)
+{
+    if (options.frames_dir.empty() || clock < options.from_ms || clock > options.to_ms)
+        return false;
+    return options.emit_passes.empty()
+           || std::binary_search(options.emit_passes.begin(), options.emit_passes.end(), uint32_t(pass));
+}
+
+// Absolute form of a path given on the command line, against the starting folder.
+static std::string absolute_path(const std::string& path, const std::string& start_dir)
+{
+    if (path.empty() || path[0] == '/')
+        return path;
+    return start_dir + "/" + path;
+}
+
+static void remove_data_link()
+{
+    if (data_link_dir.empty())
+        return;
+    unlink((data_link_dir + "/data").c_str());
+    rmdir(data_link_dir.c_str());
+    data_link_dir.clear();
+}
+
+// The show reads "./data/..." relative to its working directory: move to a folder whose
+// "data" is the asked-for folder. False after one log line.
+static bool enter_data_folder(const std::string& data_dir, std::string* data_absolute)
+{
+    char* resolved = realpath(data_dir.c_str(), nullptr);
+    struct stat info;
+    if (!resolved || stat(resolved, &info) != 0 || !S_ISDIR(info.st_mode)) {
+        log_line("capture: --data: not a folder: '%s'", data_dir.c_str());
+        free(resolved);
+        return false;
+    }
+    *data_absolute = resolved;
+    free(resolved);
+    std::string name = data_absolute->substr(data_absolute->rfind('/') + 1);
+    if (name == "data" && data_absolute->size() > 5) {
+        std::string parent = data_absolute->substr(0, data_absolute->size() - 5);
+        if (chdir(parent.c_str()) != 0) {
+            log_line("capture: --data: cannot enter '%s': %s", parent.c_str(), strerror(errno));
+            return false;
+        }
+        return true;
+    }
+    const char* tmp = getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/quillonbrasket-capture-XXXXXX";
+    if (!mkdtemp(&pattern[0])) {
+        log_line("capture: cannot make a temporary folder '%s': %s", pattern.c_str(), strerror(errno));
+        return false;
+    }
+    data_link_dir = pattern;
+    if (symlink(data_absolute->c_str(), (data_link_dir + "/data").c_str()) != 0
+        || chdir(data_link_dir.c_str()) != 0) {
+        log_line("capture: cannot link '%s' into '%s': %s", data_absolute->c_str(), data_link_dir.c_str(),
+                 strerror(errno));
+        remove_data_link();
+        return false;
+    }
+    return true;
+}
+
+static void print_progress(uint32_t clock, bool final_line)
+{
+    auto now = std::chrono::steady_clock::now();
+    if (!final_line && now - last_progress < std::chrono::milliseconds(100))
+        return;
+    last_progress = now;
+    double seconds = std::chrono::duration<double>(now - started).count();
+    double rate = seconds > 0 ? passes_drawn / seconds : 0;
+    uint64_t total = std::max(passes_expected, passes_drawn);
+    double left_s = rate > 0 ? (total - passes_drawn) / rate : 0;
+    const int bar_width = 30;
+    int filled = total ? int(passes_drawn * bar_width / total) : bar_width;
+    char bar[bar_width + 1];
+    for (int i = 0; i < bar_width; i++)
+        bar[i] = i < filled ? '#' : '.';
+    bar[bar_width] = '\0';
+    fprintf(stderr, "\rcapture [%s] pass %llu/%llu  clock %7.3f s  %6.1f fps  %d:%02d left ", bar,
+            (unsigned long long)passes_drawn, (unsigned long long)total, clock / 1000.0, rate,
+            int(left_s) / 60, int(left_s) % 60);
+    if (final_line)
+        fputc('\n', stderr);
+}
+
+// Ends the capture: everything written and closed, the video under its final name, the
+// process gone with code (or 1 when the output failed).
+[[noreturn]] static void finish_capture(int code)
+{
+    if (show_progress && passes_drawn > 0)
+        print_progress(clock_ms, true);
+    if (!output_finish())
+        code = 1;
+    for (FILE** log : {&spectrum_log, &timings_log}) {
+        if (*log && fclose(*log) != 0) {
+            log_line("capture: cannot finish writing a log file: %s", strerror(errno));
+            code = 1;
+        }
+        *log = nullptr;
+    }
+    remove_data_link();
+    fflush(stdout);
+    fflush(stderr);
+    // _exit: the GL driver's own teardown is not needed, the process ends here.
+    _exit(code);
+}
+
+[[noreturn]] static void abort_capture()
+{
+    if (show_progress)
+        fputc('\n', stderr);
+    log_line("capture: interrupted; the video was not kept");
+    output_abort();
+    remove_data_link();
+    _exit(128 + int(interrupt_signal));
+}
+
+// The schedule's exit cue: the show ends here, and so does the capture.
+void restore_and_exit()
+{
+    finish_capture(0);
+}
+
+// Draws one pass with the show clock already set, writes what is asked for and logs.
+static void draw_pass(uint64_t pass, bool png, bool video_frame)
+{
+    auto begin = std::chrono::steady_clock::now();
+    run_schedule();
+    std::vector<uint8_t> rgb;
+    if (png || video_frame) {
+        rgb = output_take_buffer();
+        if (rgb.empty()) {
+            if (capture_interrupted())
+                abort_capture();
+            finish_capture(1);
+        }
+        frame_target_read_rgb(rgb.data());
+    } else {
+        glFinish();  // the frame must be drawn for the timings to mean anything
+    }
+    auto end = std::chrono::steady_clock::now();
+    if (timings_log)
+        fprintf(timings_log, "%llu %u %lld\n", (unsigned long long)pass, clock_ms,
+                (long long)std::chrono::duration_cast<std::chrono::microseconds>(end - begin).count());
+    if (spectrum_log) {
+        const float* levels = sound_spectrum();
+        fprintf(spectrum_log, "%llu %u", (unsigned long long)pass, clock_ms);
+        for (int i = 0; i < sound_spectrum_levels; i++)
+            fprintf(spectrum_log, " %.9g", levels[i]);
+        fputc('\n', spectrum_log);
+    }
+    if ((png || video_frame) && !output_frame(uint32_t(pass), clock_ms, png, video_frame, &rgb))
+        finish_capture(1);
+    passes_drawn++;
+    if (show_progress)
+        print_progress(clock_ms, false);
+    if (capture_interrupted())
+        abort_capture();
+}
+
+// Moves the show clock to position_ms the way the show's frame end does: through the
+// sound layer, which also refreshes the spectrum while the analysis is on.
+static void sample_clock(SoundStream* stream, uint32_t position_ms)
+{
+    sound_set_offline_position_ms(position_ms);
+    uint32_t heard_ms = sound_stream_time_ms(stream);
+    if (heard_ms != position_ms) {
+        log_line("capture: the sound layer reports %u ms for the offline position %u ms", heard_ms, position_ms);
+        finish_capture(1);
+    }
+    set_show_clock(heard_ms);
+}
+
+static FILE* open_log(const std::string& path, const char* option)
+{
+    FILE* file = fopen(path.c_str(), "w");
+    if (!file)
+        log_line("capture: %s: cannot write '%s': %s", option, path.c_str(), strerror(errno));
+    return file;
+}
+
+int main(int argc, char** argv)
+{
+    if (!parse_capture_options(argc, argv, &options))
+        return 2;
+    if (options.help) {
+        fputs(capture_usage, stdout);
+        return 0;
+    }
+    if (!options.clocks_path.empty() && !read_clock_file(options.clocks_path, &clock_list_ms))
+        return 1;
+
+    char* start_dir_text = getcwd(nullptr, 0);
+    if (!start_dir_text) {
+        log_line("capture: cannot get the working directory: %s", strerror(errno));
+        return 1;
+    }
+    std::string start_dir = start_dir_text;
+    free(start_dir_text);
+    options.frames_dir = absolute_path(options.frames_dir, start_dir);
+    options.video_path = absolute_path(options.video_path, start_dir);
+
+    // Passes in range at the chosen frame rate: the video's frames, and the extent of the
+    // progress bar. The last pass that can be written is the show's last drawing pass.
+    uint64_t last_clock_ms = std::min<uint64_t>(options.to_ms, show_end_ms);
+    uint64_t first_pass = (uint64_t(options.from_ms) * options.fps + 999) / 1000;  // clock >= from
+    uint64_t end_pass = (last_clock_ms + 1) * options.fps / 1000;                   // clock <= last
+    while (pass_clock_ms(end_pass) <= last_clock_ms)
+        end_pass++;
+    while (first_pass > 0 && pass_clock_ms(first_pass - 1) >= options.from_ms)
+        first_pass--;
+    while (pass_clock_ms(first_pass) < options.from_ms)
+        first_pass++;
+
+    VideoPlan plan;
+    if (!options.video_path.empty()) {
+        if (first_pass >= end_pass) {
+            log_line("capture: --video: no pass of the show lies between --from %u and --to %u", options.from_ms,
+                     options.to_ms);
+            return 1;
+        }
+        plan.path = options.video_path;
+        plan.temp_path = options.video_path + ".partial-" + std::to_string(getpid());
+        plan.fps = options.fps;
+        plan.frame_count = end_pass - first_pass;
+        plan.first_clock_ms = uint32_t(pass_clock_ms(first_pass));
+    }
+
+    struct sigaction action = {};
+    action.sa_handler = on_interrupt;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+
+    std::string data_absolute;
+    if (!enter_data_folder(options.data_dir, &data_absolute))
+        return 1;
+    plan.music_path = data_absolute + "/f.mp3";
+    if (!options.spectrum_log_path.empty()
+        && !(spectrum_log = open_log(absolute_path(options.spectrum_log_path, start_dir), "--spectrum-log"))) {
+        remove_data_link();
+        return 1;
+    }
+    if (!options.timings_path.empty()
+        && !(timings_log = open_log(absolute_path(options.timings_path, start_dir), "--timings"))) {
+        remove_data_link();
+        return 1;
+    }
+    if (!output_start(options.frames_dir, plan.path.empty() ? nullptr : &plan)) {
+        remove_data_link();
+        return 1;
+    }
+
+    // The show's start-up, in its order: sound, context, drawing state and textures,
+    // playback, volumes.
+    sound_use_offline_clock();
+    sound_init(44100, 4, 0);
+    SoundStream* stream = sound_stream_open("./data/f.mp3", sound_mode_accurate, 0, 0);
+    const char* reason = "";
+    if (!headless_gl_open(&reason) || !frame_target_create()) {
+        log_line("capture: no headless GL context: %s", reason);
+        finish_capture(1);
+    }
+    glViewport(0, 0, frame_width, frame_height);
+    load_assets();
+    sound_stream_play(0, stream);
+    sound_set_master_volume(255);
+    sound_set_volume(0, 255);
+    sound_set_volume_absolute(0, 255);
+
+    show_progress = !options.quiet && isatty(STDERR_FILENO);
+    started = last_progress = std::chrono::steady_clock::now();
+
+    if (!clock_list_ms.empty()) {
+        passes_expected = clock_list_ms.size();
+        for (size_t pass = 0; pass < clock_list_ms.size(); pass++) {
+            uint32_t clock = clock_list_ms[pass];
+            if (pass == 0 && clock == 0)
+                set_show_clock(0);  // the show's first pass: clock 0, no position query
+            else
+                sample_clock(stream, clock);
+            bool png = png_wanted(pass, clock_ms);
+            draw_pass(pass, png, false);
+        }
+        finish_capture(0);
+    }
+
+    // Evenly spaced passes until the exit cue ends the show, or, with --to before the end
+    // of the show or with --emit, after the last pass that can be written.
+    uint64_t stop_pass = UINT64_MAX;
+    if (options.to_ms < show_end_ms)
+        stop_pass = end_pass;
+    if (!options.emit_passes.empty() && !options.frames_dir.empty() && options.video_path.empty()
+        && options.spectrum_log_path.empty() && options.timings_path.empty())
+        stop_pass = std::min<uint64_t>(stop_pass, uint64_t(options.emit_passes.back()) + 1);
+    // The exit pass is the first whose clock lies beyond the show's end.
+    uint64_t exit_pass = (uint64_t(show_end_ms) + 1) * options.fps / 1000;
+    while (pass_clock_ms(exit_pass) <= show_end_ms)
+        exit_pass++;
+    passes_expected = std::min<uint64_t>(stop_pass, exit_pass + 1);
+    for (uint64_t pass = 0; pass < stop_pass; pass++) {
+        uint64_t clock = pass_clock_ms(pass);
+        if (clock > UINT32_MAX)
+            break;
+        if (pass == 0)
+            set_show_clock(0);  // the show's first pass: clock 0, no position query
+        else
+            sample_clock(stream, uint32_t(clock));
+        bool in_video = !options.video_path.empty() && pass >= first_pass && pass < end_pass;
+        draw_pass(pass, png_wanted(pass, clock_ms), in_video);
+    }
+    finish_capture(0);
+}

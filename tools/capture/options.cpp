@@ -1,0 +1,224 @@
+// The capture tool's command line and its clocks file.
+#include "tools/capture/capture.h"
+
+#include "support/support.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+const char capture_usage[] =
+    "usage: quillonbrasket-capture [options]\n"
+    "Renders the show headless, pass by pass at a fixed frame rate, exactly as the show would\n"
+    "draw it, and writes the frames as PNG files and/or a video with the soundtrack.\n"
+    "\n"
+    "  --data DIR           folder with f.mp3 and the five pictures (default ./data)\n"
+    "                         e.g. --data ~/quillonbrasket/data\n"
+    "  --fps N              virtual frame rate (default 60): pass k sees clock_ms = floor(k*1000/N)\n"
+    "                         e.g. --fps 30\n"
+    "  --clocks FILE        instead of --fps: one clock_ms per line, one pass each\n"
+    "                         e.g. --clocks clocks.txt   (lines such as 0, 500, 42000)\n"
+    "  --from MS, --to MS   write only passes whose clock lies in [from, to]; earlier passes are\n"
+    "                       still drawn (state and generators carry over)\n"
+    "                         e.g. --from 60000 --to 76000\n"
+    "  --frames DIR         write frames as PNG: DIR/frame_<pass>_<clock_ms>.png, top row first, RGB\n"
+    "                         e.g. --frames out/frames\n"
+    "  --emit LIST          comma-separated pass indices to write as PNG (default: every pass in\n"
+    "                       range); the video always holds every pass in range\n"
+    "                         e.g. --emit 30,600,2520\n"
+    "  --video FILE         encode the frames in range, with the soundtrack cut to the same span,\n"
+    "                       via ffmpeg: MP4, H.264 yuv420p CRF 18 + AAC 192k, exact duration,\n"
+    "                       +faststart (needs --fps, not --clocks)\n"
+    "                         e.g. --video show.mp4\n"
+    "  --spectrum-log FILE  one line per pass: pass index, clock_ms, then the 512 levels the\n"
+    "                       scenes saw in that pass\n"
+    "                         e.g. --spectrum-log spectrum.txt\n"
+    "  --timings FILE       one line per pass: pass index, clock_ms, microseconds spent drawing\n"
+    "                       it (the schedule plus the GL work up to the finished frame)\n"
+    "                         e.g. --timings timings.txt\n"
+    "  --quiet              no progress display (it is shown only when stderr is a terminal)\n"
+    "                         e.g. --quiet\n"
+    "  --help               this text\n"
+    "\n"
+    "With neither --frames nor --video every pass is drawn and nothing is written but what\n"
+    "--spectrum-log and --timings ask for. The capture ends, with exit code 0, in the pass\n"
+    "where the show would end, at the end of the clocks file, or after the last pass that\n"
+    "could still be written.\n"
+    "\n"
+    "example: quillonbrasket-capture --fps 60 --video show.mp4\n";
+
+// Unsigned decimal that fits 32 bits, digits only (no sign, no blanks).
+static bool parse_u32(const char* text, uint32_t* value)
+{
+    if (!*text)
+        return false;
+    uint64_t v = 0;
+    for (const char* p = text; *p; p++) {
+        if (*p < '0' || *p > '9')
+            return false;
+        v = v * 10 + uint64_t(*p - '0');
+        if (v > UINT32_MAX)
+            return false;
+    }
+    *value = uint32_t(v);
+    return true;
+}
+
+// Comma-separated pass indices; sorted, duplicates dropped.
+static bool parse_pass_list(const char* text, std::vector<uint32_t>* passes)
+{
+    passes->clear();
+    std::string item;
+    for (const char* p = text;; p++) {
+        if (*p == ',' || *p == '\0') {
+            uint32_t v;
+            if (!parse_u32(item.c_str(), &v))
+                return false;
+            passes->push_back(v);
+            item.clear();
+            if (*p == '\0')
+                break;
+        } else {
+            item += *p;
+        }
+    }
+    std::sort(passes->begin(), passes->end());
+    passes->erase(std::unique(passes->begin(), passes->end()), passes->end());
+    return true;
+}
+
+bool parse_capture_options(int argc, char** argv, CaptureOptions* options)
+{
+    bool fps_given = false;
+    for (int i = 1; i < argc; i++) {
+        std::string name = argv[i];
+        std::string value;
+        bool has_value = false;
+        // Both "--name value" and "--name=value".
+        size_t equals = name.find('=');
+        if (name.compare(0, 2, "--") == 0 && equals != std::string::npos) {
+            value = name.substr(equals + 1);
+            name = name.substr(0, equals);
+            has_value = true;
+        }
+        if (name == "--help" || name == "--quiet") {
+            if (has_value) {
+                log_line("capture: %s takes no value", name.c_str());
+                return false;
+            }
+            if (name == "--help")
+                options->help = true;
+            else
+                options->quiet = true;
+            continue;
+        }
+        static const char* const valued[] = {"--data", "--fps", "--clocks", "--from", "--to", "--frames",
+                                             "--emit", "--video", "--spectrum-log", "--timings"};
+        if (std::find_if(std::begin(valued), std::end(valued), [&](const char* v) { return name == v; })
+            == std::end(valued)) {
+            log_line("capture: unknown option '%s' (see --help)", argv[i]);
+            return false;
+        }
+        if (!has_value) {
+            if (i + 1 >= argc) {
+                log_line("capture: %s: missing value", name.c_str());
+                return false;
+            }
+            value = argv[++i];
+        }
+        const char* v = value.c_str();
+        if (name == "--fps") {
+            // Above 1000 passes per second the millisecond clock would repeat itself.
+            if (!parse_u32(v, &options->fps) || options->fps == 0 || options->fps > 1000) {
+                log_line("capture: --fps: not a positive number up to 1000: '%s'", v);
+                return false;
+            }
+            fps_given = true;
+        } else if (name == "--from" || name == "--to") {
+            uint32_t* ms = name == "--from" ? &options->from_ms : &options->to_ms;
+            if (!parse_u32(v, ms)) {
+                log_line("capture: %s: not a number of milliseconds: '%s'", name.c_str(), v);
+                return false;
+            }
+        } else if (name == "--emit") {
+            if (!parse_pass_list(v, &options->emit_passes)) {
+                log_line("capture: --emit: not a comma-separated list of pass numbers: '%s'", v);
+                return false;
+            }
+        } else {
+            if (value.empty()) {
+                log_line("capture: %s: empty value", name.c_str());
+                return false;
+            }
+            if (name == "--data")
+                options->data_dir = value;
+            else if (name == "--clocks")
+                options->clocks_path = value;
+            else if (name == "--frames")
+                options->frames_dir = value;
+            else if (name == "--video")
+                options->video_path = value;
+            else if (name == "--spectrum-log")
+                options->spectrum_log_path = value;
+            else
+                options->timings_path = value;
+        }
+    }
+    if (options->help)
+        return true;
+    if (fps_given && !options->clocks_path.empty()) {
+        log_line("capture: --fps and --clocks exclude each other");
+        return false;
+    }
+    if (!options->video_path.empty() && !options->clocks_path.empty()) {
+        log_line("capture: --video needs evenly spaced passes (--fps), not --clocks");
+        return false;
+    }
+    if (options->from_ms > options->to_ms) {
+        log_line("capture: --from %u lies after --to %u", options->from_ms, options->to_ms);
+        return false;
+    }
+    return true;
+}
+
+bool read_clock_file(const std::string& path, std::vector<uint32_t>* clocks_ms)
+{
+    FILE* file = fopen(path.c_str(), "r");
+    if (!file) {
+        log_line("capture: --clocks: cannot open '%s': %s", path.c_str(), strerror(errno));
+        return false;
+    }
+    clocks_ms->clear();
+    char line[256];
+    int line_number = 0;
+    bool ok = true;
+    while (ok && fgets(line, sizeof line, file)) {
+        line_number++;
+        // Trailing blanks and the line end (LF or CRLF) are not part of the number.
+        size_t n = strlen(line);
+        while (n > 0 && (line[n - 1] == '\n' || line[n - 1] == '\r' || line[n - 1] == ' '
+                         || line[n - 1] == '\t'))
+            line[--n] = '\0';
+        if (n == 0)
+            continue;
+        uint32_t ms;
+        if (!parse_u32(line, &ms)) {
+            log_line("capture: --clocks: %s line %d: not a number of milliseconds: '%s'", path.c_str(),
+                     line_number, line);
+            ok = false;
+        } else {
+            clocks_ms->push_back(ms);
+        }
+    }
+    if (ok && ferror(file)) {
+        log_line("capture: --clocks: cannot read '%s': %s", path.c_str(), strerror(errno));
+        ok = false;
+    }
+    fclose(file);
+    if (ok && clocks_ms->empty()) {
+        log_line("capture: --clocks: '%s' holds no clock", path.c_str());
+        ok = false;
+    }
+    return ok;
+}

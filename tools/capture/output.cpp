@@ -1,0 +1,348 @@
+// Frame output of the capture: a writer thread that encodes PNG files and feeds ffmpeg,
+// so that drawing the next pass (main thread, which owns the GL context) overlaps with
+// writing the last one. A small pool of frame buffers bounds the memory and makes the
+// drawing wait when the writer falls behind.
+#include "tools/capture/capture.h"
+
+#include "host/host.h"
+#include "support/support.h"
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <fcntl.h>
+#include <mutex>
+#include <spawn.h>
+#include <stb_image_write.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+// Three buffers: one being drawn into, one being written, one queued.
+static const int pool_buffers = 3;
+static const size_t frame_bytes = size_t(frame_width) * frame_height * 3;
+
+// x264 speed preset: "veryfast" keeps the encoder's share of the two cores small enough
+// for the whole show to encode in well under its own length; CRF 18 holds the quality.
+static const char x264_preset[] = "veryfast";
+
+struct QueuedFrame {
+    std::vector<uint8_t> rgb;
+    uint32_t pass;
+    uint32_t clock_ms;
+    bool write_png;
+    bool write_video;
+};
+
+static std::mutex queue_mutex;
+static std::condition_variable queue_changed;
+static std::deque<QueuedFrame> queued;            // oldest first
+static std::vector<std::vector<uint8_t>> spare;   // buffers free for the next frame
+static bool no_more_frames;                       // set by output_finish
+static bool writer_failed;                        // the writer logged a failure and stopped
+static std::thread writer;
+
+static std::string png_dir;        // absolute, empty: no PNG files
+static VideoPlan video;            // video.path empty: no video
+static pid_t ffmpeg_pid = -1;
+static int ffmpeg_stdin = -1;      // write end of ffmpeg's stdin pipe
+static uint64_t video_frames_written;
+
+// Writes all of buf to fd, across short writes. False with errno set on failure.
+static bool write_all(int fd, const uint8_t* buf, size_t size)
+{
+    while (size > 0) {
+        ssize_t n = write(fd, buf, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        buf += n;
+        size -= size_t(n);
+    }
+    return true;
+}
+
+static void writer_main()
+{
+    for (;;) {
+        QueuedFrame frame;
+        {
+            std::unique_lock<std::mutex> lock(queue_mutex);
+            queue_changed.wait(lock, [] { return !queued.empty() || no_more_frames || writer_failed; });
+            if (writer_failed || queued.empty())
+                return;
+            frame = std::move(queued.front());
+            queued.pop_front();
+        }
+        bool ok = true;
+        if (frame.write_png) {
+            std::string path = png_dir + "/frame_" + std::to_string(frame.pass) + "_"
+                               + std::to_string(frame.clock_ms) + ".png";
+            if (!stbi_write_png(path.c_str(), frame_width, frame_height, 3, frame.rgb.data(), frame_width * 3)) {
+                log_line("capture: %s: cannot write the PNG file: %s", path.c_str(), strerror(errno));
+                ok = false;
+            }
+        }
+        if (ok && frame.write_video) {
+            if (!write_all(ffmpeg_stdin, frame.rgb.data(), frame.rgb.size())) {
+                log_line("capture: ffmpeg stopped taking frames (%s)", strerror(errno));
+                ok = false;
+            } else {
+                video_frames_written++;
+            }
+        }
+        std::lock_guard<std::mutex> lock(queue_mutex);
+        spare.push_back(std::move(frame.rgb));
+        if (!ok)
+            writer_failed = true;
+        queue_changed.notify_all();
+        if (!ok)
+            return;
+    }
+}
+
+// Tries to create a file in the folder, so that an unwritable folder is refused before
+// anything is drawn.
+static bool folder_writable(const std::string& dir)
+{
+    std::string probe = dir + "/.capture-probe-" + std::to_string(getpid());
+    int fd = open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    close(fd);
+    unlink(probe.c_str());
+    return true;
+}
+
+// Seconds as text with millisecond precision, for ffmpeg's time options.
+static std::string seconds_text(uint64_t ms)
+{
+    char text[32];
+    snprintf(text, sizeof text, "%llu.%03llu", (unsigned long long)(ms / 1000), (unsigned long long)(ms % 1000));
+    return text;
+}
+
+// Exact duration of frame_count frames at fps, in seconds, as text: ffmpeg takes the
+// decimal, and 9 decimals are far below a sample of audio.
+static std::string duration_text(uint64_t frame_count, uint32_t fps)
+{
+    char text[48];
+    uint64_t whole = frame_count / fps;
+    uint64_t rest_ns = (frame_count % fps) * 1000000000ull / fps;
+    snprintf(text, sizeof text, "%llu.%09llu", (unsigned long long)whole, (unsigned long long)rest_ns);
+    return text;
+}
+
+// Starts ffmpeg reading raw frames from a pipe; no shell, the argument vector is built
+// here. False after one log line.
+static bool start_ffmpeg()
+{
+    std::string duration = duration_text(video.frame_count, video.fps);
+    std::string size = std::to_string(frame_width) + "x" + std::to_string(frame_height);
+    std::string fps = std::to_string(video.fps);
+    bool have_music = access(video.music_path.c_str(), R_OK) == 0;
+    std::vector<std::string> args = {
+        "ffmpeg", "-hide_banner", "-loglevel", "error", "-y",
+        // Input 0: the frames, exactly as drawn.
+        "-f", "rawvideo", "-pix_fmt", "rgb24", "-s", size, "-framerate", fps, "-i", "pipe:0",
+    };
+    if (have_music) {
+        // Input 1: the soundtrack from the first frame's clock on, for the frames' span.
+        args.insert(args.end(), {"-ss", seconds_text(video.first_clock_ms), "-t", duration, "-i", video.music_path});
+    } else {
+        // No music: the sound layer keeps a silent clock, the video gets silence.
+        args.insert(args.end(), {"-f", "lavfi", "-t", duration, "-i", "anullsrc=r=44100:cl=stereo"});
+    }
+    args.insert(args.end(), {
+        "-map", "0:v:0", "-map", "1:a:0",
+        "-c:v", "libx264", "-preset", x264_preset, "-crf", "18", "-pix_fmt", "yuv420p",
+        // A song shorter than the span is padded with silence; -t cuts both streams to the
+        // frames' exact length.
+        "-c:a", "aac", "-b:a", "192k", "-af", "apad",
+        "-t", duration, "-movflags", "+faststart", "-f", "mp4", video.temp_path,
+    });
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+
+    int pipe_fds[2];
+    if (pipe2(pipe_fds, O_CLOEXEC) != 0) {
+        log_line("capture: cannot make a pipe for ffmpeg: %s", strerror(errno));
+        return false;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[0], 0);
+    // ffmpeg runs in its own process group: a Ctrl-C reaches only the capture, which then
+    // stops ffmpeg itself and removes the half-written video.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    sigset_t no_signals;
+    sigemptyset(&no_signals);
+    posix_spawnattr_setsigmask(&attributes, &no_signals);
+    int error = posix_spawnp(&ffmpeg_pid, "ffmpeg", &actions, &attributes, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    close(pipe_fds[0]);
+    if (error != 0) {
+        close(pipe_fds[1]);
+        ffmpeg_pid = -1;
+        if (error == ENOENT)
+            log_line("capture: --video needs ffmpeg, which is not on the PATH (Debian: apt-get install ffmpeg)");
+        else
+            log_line("capture: cannot start ffmpeg: %s", strerror(error));
+        return false;
+    }
+    ffmpeg_stdin = pipe_fds[1];
+    return true;
+}
+
+// Waits for ffmpeg to end; true when it ended with status 0.
+static bool wait_ffmpeg(int* status_out)
+{
+    int status = 0;
+    while (waitpid(ffmpeg_pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    ffmpeg_pid = -1;
+    *status_out = status;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool output_start(const std::string& frames_dir, const VideoPlan* video_plan)
+{
+    if (!frames_dir.empty()) {
+        struct stat info;
+        if (stat(frames_dir.c_str(), &info) != 0 && mkdir(frames_dir.c_str(), 0755) != 0) {
+            log_line("capture: --frames: cannot create the folder '%s': %s", frames_dir.c_str(), strerror(errno));
+            return false;
+        }
+        if (stat(frames_dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+            log_line("capture: --frames: '%s' is not a folder", frames_dir.c_str());
+            return false;
+        }
+        if (!folder_writable(frames_dir)) {
+            log_line("capture: --frames: cannot write into '%s': %s", frames_dir.c_str(), strerror(errno));
+            return false;
+        }
+        png_dir = frames_dir;
+    }
+    if (video_plan) {
+        video = *video_plan;
+        // Claim the temporary name now: an unwritable place is refused before drawing.
+        int fd = open(video.temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            log_line("capture: --video: cannot write '%s': %s", video.path.c_str(), strerror(errno));
+            return false;
+        }
+        close(fd);
+        if (!start_ffmpeg()) {
+            unlink(video.temp_path.c_str());
+            return false;
+        }
+    }
+    if (png_dir.empty() && video.path.empty())
+        return true;
+    // A reader that went away must show up as a failed write, not end the process.
+    signal(SIGPIPE, SIG_IGN);
+    for (int i = 0; i < pool_buffers; i++)
+        spare.emplace_back(frame_bytes);
+    writer = std::thread(writer_main);
+    return true;
+}
+
+std::vector<uint8_t> output_take_buffer()
+{
+    std::unique_lock<std::mutex> lock(queue_mutex);
+    // Wakes now and then to notice an interrupt, which cannot signal the condition.
+    while (spare.empty() && !writer_failed && !capture_interrupted())
+        queue_changed.wait_for(lock, std::chrono::milliseconds(50));
+    if (writer_failed || capture_interrupted() || spare.empty())
+        return {};
+    std::vector<uint8_t> buffer = std::move(spare.back());
+    spare.pop_back();
+    return buffer;
+}
+
+bool output_frame(uint32_t pass, uint32_t clock_ms, bool write_png, bool write_video, std::vector<uint8_t>* rgb)
+{
+    std::lock_guard<std::mutex> lock(queue_mutex);
+    if (writer_failed)
+        return false;
+    queued.push_back(QueuedFrame{std::move(*rgb), pass, clock_ms, write_png && !png_dir.empty(),
+                                 write_video && !video.path.empty()});
+    queue_changed.notify_all();
+    return true;
+}
+
+bool output_finish()
+{
+    if (writer.joinable()) {
+        {
+            std::lock_guard<std::mutex> lock(queue_mutex);
+            no_more_frames = true;
+            queue_changed.notify_all();
+        }
+        writer.join();
+    }
+    bool ok = !writer_failed;
+    if (ffmpeg_pid > 0) {
+        close(ffmpeg_stdin);
+        ffmpeg_stdin = -1;
+        int status;
+        bool ffmpeg_ok = wait_ffmpeg(&status);
+        if (ok && !ffmpeg_ok) {
+            if (WIFEXITED(status))
+                log_line("capture: ffmpeg failed with exit status %d making '%s'", WEXITSTATUS(status),
+                         video.path.c_str());
+            else
+                log_line("capture: ffmpeg ended by signal %d making '%s'", WTERMSIG(status), video.path.c_str());
+            ok = false;
+        }
+        if (ok && video_frames_written != video.frame_count) {
+            log_line("capture: '%s' got %llu frames, %llu were planned", video.path.c_str(),
+                     (unsigned long long)video_frames_written, (unsigned long long)video.frame_count);
+            ok = false;
+        }
+        if (ok && rename(video.temp_path.c_str(), video.path.c_str()) != 0) {
+            log_line("capture: cannot rename the video to '%s': %s", video.path.c_str(), strerror(errno));
+            ok = false;
+        }
+        if (!ok)
+            unlink(video.temp_path.c_str());
+    }
+    return ok;
+}
+
+void output_abort()
+{
+    // ffmpeg first: a writer blocked on the pipe then fails its write and stops.
+    if (ffmpeg_pid > 0)
+        kill(ffmpeg_pid, SIGTERM);
+    if (writer.joinable()) {
+        {
+            std::lock_guard<std::mutex> lock(queue_mutex);
+            writer_failed = true;
+            queue_changed.notify_all();
+        }
+        writer.join();
+    }
+    if (ffmpeg_pid > 0) {
+        if (ffmpeg_stdin >= 0)
+            close(ffmpeg_stdin);
+        int status;
+        wait_ffmpeg(&status);
+    }
+    if (!video.path.empty())
+        unlink(video.temp_path.c_str());
+}
