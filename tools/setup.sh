@@ -11,7 +11,7 @@ packages=(
   libgtest-dev googletest
   xvfb x11-xserver-utils xdotool x11-apps
   lame libmp3lame-dev ffmpeg fonts-dejavu-core libfreetype-dev
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev libjpeg-turbo-progs
 )
 
 missing=()
