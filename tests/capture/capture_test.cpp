@@ -1,0 +1,567 @@
+// quillonbrasket-capture run as a program: which passes it writes and under which names,
+// that earlier passes are drawn, that two runs agree to the byte, the video's length and
+// sound, and the one-line refusal of bad input.
+#include <gtest/gtest.h>
+#include <stb_image.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <spawn.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+struct ProgramRun {
+    int exit_code;    // exit status, or 128 + signal
+    std::string out;  // stdout
+    std::string err;  // stderr
+};
+
+static std::string read_text(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+static void write_text(const std::string& path, const std::string& text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+static std::string make_temp_dir()
+{
+    std::string pattern = "/tmp/capture-test-XXXXXX";
+    if (!mkdtemp(&pattern[0]))
+        return "";
+    return pattern;
+}
+
+// Starts a program with stdout and stderr to files in out_dir; returns its pid.
+static pid_t spawn_program(const std::vector<std::string>& args, const std::string& out_dir,
+                           const char* path_env = nullptr)
+{
+    std::vector<std::string> copy = args;
+    std::vector<char*> argv;
+    for (std::string& a : copy)
+        argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    std::vector<std::string> env_strings;
+    for (char** e = environ; *e; e++)
+        if (!path_env || strncmp(*e, "PATH=", 5) != 0)
+            env_strings.push_back(*e);
+    if (path_env)
+        env_strings.push_back(std::string("PATH=") + path_env);
+    std::vector<char*> envp;
+    for (std::string& e : env_strings)
+        envp.push_back(&e[0]);
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, (out_dir + "/.stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, (out_dir + "/.stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = -1;
+    int error = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    return error == 0 ? pid : -1;
+}
+
+static ProgramRun wait_program(pid_t pid, const std::string& out_dir)
+{
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ProgramRun run;
+    run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    run.out = read_text(out_dir + "/.stdout");
+    run.err = read_text(out_dir + "/.stderr");
+    unlink((out_dir + "/.stdout").c_str());
+    unlink((out_dir + "/.stderr").c_str());
+    return run;
+}
+
+// Runs the capture with args; its stdout and stderr land in out_dir first.
+static ProgramRun capture(const std::vector<std::string>& args, const std::string& out_dir,
+                   const char* path_env = nullptr)
+{
+    std::vector<std::string> all = {CAPTURE_PROGRAM};
+    all.insert(all.end(), args.begin(), args.end());
+    pid_t pid = spawn_program(all, out_dir, path_env);
+    if (pid < 0)
+        return ProgramRun{-1, "", "cannot start " CAPTURE_PROGRAM};
+    return wait_program(pid, out_dir);
+}
+
+// Visible names in a folder, sorted.
+static std::vector<std::string> list_dir(const std::string& dir)
+{
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.')
+                names.push_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Every name in a folder, hidden ones included (but not "." and ".."), sorted.
+static std::vector<std::string> list_dir_all(const std::string& dir)
+{
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d))
+            if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+                names.push_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+static std::string frame_name(uint64_t pass, uint64_t clock_ms)
+{
+    return "frame_" + std::to_string(pass) + "_" + std::to_string(clock_ms) + ".png";
+}
+
+// A decoded PNG: RGB, top row first.
+struct Picture {
+    int width = 0, height = 0;
+    std::vector<uint8_t> rgb;
+    // Pixel at column x, row y counted from the bottom as GL counts.
+    const uint8_t* at(int x, int y_from_bottom) const
+    {
+        return &rgb[(size_t(height - 1 - y_from_bottom) * width + x) * 3];
+    }
+};
+
+static Picture load_png(const std::string& path)
+{
+    std::string bytes = read_text(path);
+    Picture p;
+    int channels = 0;
+    uint8_t* data = stbi_load_from_memory(reinterpret_cast<const uint8_t*>(bytes.data()), int(bytes.size()),
+                                          &p.width, &p.height, &channels, 3);
+    if (data) {
+        p.rgb.assign(data, data + size_t(p.width) * p.height * 3);
+        stbi_image_free(data);
+    }
+    return p;
+}
+
+// 16-bit mono WAV of a full-scale 1 kHz sine, seconds long, at 44100 Hz.
+static void write_sine_wav(const std::string& path, int seconds)
+{
+    const int rate = 44100;
+    const uint32_t samples = uint32_t(rate * seconds);
+    std::string wav;
+    auto put32 = [&](uint32_t v) { for (int i = 0; i < 4; i++) wav += char((v >> (8 * i)) & 0xff); };
+    auto put16 = [&](uint16_t v) { wav += char(v & 0xff); wav += char(v >> 8); };
+    wav += "RIFF";
+    put32(36 + samples * 2);
+    wav += "WAVEfmt ";
+    put32(16);
+    put16(1);  // PCM
+    put16(1);  // mono
+    put32(rate);
+    put32(rate * 2);
+    put16(2);
+    put16(16);
+    wav += "data";
+    put32(samples * 2);
+    for (uint32_t i = 0; i < samples; i++)
+        put16(uint16_t(int16_t(std::lround(30000 * std::sin(2 * M_PI * 1000.0 * i / rate)))));
+    write_text(path, wav);
+}
+
+// One folder per test program: "data" holds a short MP3 made with lame (no pictures, so
+// the scenes draw untextured), "silent" holds nothing at all.
+class Capture : public ::testing::Test {
+protected:
+    static std::string root;
+    static std::string data_dir;
+    static std::string silent_dir;
+
+    static void SetUpTestSuite()
+    {
+        root = make_temp_dir();
+        ASSERT_FALSE(root.empty());
+        data_dir = root + "/data";
+        silent_dir = root + "/silent";
+        mkdir(data_dir.c_str(), 0755);
+        mkdir(silent_dir.c_str(), 0755);
+        // 12 s: long enough for the spectrum analysis, which the show starts at 10 s.
+        write_sine_wav(root + "/sine.wav", 12);
+        pid_t pid = spawn_program({"/usr/bin/lame", "--quiet", "-b", "128", root + "/sine.wav", data_dir + "/f.mp3"},
+                                  root);
+        ASSERT_GT(pid, 0) << "lame is needed to make the test's MP3";
+        ProgramRun run = wait_program(pid, root);
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+    }
+
+    static void TearDownTestSuite()
+    {
+        if (!root.empty())
+            std::system(("rm -rf '" + root + "'").c_str());
+    }
+
+    // A fresh empty folder for one run's output.
+    std::string out_dir(const std::string& name)
+    {
+        std::string dir = root + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_" + name;
+        std::system(("rm -rf '" + dir + "'").c_str());
+        mkdir(dir.c_str(), 0755);
+        return dir;
+    }
+};
+std::string Capture::root;
+std::string Capture::data_dir;
+std::string Capture::silent_dir;
+
+// Expected names for passes 0.. at fps whose clock lies in [from, to] and in emit.
+static std::vector<std::string> fps_names(uint64_t fps, uint64_t from, uint64_t to, std::vector<uint64_t> emit = {})
+{
+    std::vector<std::string> names;
+    for (uint64_t k = 0; k * 1000 / fps <= to; k++) {
+        uint64_t clock = k * 1000 / fps;
+        bool emitted = emit.empty() || std::find(emit.begin(), emit.end(), k) != emit.end();
+        if (clock >= from && emitted)
+            names.push_back(frame_name(k, clock));
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+static std::vector<std::string> sorted(std::vector<std::string> v)
+{
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
+TEST_F(Capture, WritesOnePngPerSelectedPassNamedByPassAndClock)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string clocks;  // contents of a --clocks file, if any
+        std::vector<std::string> want;
+    };
+    const Case cases[] = {
+        {"fps 7, clocks rounded down", {"--fps", "7", "--to", "1500"}, "", fps_names(7, 0, 1500)},
+        {"fps 10, from and to inclusive", {"--fps", "10", "--from", "800", "--to", "1200"}, "", fps_names(10, 800, 1200)},
+        {"emit within range", {"--fps", "10", "--to", "3000", "--emit", "25,3,17,99"}, "",
+         fps_names(10, 0, 3000, {3, 17, 25})},
+        {"emit and from", {"--fps", "20", "--from", "1000", "--to", "2000", "--emit", "5,20,30,41"}, "",
+         {frame_name(20, 1000), frame_name(30, 1500)}},
+        {"clocks file, one pass per line, any order", {}, "0\n250\n2500\n\n250\r\n",
+         sorted({frame_name(0, 0), frame_name(1, 250), frame_name(2, 2500), frame_name(3, 250)})},
+        {"clocks file with from and to", {"--from", "500", "--to", "1000"}, "100\n5000\n900\n1000\n",
+         sorted({frame_name(2, 900), frame_name(3, 1000)})},
+        {"clocks file past the show's end", {}, "500\n131001\n600\n", {frame_name(0, 500)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string dir = out_dir("run");
+        std::vector<std::string> args = {"--quiet", "--data", data_dir, "--frames", dir + "/frames"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        if (!c.clocks.empty()) {
+            write_text(dir + "/clocks.txt", c.clocks);
+            args.insert(args.end(), {"--clocks", dir + "/clocks.txt"});
+        }
+        ProgramRun run = capture(args, dir);
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_EQ(list_dir_all(dir + "/frames"), c.want);
+    }
+}
+
+TEST_F(Capture, ExitCueEndsTheCaptureAfterTheShowsLastPass)
+{
+    // At 1 pass per second the show's last drawing pass is 131 (clock 131000) and pass 132
+    // ends it; the spectrum log has one line per drawn pass.
+    std::string dir = out_dir("run");
+    ProgramRun run = capture({"--quiet", "--data", data_dir, "--fps", "1", "--from", "130000", "--frames", dir + "/frames",
+                       "--spectrum-log", dir + "/levels.txt"},
+                      dir);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(list_dir(dir + "/frames"), sorted({frame_name(130, 130000), frame_name(131, 131000)}));
+    std::istringstream log(read_text(dir + "/levels.txt"));
+    std::string line;
+    int lines = 0;
+    while (std::getline(log, line)) {
+        std::istringstream fields(line);
+        uint64_t pass, clock;
+        fields >> pass >> clock;
+        EXPECT_EQ(pass, uint64_t(lines));
+        EXPECT_EQ(clock, pass * 1000);
+        int levels = 0;
+        float level;
+        while (fields >> level)
+            levels++;
+        EXPECT_EQ(levels, 512) << "pass " << pass;
+        lines++;
+    }
+    EXPECT_EQ(lines, 132);
+}
+
+TEST_F(Capture, SpectrumLogHoldsWhatTheSoundLayerHeardOnceTheScheduleStartsIt)
+{
+    // The schedule switches the analysis on in the pass at 10500 (after that pass's clock
+    // was sampled); from the next pass on the levels show the 1 kHz sine, whose band is
+    // 1000 * 1024 / 44100 = 23.2.
+    std::string dir = out_dir("run");
+    write_text(dir + "/clocks.txt", "0\n5000\n10500\n11000\n11500\n");
+    ProgramRun run = capture({"--quiet", "--data", data_dir, "--clocks", dir + "/clocks.txt", "--spectrum-log",
+                       dir + "/levels.txt"},
+                      dir);
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    std::istringstream log(read_text(dir + "/levels.txt"));
+    struct Want {
+        uint32_t clock_ms;
+        bool heard;
+    };
+    const Want wants[] = {{0, false}, {5000, false}, {10500, false}, {11000, true}, {11500, true}};
+    for (const Want& want : wants) {
+        SCOPED_TRACE(want.clock_ms);
+        std::string line;
+        ASSERT_TRUE(std::getline(log, line));
+        std::istringstream fields(line);
+        uint64_t pass, clock;
+        fields >> pass >> clock;
+        EXPECT_EQ(clock, want.clock_ms);
+        std::vector<float> levels(512);
+        for (float& l : levels)
+            fields >> l;
+        int loudest = int(std::max_element(levels.begin(), levels.end()) - levels.begin());
+        float peak = levels[loudest];
+        if (want.heard) {
+            EXPECT_EQ(loudest, 23);
+            EXPECT_GT(peak, 0.1f);
+        } else {
+            EXPECT_EQ(peak, 0.0f);
+        }
+    }
+}
+
+TEST_F(Capture, EarlierPassesAreDrawnBeforeTheFirstWrittenOne)
+{
+    // The opening bar never clears: at 0.7 s its right edge has fallen back to x = 0.634
+    // (pixel column 653), while the bar drawn at 0.6 s reached x = 0.667 (column 666) and
+    // stays visible beside it. A capture from 700 ms on still draws the passes before;
+    // a lone pass at 700 ms has nothing there.
+    std::string dir = out_dir("run");
+    write_text(dir + "/clocks.txt", "700\n");
+    ProgramRun from = capture({"--quiet", "--data", data_dir, "--fps", "10", "--from", "700", "--to", "700", "--frames",
+                        dir + "/from"},
+                       dir);
+    ProgramRun lone = capture({"--quiet", "--data", data_dir, "--clocks", dir + "/clocks.txt", "--frames", dir + "/lone"},
+                       dir);
+    ASSERT_EQ(from.exit_code, 0) << from.err;
+    ASSERT_EQ(lone.exit_code, 0) << lone.err;
+    ASSERT_EQ(list_dir(dir + "/from"), std::vector<std::string>{frame_name(7, 700)});
+    Picture with_history = load_png(dir + "/from/" + frame_name(7, 700));
+    Picture alone = load_png(dir + "/lone/" + frame_name(0, 700));
+    ASSERT_EQ(with_history.width, 800);
+    ASSERT_EQ(alone.width, 800);
+
+    const uint8_t* earlier_bar = with_history.at(660, 300);
+    EXPECT_EQ(earlier_bar[0], 255);
+    EXPECT_NEAR(earlier_bar[1], 0.6 * 255, 2);  // green = local time 0.6 of that bar
+    EXPECT_EQ(earlier_bar[2], 255);
+    const uint8_t* nothing = alone.at(660, 300);
+    EXPECT_EQ(nothing[0] + nothing[1] + nothing[2], 0);
+    // The current bar is the same in both.
+    EXPECT_EQ(memcmp(with_history.at(400, 300), alone.at(400, 300), 3), 0);
+    EXPECT_NEAR(alone.at(400, 300)[1], 0.7 * 255, 2);
+}
+
+TEST_F(Capture, TwoRunsGiveTheSameBytes)
+{
+    // Clocks in every stretch of the schedule, jumping as a slow machine would.
+    std::string dir = out_dir("run");
+    write_text(dir + "/clocks.txt", "0\n500\n1500\n4000\n7000\n10500\n12000\n42500\n61000\n66000\n73000\n"
+                                    "101000\n106000\n112000\n115000\n129200\n129800\n130200\n130700\n");
+    for (const char* name : {"a", "b"}) {
+        ProgramRun run = capture({"--quiet", "--data", silent_dir, "--clocks", dir + "/clocks.txt", "--frames",
+                           dir + "/" + name, "--spectrum-log", dir + "/" + name + ".txt"},
+                          dir);
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+    }
+    std::vector<std::string> names = list_dir(dir + "/a");
+    ASSERT_EQ(names.size(), 19u);
+    EXPECT_EQ(list_dir(dir + "/b"), names);
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        std::string a = read_text(dir + "/a/" + name);
+        EXPECT_FALSE(a.empty());
+        EXPECT_TRUE(a == read_text(dir + "/b/" + name));
+    }
+    EXPECT_EQ(read_text(dir + "/a.txt"), read_text(dir + "/b.txt"));
+}
+
+// One value of ffprobe for the first stream of a kind ("v" or "a").
+static std::string probe(const std::string& dir, const std::string& file, const char* stream, const char* entry)
+{
+    pid_t pid = spawn_program({"/usr/bin/ffprobe", "-v", "error", "-select_streams", std::string(stream) + ":0",
+                               "-show_entries", std::string("stream=") + entry, "-of",
+                               "default=noprint_wrappers=1:nokey=1", file},
+                              dir);
+    if (pid < 0)
+        return "";
+    ProgramRun run = wait_program(pid, dir);
+    std::string value = run.out;
+    while (!value.empty() && (value.back() == '\n' || value.back() == '\r'))
+        value.pop_back();
+    return value;
+}
+
+TEST_F(Capture, VideoLastsFramesOverFpsWithSoundOfTheSameLength)
+{
+    // 1000..3000 ms at 10 passes per second: passes 10 to 30, 21 frames, 2.1 s. Without
+    // music the sound layer keeps a silent clock and the video gets silence.
+    struct Case {
+        const char* name;
+        std::string data;
+    };
+    const Case cases[] = {{"with music", data_dir}, {"without music", silent_dir}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string dir = out_dir("run");
+        ProgramRun run = capture({"--quiet", "--data", c.data, "--fps", "10", "--from", "1000", "--to", "3000", "--video",
+                           dir + "/show.mp4"},
+                          dir);
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_EQ(list_dir_all(dir), std::vector<std::string>{"show.mp4"});  // no temporary left
+        std::string file = dir + "/show.mp4";
+        EXPECT_EQ(probe(dir, file, "v", "codec_name"), "h264");
+        EXPECT_EQ(probe(dir, file, "v", "pix_fmt"), "yuv420p");
+        EXPECT_EQ(probe(dir, file, "v", "width"), "800");
+        EXPECT_EQ(probe(dir, file, "v", "height"), "600");
+        EXPECT_EQ(probe(dir, file, "v", "nb_frames"), "21");
+        EXPECT_NEAR(atof(probe(dir, file, "v", "duration").c_str()), 2.1, 1e-6);
+        EXPECT_EQ(probe(dir, file, "a", "codec_name"), "aac");
+        EXPECT_NEAR(atof(probe(dir, file, "a", "duration").c_str()), 2.1, 0.1);  // within one frame
+    }
+}
+
+TEST_F(Capture, FailedOrInterruptedVideoLeavesNoFile)
+{
+    // An ffmpeg that refuses its work, then a real one interrupted with SIGINT once the
+    // capture has begun to feed it.
+    std::string fake_bin = out_dir("bin");
+    write_text(fake_bin + "/ffmpeg", "#!/bin/sh\nexit 3\n");
+    chmod((fake_bin + "/ffmpeg").c_str(), 0755);
+    std::string dir = out_dir("failed");
+    ProgramRun failed = capture({"--quiet", "--data", data_dir, "--fps", "10", "--to", "2000", "--video", dir + "/show.mp4"},
+                         dir, (fake_bin + ":/usr/bin:/bin").c_str());
+    EXPECT_NE(failed.exit_code, 0);
+    EXPECT_NE(failed.err.find("ffmpeg"), std::string::npos) << failed.err;
+    EXPECT_EQ(list_dir_all(dir), std::vector<std::string>{});
+
+    dir = out_dir("interrupted");
+    pid_t pid = spawn_program({CAPTURE_PROGRAM, "--quiet", "--data", data_dir, "--fps", "60", "--video",
+                               dir + "/show.mp4"},
+                              dir);
+    ASSERT_GT(pid, 0);
+    // The temporary video appears before the first pass is drawn.
+    for (int i = 0; i < 600 && list_dir_all(dir).size() < 3; i++)
+        usleep(20000);
+    usleep(500000);
+    kill(pid, SIGINT);
+    ProgramRun interrupted = wait_program(pid, dir);
+    EXPECT_EQ(interrupted.exit_code, 128 + SIGINT) << interrupted.err;
+    EXPECT_EQ(list_dir_all(dir), std::vector<std::string>{});
+}
+
+TEST_F(Capture, RefusesBadInputWithOneLine)
+{
+    std::string dir = out_dir("run");
+    write_text(dir + "/bad-clocks.txt", "12\nabc\n");
+    write_text(dir + "/empty-clocks.txt", "\n");
+    write_text(dir + "/a-file", "");
+    std::string empty_bin = out_dir("bin");
+    struct Case {
+        std::vector<std::string> args;
+        const char* says;
+        const char* path_env;
+    };
+    const Case cases[] = {
+        {{"--bogus"}, "capture: unknown option '--bogus'", nullptr},
+        {{"--fps", "abc"}, "capture: --fps: not a positive number up to 1000: 'abc'", nullptr},
+        {{"--fps", "0"}, "capture: --fps: not a positive number", nullptr},
+        {{"--fps", "-5"}, "capture: --fps: not a positive number", nullptr},
+        {{"--fps", "1001"}, "capture: --fps: not a positive number", nullptr},
+        {{"--fps"}, "capture: --fps: missing value", nullptr},
+        {{"--from", "1.5"}, "capture: --from: not a number of milliseconds: '1.5'", nullptr},
+        {{"--to", "-1"}, "capture: --to: not a number of milliseconds: '-1'", nullptr},
+        {{"--to", "99999999999"}, "capture: --to: not a number of milliseconds", nullptr},
+        {{"--from", "3000", "--to", "1000"}, "capture: --from 3000 lies after --to 1000", nullptr},
+        {{"--emit", "1,,2"}, "capture: --emit: not a comma-separated list of pass numbers: '1,,2'", nullptr},
+        {{"--quiet=yes"}, "capture: --quiet takes no value", nullptr},
+        {{"--clocks", dir + "/missing.txt"}, "capture: --clocks: cannot open", nullptr},
+        {{"--clocks", dir + "/bad-clocks.txt"}, "line 2: not a number of milliseconds: 'abc'", nullptr},
+        {{"--clocks", dir + "/empty-clocks.txt"}, "holds no clock", nullptr},
+        {{"--clocks", dir + "/bad-clocks.txt", "--fps", "30"}, "capture: --fps and --clocks exclude each other",
+         nullptr},
+        {{"--frames", "/dev/null/frames"}, "capture: --frames: cannot create the folder", nullptr},
+        {{"--frames", dir + "/a-file"}, "is not a folder", nullptr},
+        {{"--frames", "/proc/self"}, "capture: --frames: cannot write into", nullptr},
+        {{"--video", dir + "/no-such-folder/show.mp4"}, "capture: --video: cannot write", nullptr},
+        {{"--video", dir + "/show.mp4", "--from", "140000"}, "no pass of the show lies between", nullptr},
+        {{"--spectrum-log", dir + "/no-such-folder/levels.txt"}, "capture: --spectrum-log: cannot write", nullptr},
+        {{"--data", dir + "/no-such-folder"}, "capture: --data: not a folder", nullptr},
+        {{"--video", dir + "/show.mp4"}, "capture: --video needs ffmpeg, which is not on the PATH",
+         empty_bin.c_str()},
+    };
+    for (const Case& c : cases) {
+        std::string shown;
+        for (const std::string& a : c.args)
+            shown += a + " ";
+        SCOPED_TRACE(shown);
+        std::vector<std::string> args = {"--quiet"};
+        if (std::find(c.args.begin(), c.args.end(), "--data") == c.args.end())
+            args.insert(args.end(), {"--data", data_dir});
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        ProgramRun run = capture(args, dir, c.path_env);
+        EXPECT_NE(run.exit_code, 0);
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+        std::vector<std::string> left = list_dir_all(dir);
+        EXPECT_EQ(left, sorted({"a-file", "bad-clocks.txt", "empty-clocks.txt"}));
+    }
+}
+
+TEST_F(Capture, HelpShowsEveryOptionWithAnExample)
+{
+    std::string dir = out_dir("run");
+    ProgramRun run = capture({"--help"}, dir);
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.err, "");
+    // Every option is described, and some example line uses it.
+    std::vector<std::string> examples;
+    std::istringstream lines(run.out);
+    for (std::string line; std::getline(lines, line);)
+        if (line.find("e.g. ") != std::string::npos)
+            examples.push_back(line.substr(line.find("e.g. ")) + " ");
+    for (const char* option : {"--data", "--fps", "--clocks", "--from", "--to", "--frames", "--emit", "--video",
+                               "--spectrum-log", "--quiet"}) {
+        SCOPED_TRACE(option);
+        EXPECT_NE(run.out.find(std::string(" ") + option + " "), std::string::npos);
+        EXPECT_TRUE(std::any_of(examples.begin(), examples.end(), [&](const std::string& e) {
+            return e.find(std::string(" ") + option + " ") != std::string::npos;
+        }));
+    }
+}
