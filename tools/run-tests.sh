@@ -1,8 +1,35 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs the whole test suite. Tests that need a display start their
-# own Xvfb; sound tests use SDL's dummy and disk drivers.
+# Sets up, builds and runs the whole test suite, then runs it again in an
+# AddressSanitizer + UndefinedBehaviorSanitizer build together with a full-show capture,
+# and the sound tests under ThreadSanitizer. Tests that need a display start their own
+# Xvfb; sound tests use SDL's dummy and disk drivers.
+#   --quick   the plain build's suite only
 set -euo pipefail
 cd "$(dirname "$0")/.."
+quick=0
+[ "${1:-}" = "--quick" ] && quick=1
+jobs=$(nproc)
+
+step() { printf '\n== %s\n' "$*"; }
+
+step "build and test"
 tools/setup.sh build
-cd build
-ctest --output-on-failure -j "$(nproc)" --timeout 300
+(cd build && ctest --output-on-failure -j "$jobs" --timeout 300)
+[ "$quick" -eq 1 ] && exit 0
+
+# The show never frees what lives until exit, and Mesa keeps its own allocations, so
+# leak reports say nothing here; every other finding ends the run.
+export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:strict_string_checks=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+step "AddressSanitizer + UndefinedBehaviorSanitizer: build and test"
+tools/setup.sh build-asan -DQB_SANITIZE=address
+(cd build-asan && ctest --output-on-failure -j "$jobs" --timeout 600)
+
+step "AddressSanitizer + UndefinedBehaviorSanitizer: the whole show captured"
+build-asan/tools/capture/quillonbrasket-capture --data data --quiet
+
+step "ThreadSanitizer: sound tests"
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+cmake -S . -B build-tsan -DQB_SANITIZE=thread >/dev/null
+cmake --build build-tsan -j "$jobs" --target sound_tests
+build-tsan/tests/sound/sound_tests

@@ -9,6 +9,7 @@ packages=(
   libsdl2-dev libmpg123-dev libkissfft-dev libturbojpeg0-dev libstb-dev
   libegl-dev libgl-dev libglu1-mesa-dev libgl1-mesa-dri libegl-mesa0
   libgtest-dev googletest
+  libx11-dev libxfixes-dev
   xvfb x11-xserver-utils xdotool x11-apps
   lame libmp3lame-dev ffmpeg fonts-dejavu-core libfreetype-dev
   clang libclang-rt-14-dev libjpeg-turbo-progs
