@@ -7,7 +7,15 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
 #include <thread>
+
+// Slowest pace of SDL's dummy device against the wall clock that the tests accept.
+#ifdef SOUND_TESTS_INSTRUMENTED
+constexpr double dummy_pace_at_least = 0.6;
+#else
+constexpr double dummy_pace_at_least = 0.75;
+#endif
 
 static double now_ms()
 {
@@ -45,12 +53,18 @@ protected:
     }
 };
 
-TEST_F(SoundDevice, DiskDriverWritesExactlyTheDecodedMusicThenSilence)
+static int64_t file_bytes(const std::string& path)
+{
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 ? (int64_t)info.st_size : 0;
+}
+
+TEST_F(SoundDevice, DiskDriverGetsExactlyTheDecodedMusicAndThePositionFollowsIt)
 {
     std::string out = fixture_path("device.raw");
     setenv("SDL_AUDIODRIVER", "disk", 1);
     setenv("SDL_DISKAUDIOFILE", out.c_str(), 1);
-    setenv("SDL_DISKAUDIODELAY", "1", 1);  // ms between buffers: far faster than real time
+    setenv("SDL_DISKAUDIODELAY", "5", 1);  // ms between buffers of 23 ms: faster than real time
     std::string path = make_mp3("disk.mp3", sine_pcm(44100, 2, 30000, 997.0, 0.7), "-b 192");
     std::vector<float> want = decode_all(path);
     ASSERT_EQ(want.size(), 2u * 30000);
@@ -58,13 +72,43 @@ TEST_F(SoundDevice, DiskDriverWritesExactlyTheDecodedMusicThenSilence)
     ASSERT_TRUE(sound_init(44100, 4, 0));
     Started started = start_playing(path);
     ASSERT_NE(started.stream, nullptr);
-    // Until the device has taken the song and a little silence (one second at most).
+    // Until the device has taken the song and a little silence, noting the bytes the device
+    // had written before and after each position sample.
+    struct Sample {
+        int64_t bytes_before;
+        uint32_t position_ms;
+        int64_t bytes_after;
+    };
+    std::vector<Sample> samples;
     const uint32_t past_end_ms = 30000 * 1000 / 44100 + 100;
-    while (sound_stream_time_ms(started.stream) < past_end_ms && now_ms() - started.after_ms < 20000)
+    while (samples.empty() || (samples.back().position_ms < past_end_ms && now_ms() - started.after_ms < 20000)) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        Sample sample;
+        sample.bytes_before = file_bytes(out);
+        sample.position_ms = sound_stream_time_ms(started.stream);
+        sample.bytes_after = file_bytes(out);
+        samples.push_back(sample);
+    }
     sound_shutdown();
 
+    // The device ran paused from sound_init to play, writing whole buffers of silence.
     std::string bytes = read_file(out);
+    const int64_t buffer_frames = 1024;
+    const size_t buffer_bytes = buffer_frames * 2 * sizeof(float);
+    size_t music_start = bytes.find_first_not_of('\0');
+    ASSERT_NE(music_start, std::string::npos);
+    music_start = music_start / buffer_bytes * buffer_bytes;
+    bytes.erase(0, music_start);
+
+    // The position is what the device took, less one buffer of latency, and never more than
+    // that buffer ahead (a buffer may be on its way to the file: one more of slack each way).
+    for (const Sample& sample : samples) {
+        int64_t taken_before = (sample.bytes_before - (int64_t)music_start) / (int64_t)(2 * sizeof(float));
+        int64_t taken_after = (sample.bytes_after - (int64_t)music_start) / (int64_t)(2 * sizeof(float));
+        int64_t position_frames = (int64_t)sample.position_ms * 44100 / 1000;
+        EXPECT_GE(position_frames, taken_before - 2 * buffer_frames - 45) << "at " << sample.position_ms << " ms";
+        EXPECT_LE(position_frames, taken_after + buffer_frames) << "at " << sample.position_ms << " ms";
+    }
     size_t want_bytes = want.size() * sizeof(float);
     ASSERT_GT(bytes.size(), want_bytes);
     EXPECT_EQ(memcmp(bytes.data(), want.data(), want_bytes), 0) << "the device got other samples";
@@ -92,8 +136,10 @@ TEST_F(SoundDevice, DummyDriverPositionFollowsWallTimeWithALiveSpectrum)
         ASSERT_GE(position_ms, last_ms);
         last_ms = position_ms;
     }
-    // The dummy device takes buffers at its own pace; a loaded machine delays it a little.
-    EXPECT_GE(last_ms, query_before_ms - started.after_ms - 100);
+    // The dummy device sleeps a buffer's time after each callback, so on a busy machine every
+    // late wake-up adds to its lag (17% behind at a load of 14 on 2 cores, 2% when idle);
+    // the position follows the device, as the disk driver test checks exactly.
+    EXPECT_GE(last_ms, (query_before_ms - started.after_ms) * dummy_pace_at_least - 100);
     EXPECT_LE(last_ms, query_after_ms - started.before_ms + 100);
     EXPECT_NEAR(sound_spectrum()[10], 0.5f, 0.02f) << "spectrum of what is playing";
 }
