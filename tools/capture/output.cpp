@@ -16,8 +16,8 @@
 #include <deque>
 #include <fcntl.h>
 #include <mutex>
+#include <png.h>
 #include <spawn.h>
-#include <stb_image_write.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -32,6 +32,12 @@ static const size_t frame_bytes = size_t(frame_width) * frame_height * 3;
 // x264 speed preset: "veryfast" keeps the encoder's share of the two cores small enough
 // for the whole show to encode in well under its own length; CRF 18 holds the quality.
 static const char x264_preset[] = "veryfast";
+
+// PNG encoding: zlib level 6 with the "up" filter on every row costs a few milliseconds a
+// frame; trying every filter per row, as PNG encoders do by default, costs twice that for
+// files barely smaller.
+static const int png_zlib_level = 6;
+static const int png_row_filter = PNG_FILTER_UP;
 
 struct QueuedFrame {
     std::vector<uint8_t> rgb;
@@ -70,6 +76,40 @@ static bool write_all(int fd, const uint8_t* buf, size_t size)
     return true;
 }
 
+// Writes 800x600 RGB, top row first, as a PNG file. False with errno or a reason logged.
+static bool write_png_file(const std::string& path, const uint8_t* rgb)
+{
+    FILE* file = fopen(path.c_str(), "wb");
+    if (!file) {
+        log_line("capture: %s: cannot write the PNG file: %s", path.c_str(), strerror(errno));
+        return false;
+    }
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (!png || !info || setjmp(png_jmpbuf(png))) {
+        // libpng has printed its own reason; the file is incomplete.
+        png_destroy_write_struct(&png, &info);
+        fclose(file);
+        log_line("capture: %s: cannot encode the PNG file", path.c_str());
+        return false;
+    }
+    png_init_io(png, file);
+    png_set_compression_level(png, png_zlib_level);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, png_row_filter);
+    png_set_IHDR(png, info, frame_width, frame_height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    for (int y = 0; y < frame_height; y++)
+        png_write_row(png, rgb + size_t(y) * frame_width * 3);
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    if (fclose(file) != 0) {
+        log_line("capture: %s: cannot write the PNG file: %s", path.c_str(), strerror(errno));
+        return false;
+    }
+    return true;
+}
+
 static void writer_main()
 {
     for (;;) {
@@ -86,10 +126,7 @@ static void writer_main()
         if (frame.write_png) {
             std::string path = png_dir + "/frame_" + std::to_string(frame.pass) + "_"
                                + std::to_string(frame.clock_ms) + ".png";
-            if (!stbi_write_png(path.c_str(), frame_width, frame_height, 3, frame.rgb.data(), frame_width * 3)) {
-                log_line("capture: %s: cannot write the PNG file: %s", path.c_str(), strerror(errno));
-                ok = false;
-            }
+            ok = write_png_file(path, frame.rgb.data());
         }
         if (ok && frame.write_video) {
             if (!write_all(ffmpeg_stdin, frame.rgb.data(), frame.rgb.size())) {
