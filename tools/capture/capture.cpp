@@ -81,6 +81,22 @@ static void remove_data_link()
     data_link_dir.clear();
 }
 
+// Without --data and without ./data: the data folder of an installed show, found from
+// where this program lies (bin/ beside share/quillonbrasket/data).
+static std::string installed_data_folder()
+{
+    char exe[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n <= 0)
+        return "";
+    exe[n] = '\0';
+    std::string dir(exe);
+    dir = dir.substr(0, dir.rfind('/'));
+    std::string data = dir + "/../share/quillonbrasket/data";
+    struct stat info;
+    return stat(data.c_str(), &info) == 0 && S_ISDIR(info.st_mode) ? data : "";
+}
+
 // The show reads "./data/..." relative to its working directory: move to a folder whose
 // "data" is the asked-for folder. False after one log line.
 static bool enter_data_folder(const std::string& data_dir, std::string* data_absolute)
@@ -292,6 +308,12 @@ int main(int argc, char** argv)
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
 
+    struct stat data_info;
+    if (!options.data_given && stat(options.data_dir.c_str(), &data_info) != 0) {
+        std::string installed = installed_data_folder();
+        if (!installed.empty())
+            options.data_dir = installed;
+    }
     std::string data_absolute;
     if (!enter_data_folder(options.data_dir, &data_absolute))
         return 1;

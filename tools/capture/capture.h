@@ -10,6 +10,7 @@
 // What the command line asks for. Paths are as given until the capture makes them absolute.
 struct CaptureOptions {
     std::string data_dir = "./data";
+    bool data_given = false;              // --data was on the command line
     uint32_t fps = 60;                    // passes per second of show clock
     std::string clocks_path;              // one clock_ms per line; empty: use fps
     uint32_t from_ms = 0;                 // passes written: from_ms <= clock_ms <= to_ms

@@ -13,7 +13,8 @@ const char capture_usage[] =
     "Renders the show headless, pass by pass at a fixed frame rate, exactly as the show would\n"
     "draw it, and writes the frames as PNG files and/or a video with the soundtrack.\n"
     "\n"
-    "  --data DIR           folder with f.mp3 and the five pictures (default ./data)\n"
+    "  --data DIR           folder with f.mp3 and the five pictures (default ./data, or the\n"
+    "                       installed show's data folder when there is no ./data)\n"
     "                         e.g. --data ~/quillonbrasket/data\n"
     "  --fps N              virtual frame rate (default 60): pass k sees clock_ms = floor(k*1000/N)\n"
     "                         e.g. --fps 30\n"
@@ -151,8 +152,10 @@ bool parse_capture_options(int argc, char** argv, CaptureOptions* options)
                 log_line("capture: %s: empty value", name.c_str());
                 return false;
             }
-            if (name == "--data")
+            if (name == "--data") {
                 options->data_dir = value;
+                options->data_given = true;
+            }
             else if (name == "--clocks")
                 options->clocks_path = value;
             else if (name == "--frames")
