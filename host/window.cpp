@@ -130,6 +130,12 @@ bool open_demo_window()
 
     switch_display_mode();
     SDL_ShowCursor(SDL_DISABLE);
+    // Show a black window at once instead of whatever the new window holds. The first
+    // present is also by far the slowest (the GL driver builds its copy path then); done
+    // here, it costs start-up time instead of the opening second of the show, whose clock
+    // starts only after the pictures are loaded.
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    demo_window_present();
     return true;
 }
 

@@ -77,9 +77,12 @@ static std::vector<uint32_t> screenshot(Display* x)
     if (!image)
         return pixels;
     pixels.resize(800 * 600);
-    for (int y = 0; y < 600; y++)
+    bool direct = image->bits_per_pixel == 32 && image->byte_order == LSBFirst;
+    for (int y = 0; y < 600; y++) {
+        const uint32_t* row = reinterpret_cast<const uint32_t*>(image->data + y * image->bytes_per_line);
         for (int x_pos = 0; x_pos < 800; x_pos++)
-            pixels[y * 800 + x_pos] = XGetPixel(image, x_pos, y) & 0xffffff;
+            pixels[y * 800 + x_pos] = (direct ? row[x_pos] : XGetPixel(image, x_pos, y)) & 0xffffff;
+    }
     XDestroyImage(image);
     return pixels;
 }
@@ -305,6 +308,10 @@ struct ShowOnXvfb : ::testing::Test {
         if (show_pid == 0) {
             if (chdir(work_dir.c_str()) != 0)
                 _exit(126);
+            // The show draws flat out; a lower priority keeps the X server, which takes its
+            // frames and answers the test, from starving on a small machine.
+            if (nice(10) == -1)
+                _exit(125);
             int err = open(stderr_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             dup2(err, 1);
             dup2(err, 2);
