@@ -244,7 +244,7 @@ static void shaker(double at_s, float gain, float pan)
     for (int i = 0; i < length; i++) {
         double t = (double)i / rate_hz;
         double env = t < 0.012 ? t / 0.012 : std::exp(-(t - 0.012) / 0.07);
-        double v = svf_band(&b2, svf_band(&b1, noise(), 7800, 1.2), 7800, 1.2) * env * gain;
+        double v = svf_band(&b2, svf_band(&b1, noise(), 7700, 2.5), 7700, 2.5) / 6.25 * env * gain * 3.2;
         bus_add(&dry_bus, start + i, (float)v * gl, (float)v * gr);
     }
 }
@@ -470,7 +470,7 @@ static const int pad_chords[4][5] = {{45, 57, 60, 64, 76}, {41, 53, 60, 65, 72},
 static const int bass_roots[4] = {33, 29, 38, 28};
 // Level of the groove's stabs: with the master gain, their A4 reads about 0.3 in the
 // analysis band while the stab sounds, against a 0.2 threshold.
-static const float stab_level = 0.65f;
+static const float stab_level = 0.7f;
 
 static double beat_time(int beat)
 {
@@ -522,7 +522,7 @@ static void groove_beat(int beat, unsigned layers)
     if (layers & layer_stabs) stab(t, 0.17, stab_chords[chord], 3, stab_level);
     if ((layers & layer_pad) && bb == 0) pad(t, 1.9, pad_chords[chord], 5, 0.045f, 1500);
     if (layers & layer_shakers) {
-        static const float accent[4] = {1.2f, 1.05f, 2.3f, 1.05f};
+        static const float accent[4] = {0.5f, 1.0f, 2.4f, 1.0f};
         for (int s = 0; s < 4; s++) shaker(t + s * 0.125, accent[s], s % 2 ? 0.4f : -0.4f);
         hat(t + 0.25, 0.3f, 0.12, 0.6f);
         bongo(t + 0.375, 0.16f, bb % 2 ? 880.0 : 660.0, -0.5f);
@@ -808,6 +808,31 @@ static void clear_bus(Bus* bus, long frames)
 
 // ---- encoding ----------------------------------------------------------------------
 
+static void append_text_frame(std::vector<unsigned char>* tag, const char* id, const char* text)
+{
+    size_t size = strlen(text) + 1;  // encoding byte (0: ISO-8859-1) and the text
+    tag->insert(tag->end(), id, id + 4);
+    for (int shift = 24; shift >= 0; shift -= 8) tag->push_back((unsigned char)(size >> shift));
+    tag->push_back(0);
+    tag->push_back(0);
+    tag->push_back(0);
+    tag->insert(tag->end(), text, text + strlen(text));
+}
+
+// ID3v2.3 tag with the title and the artist only (the encoder's own tag would also
+// name the encoder).
+static std::vector<unsigned char> id3v2_tag()
+{
+    std::vector<unsigned char> frames;
+    append_text_frame(&frames, "TIT2", "quillonbrasket");
+    append_text_frame(&frames, "TPE1", "holmquaver");
+    size_t size = frames.size();
+    std::vector<unsigned char> tag = {'I', 'D', '3', 3, 0, 0};
+    for (int shift = 21; shift >= 0; shift -= 7) tag.push_back((unsigned char)((size >> shift) & 0x7f));
+    tag.insert(tag.end(), frames.begin(), frames.end());
+    return tag;
+}
+
 static bool write_mp3(const char* path, const Bus& master)
 {
     lame_global_flags* gf = lame_init();
@@ -824,20 +849,12 @@ static bool write_mp3(const char* path, const Bus& master)
     lame_set_quality(gf, 2);
     lame_set_bWriteVbrTag(gf, 1);
     lame_set_write_id3tag_automatic(gf, 0);
-    id3tag_init(gf);
-    id3tag_add_v2(gf);
-    id3tag_v2_only(gf);
-    id3tag_set_title(gf, "quillonbrasket");
-    id3tag_set_artist(gf, "holmquaver");
     if (lame_init_params(gf) < 0) {
         fprintf(stderr, "make_soundtrack: encoder refused the settings\n");
         lame_close(gf);
         return false;
     }
-    std::vector<unsigned char> out;
-    std::vector<unsigned char> tag(lame_get_id3v2_tag(gf, nullptr, 0));
-    lame_get_id3v2_tag(gf, tag.data(), tag.size());
-    out.insert(out.end(), tag.begin(), tag.end());
+    std::vector<unsigned char> out = id3v2_tag();
     size_t info_at = out.size();
 
     const int chunk = 4608;
@@ -892,7 +909,7 @@ int main(int argc, char** argv)
     run_delay(delay_send, &master);
     // Master gain sets the loudness (about -14 LUFS); the limiter keeps the peaks below
     // -2 dBFS so that the encoded file stays under -1 dB true peak.
-    const float master_gain = 0.52f;
+    const float master_gain = 0.48f;
     for (long i = 0; i < frames; i++) {
         master.l[i] = (master.l[i] + dry_bus.l[i] + music_bus.l[i] * duck_gain[i]) * master_gain;
         master.r[i] = (master.r[i] + dry_bus.r[i] + music_bus.r[i] * duck_gain[i]) * master_gain;
