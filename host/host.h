@@ -42,5 +42,5 @@ bool demo_window_quit_requested();
 // Shows the frame target in the window and swaps; without a picture it only pauses a
 // moment, so the loop does not spin a core.
 void demo_window_present();
-// Puts the desktop display mode and the cursor back and lets go of the display.
+// Puts the desktop display mode and the cursor back.
 void demo_window_restore();

@@ -168,10 +168,11 @@ void demo_window_present()
 
 void demo_window_restore()
 {
+    // Leaving fullscreen puts the desktop's display mode back. Nothing is torn down: the
+    // window and the GL context go with the process (tearing the context down can hang
+    // in the software GL driver while its worker threads are parked).
     if (mode_switched)
         SDL_SetWindowFullscreen(demo_window, 0);
-    SDL_ShowCursor(SDL_ENABLE);
-    // Quitting the video layer also puts back any display mode SDL changed.
     if (SDL_WasInit(SDL_INIT_VIDEO))
-        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        SDL_ShowCursor(SDL_ENABLE);
 }
