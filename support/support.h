@@ -59,7 +59,7 @@ int texture_side(int picture_side, int max_side);
 bool decode_picture(const uint8_t* bytes, size_t size, int max_side, Picture* out, const char** reason);
 
 // Loads a picture file into a new texture and leaves it bound. True and the name written
-// only on success; on failure one log line says why.
+// only on success; on failure one log line says why (none without a GL context).
 bool load_texture(const char* path, GLuint* texture);
 
 // Start-up drawing state (black clear colour, letterbox scissor) and the five textures.

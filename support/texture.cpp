@@ -76,9 +76,16 @@ static bool full_picture_path(const char* path, std::string* full)
 }
 
 // Loads a picture file into a new texture at its texture size and leaves it bound; true
-// and *texture written only on success, otherwise one log line naming the file and why.
+// and *texture written only on success, otherwise one log line naming the file and why
+// (none when there is no GL context).
 bool load_texture(const char* path, GLuint* texture)
 {
+    // Without a GL context (the window could not be made, and that was said then) there is
+    // nothing to load into and nothing will be drawn: no line per picture on top of it.
+    GLint max_side = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_side);
+    if (max_side < 1)
+        return false;
     // A path with "http://" anywhere in it names a picture on the network: it is taken
     // as it is, not prefixed, and not fetched.
     if (strstr(path, "http://")) {
@@ -96,8 +103,6 @@ bool load_texture(const char* path, GLuint* texture)
         log_line("texture: %s: %s", full.c_str(), why.c_str());
         return false;
     }
-    GLint max_side = 0;
-    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_side);
     Picture picture;
     const char* reason = "";
     if (!decode_picture(bytes.data(), bytes.size(), max_side, &picture, &reason)) {
