@@ -102,6 +102,22 @@ static void spiral_leaves(DrawingState& s, GLuint texture)
     s.bound_texture = static_cast<GLint>(texture);
 }
 
+static void sprites_leave(DrawingState& s)
+{
+    s.matrix_mode = GL_MODELVIEW;
+    s.texture_2d = GL_FALSE;
+    s.gen_s = s.gen_t = GL_TRUE;
+    s.bound_texture = static_cast<GLint>(tex_fft);
+    s.texture_coordinate[0] = 0;  // the last corner's coordinate
+    s.texture_coordinate[1] = 1;
+}
+
+static void scatter_leaves(DrawingState& s)
+{
+    s.matrix_mode = GL_MODELVIEW;
+    s.point_size = 10;
+}
+
 static Mat4 sprite_projection()
 {
     return orthographic(-1, 1, -1, 1, static_cast<double>(0.001f), 100);
@@ -134,37 +150,14 @@ TEST(CarriedState, EachSceneLeavesExactlyItsOwnChanges)
          [](DrawingState& s) { spiral_leaves(s, tex_star); }, nullptr, unchecked},
         {"star spiral, frame after frame", [] { scene_spiral_star(0.5f); }, 4, 0.5f, true,
          [](DrawingState& s) { spiral_leaves(s, tex_star); }, nullptr, unchecked},
-        {"sprites", scene_spectrum_sprites, 1, 0.0f, false,
-         [](DrawingState& s) {
-             s.matrix_mode = GL_MODELVIEW;
-             s.texture_2d = GL_FALSE;
-             s.gen_s = s.gen_t = GL_TRUE;
-             s.bound_texture = static_cast<GLint>(tex_fft);
-             s.texture_coordinate[0] = 0;
-             s.texture_coordinate[1] = 1;
-         },
+        {"sprites", scene_spectrum_sprites, 1, 0.0f, false, sprites_leave, sprite_projection,
+         translation(0, 0, -1)},
+        {"sprites, frame after frame", scene_spectrum_sprites, 30, 0.0f, true, sprites_leave,
          sprite_projection, translation(0, 0, -1)},
-        {"sprites, frame after frame", scene_spectrum_sprites, 30, 0.0f, true,
-         [](DrawingState& s) {
-             s.matrix_mode = GL_MODELVIEW;
-             s.texture_2d = GL_FALSE;
-             s.bound_texture = static_cast<GLint>(tex_fft);
-             s.texture_coordinate[0] = 0;
-             s.texture_coordinate[1] = 1;
-         },
-         sprite_projection, translation(0, 0, -1)},
-        {"scatter", [] { scene_scatter(3.0f); }, 1, 0.0f, false,
-         [](DrawingState& s) {
-             s.matrix_mode = GL_MODELVIEW;
-             s.point_size = 10;
-         },
+        {"scatter", [] { scene_scatter(3.0f); }, 1, 0.0f, false, scatter_leaves,
          scatter_projection, translation(0, 0, -2)},
         {"scatter, frame after frame", [] { scene_scatter(11.0f); }, 30, 0.0f, true,
-         [](DrawingState& s) {
-             s.matrix_mode = GL_MODELVIEW;
-             s.point_size = 10;
-         },
-         scatter_projection, translation(0, 0, -2)},
+         scatter_leaves, scatter_projection, translation(0, 0, -2)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

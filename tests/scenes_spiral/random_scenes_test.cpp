@@ -52,17 +52,17 @@ TEST(SceneGenerators, EachCallTakesItsDrawsAndTheNextCallGoesOn)
 
 struct Projected {
     double x, y, z;  // window coordinates
-    bool inside;     // well inside the clip volume
+    bool inside;     // inside the clip volume by more than the margin asked for
 };
 
-static Projected project(const Mat4& m, double x, double y, double z)
+static Projected project(const Mat4& m, double x, double y, double z, double margin = 1e-4)
 {
     const double v[4] = {x, y, z, 1};
     double c[4] = {0, 0, 0, 0};
     for (int row = 0; row < 4; row++)
         for (int k = 0; k < 4; k++)
             c[row] += m[k * 4 + row] * v[k];
-    const double limit = c[3] * (1 - 1e-4);
+    const double limit = c[3] * (1 - margin);
     const bool inside = c[3] > 0 && std::fabs(c[0]) < limit && std::fabs(c[1]) < limit &&
                         std::fabs(c[2]) < limit;
     return {window_x(c[0] / c[3]), window_y(c[1] / c[3]), (c[2] / c[3] + 1) / 2, inside};
@@ -102,8 +102,6 @@ TEST(SpectrumSprites, EachSpriteSitsAtItsJitterAndItsBandLevelTurnedByItsAngle)
             const double x = u1 / 4294967296.0 + static_cast<double>(0.05f) * i - 1;
             const double y = 16 * level - static_cast<double>(0.6f);
             const double angle_deg = u2 * 45 / 2147483648.0;
-            EXPECT_GE(x, 0.05 * i - 1);
-            EXPECT_LT(x, 0.05 * i);
             if (std::fabs(x) > 0.96 || std::fabs(y) > 0.96)
                 continue;  // clipped at the edge of the view
             inside++;
@@ -129,11 +127,23 @@ TEST(SpectrumSprites, EachSpriteSitsAtItsJitterAndItsBandLevelTurnedByItsAngle)
             while (next < drawn.size() && !on_corners(drawn[next]))
                 next++;
             bool covered[4] = {false, false, false, false};
+            double centre_x = 0, centre_y = 0;  // window coordinates
             for (; next < drawn.size() && on_corners(drawn[next]); next++)
-                for (const FeedbackVertex& v : drawn[next].vertices)
-                    covered[corner_of(v)] = true;
-            EXPECT_TRUE(covered[0] && covered[1] && covered[2] && covered[3])
+                for (const FeedbackVertex& v : drawn[next].vertices) {
+                    const int k = corner_of(v);
+                    if (!covered[k]) {
+                        centre_x += v.x / 4;
+                        centre_y += v.y / 4;
+                    }
+                    covered[k] = true;
+                }
+            ASSERT_TRUE(covered[0] && covered[1] && covered[2] && covered[3])
                 << "sprite not drawn where its draws put it";
+            // The drawn quad's centre: jittered within its own twentieth of the width,
+            // lifted by 16 per unit of level from -0.6.
+            EXPECT_GE(centre_x / 400 - 1, 0.05 * i - 1 - 1e-6);
+            EXPECT_LT(centre_x / 400 - 1, 0.05 * i + 1e-6);
+            EXPECT_NEAR(centre_y / 300 - 1, 16 * level - 0.6, 1e-4);
         }
         EXPECT_GE(inside, 10);
     }
@@ -187,7 +197,8 @@ TEST(ScatterScene, PointsAndStripCarryTheirDrawsInOrder)
             const Projected want = project(points_view,
                                            static_cast<float>(draws[4] / 2147483648.0 - 1),
                                            static_cast<float>(draws[3] / 2147483648.0 - swing),
-                                           static_cast<float>(draws[2] / 2147483648.0 - 1));
+                                           static_cast<float>(draws[2] / 2147483648.0 - 1),
+                                           0);  // a point is kept or dropped whole
             if (!want.inside)
                 continue;
             SCOPED_TRACE(i);
