@@ -19,8 +19,8 @@ static const double scatter_near = static_cast<double>(0.001f);
 static const double scatter_aspect = static_cast<double>(1.333f);  // not 4/3
 // Colour factor 0.1 * 2^-31 in single precision (bits 0x2e4ccccd): a draw times t times
 // this reaches about 0.2 t.
-static const float scatter_colour_factor = 0.1f / 2147483648.0f;
-static_assert(static_cast<double>(0.1f / 2147483648.0f) == 4.6566129424663316e-11,
+static constexpr float scatter_colour_factor = 0.1f / 2147483648.0f;
+static_assert(static_cast<double>(scatter_colour_factor) == 4.6566129424663316e-11,
               "colour factor must be the single-precision 0.1 scaled by 2^-31");
 static const double colour_per_draw = static_cast<double>(scatter_colour_factor);
 // A draw (as unsigned) times 2^-31 lies in [0, 2).
