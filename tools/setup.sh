@@ -10,7 +10,7 @@ packages=(
   libegl-dev libgl-dev libglu1-mesa-dev libgl1-mesa-dri libegl-mesa0
   libgtest-dev googletest
   libx11-dev libxfixes-dev
-  xvfb x11-xserver-utils xdotool x11-apps
+  xvfb x11-xserver-utils xdotool x11-apps xserver-xorg-core xserver-xorg-video-dummy
   lame libmp3lame-dev ffmpeg fonts-dejavu-core libfreetype-dev
   clang libclang-rt-14-dev libjpeg-turbo-progs
 )

@@ -197,12 +197,51 @@ static void send_close_request(Display* x, Window window)
     XFlush(x);
 }
 
+// Xorg's dummy driver: a 1024x768 desktop with an 800x600 mode on offer, no input devices.
+static const char dummy_xorg_conf[] = R"(
+Section "ServerFlags"
+    Option "AutoAddDevices" "false"
+    Option "AutoAddGPU" "false"
+EndSection
+Section "Device"
+    Identifier "dummy"
+    Driver "dummy"
+    VideoRam 16384
+EndSection
+Section "Monitor"
+    Identifier "monitor"
+    HorizSync 5.0-100.0
+    VertRefresh 5.0-200.0
+    Modeline "1024x768" 65.00 1024 1048 1184 1344 768 771 777 806 -hsync -vsync
+    Modeline "800x600" 40.00 800 840 968 1056 600 601 605 628 +hsync +vsync
+EndSection
+Section "Screen"
+    Identifier "screen"
+    Device "dummy"
+    Monitor "monitor"
+    DefaultDepth 24
+    SubSection "Display"
+        Depth 24
+        Modes "1024x768" "800x600"
+        Virtual 1024 768
+    EndSubSection
+EndSection
+)";
+
+// Xorg can run the dummy driver here: root, and the driver installed.
+static bool xorg_dummy_usable()
+{
+    return getuid() == 0 && access("/usr/lib/xorg/modules/drivers/dummy_drv.so", R_OK) == 0 &&
+           system("command -v Xorg > /dev/null") == 0;
+}
+
 // One show process on its own X server, and the scratch folder it runs in. Whatever a test
 // starts, TearDown stops.
 struct ShowOnXvfb : ::testing::Test {
     pid_t xvfb_pid = 0;
     std::string display_name;
     Display* x = nullptr;
+    std::string server_dir;
     std::string work_dir;
     pid_t show_pid = 0;
     int show_status = 0;
@@ -222,6 +261,9 @@ struct ShowOnXvfb : ::testing::Test {
         }
         xvfb_pid = 0;
         remove_work_dir();
+        if (!server_dir.empty())
+            (void)system(("rm -rf '" + server_dir + "'").c_str());
+        server_dir.clear();
     }
 
     void remove_work_dir()
@@ -234,18 +276,38 @@ struct ShowOnXvfb : ::testing::Test {
     // Starts Xvfb on a display number it picks itself and connects to it.
     void start_xvfb(const char* screen)
     {
+        start_x_server({"Xvfb", "-screen", "0", screen});
+    }
+
+    // Starts Xorg with its dummy driver: a 1024x768 desktop that offers 800x600 as well,
+    // so the show really switches the mode.
+    void start_xorg_dummy()
+    {
+        char dir[] = "/tmp/qb-xorg-XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        server_dir = dir;
+        std::ofstream(server_dir + "/xorg.conf") << dummy_xorg_conf;
+        start_x_server({"Xorg", "-config", server_dir + "/xorg.conf", "-logfile", server_dir + "/xorg.log"});
+    }
+
+    void start_x_server(std::vector<std::string> command)
+    {
         int ready[2];
         ASSERT_EQ(pipe(ready), 0);
+        command.insert(command.end(), {"-displayfd", std::to_string(ready[1]), "-nolisten", "tcp", "-noreset"});
+        std::vector<char*> argv;
+        for (auto& word : command)
+            argv.push_back(&word[0]);
+        argv.push_back(nullptr);
         xvfb_pid = fork();
         ASSERT_GE(xvfb_pid, 0);
         if (xvfb_pid == 0) {
             close(ready[0]);
             int quiet = open("/dev/null", O_WRONLY);
+            dup2(quiet, 0);
             dup2(quiet, 1);
             dup2(quiet, 2);
-            std::string fd = std::to_string(ready[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen, "-nolisten",
-                   "tcp", "-noreset", static_cast<char*>(nullptr));
+            execvp(argv[0], argv.data());
             _exit(127);
         }
         close(ready[1]);
@@ -256,7 +318,7 @@ struct ShowOnXvfb : ::testing::Test {
         while (read(ready[0], &c, 1) == 1 && c != '\n')
             number += c;
         close(ready[0]);
-        ASSERT_FALSE(number.empty()) << "Xvfb did not start";
+        ASSERT_FALSE(number.empty()) << command[0] << " did not start";
         display_name = ":" + number;
         setenv("DISPLAY", display_name.c_str(), 1);
         for (int attempt = 0; attempt < 100 && !x; attempt++) {
@@ -264,7 +326,7 @@ struct ShowOnXvfb : ::testing::Test {
             if (!x)
                 pause_s(0.05);
         }
-        ASSERT_NE(x, nullptr) << "cannot connect to Xvfb on " << display_name;
+        ASSERT_NE(x, nullptr) << "cannot connect to " << command[0] << " on " << display_name;
         XSetErrorHandler(ignore_x_error);
         // A window manager would have made this atom; SDL only marks a window borderless
         // with it when it exists.
@@ -439,18 +501,29 @@ struct QuitCase {
     QuitBy by;
 };
 
+static const QuitCase quit_cases[] = {
+    {"Esc", QuitBy::escape_key},
+    {"close request", QuitBy::close_request},
+    {"SIGTERM", QuitBy::sigterm},
+    {"SIGINT", QuitBy::sigint},
+};
+
+static void request_quit(Display* x, Window window, pid_t show_pid, QuitBy by)
+{
+    if (by == QuitBy::escape_key)
+        ASSERT_EQ(system("xdotool key Escape"), 0);
+    else if (by == QuitBy::close_request)
+        send_close_request(x, window);
+    else
+        kill(show_pid, by == QuitBy::sigterm ? SIGTERM : SIGINT);
+}
+
 TEST_F(ShowOnXvfb, EveryQuitRequestEndsTheShowWithCodeZeroAndOtherKeysDoNot)
 {
     ASSERT_NO_FATAL_FAILURE(start_xvfb("1024x768x24"));
     unsigned width_before, height_before;
     root_size(x, &width_before, &height_before);
-    const QuitCase cases[] = {
-        {"Esc", QuitBy::escape_key},
-        {"close request", QuitBy::close_request},
-        {"SIGTERM", QuitBy::sigterm},
-        {"SIGINT", QuitBy::sigint},
-    };
-    for (const QuitCase& c : cases) {
+    for (const QuitCase& c : quit_cases) {
         SCOPED_TRACE(c.name);
         remove_work_dir();
         // An empty data/ folder: no music, no pictures; the show still runs.
@@ -464,12 +537,8 @@ TEST_F(ShowOnXvfb, EveryQuitRequestEndsTheShowWithCodeZeroAndOtherKeysDoNot)
             ASSERT_EQ(system("xdotool key a space Return q alt+F4"), 0);
             pause_s(0.5);
             ASSERT_TRUE(show_running()) << "a key other than Esc ended the show";
-            ASSERT_EQ(system("xdotool key Escape"), 0);
-        } else if (c.by == QuitBy::close_request) {
-            send_close_request(x, window);
-        } else {
-            kill(show_pid, c.by == QuitBy::sigterm ? SIGTERM : SIGINT);
         }
+        ASSERT_NO_FATAL_FAILURE(request_quit(x, window, show_pid, c.by));
         ASSERT_TRUE(wait_show_exit(20)) << "the show did not end";
         ASSERT_TRUE(WIFEXITED(show_status)) << "ended by signal " << WTERMSIG(show_status);
         EXPECT_EQ(WEXITSTATUS(show_status), 0);
@@ -479,6 +548,39 @@ TEST_F(ShowOnXvfb, EveryQuitRequestEndsTheShowWithCodeZeroAndOtherKeysDoNot)
         EXPECT_EQ(width_after, width_before);
         EXPECT_EQ(height_after, height_before);
         EXPECT_FALSE(cursor_hidden(x));
+    }
+}
+
+TEST_F(ShowOnXvfb, ScreenRunsAt800x600AndEveryWayOutPutsTheDesktopModeBack)
+{
+    if (!xorg_dummy_usable())
+        GTEST_SKIP() << "needs root and Xorg's dummy driver (xserver-xorg-video-dummy), the one "
+                        "X server here that can change its mode";
+    ASSERT_NO_FATAL_FAILURE(start_xorg_dummy());
+    unsigned width_before, height_before;
+    root_size(x, &width_before, &height_before);
+    ASSERT_EQ(width_before, 1024u);
+    ASSERT_EQ(height_before, 768u);
+    for (const QuitCase& c : quit_cases) {
+        SCOPED_TRACE(c.name);
+        remove_work_dir();
+        ASSERT_NO_FATAL_FAILURE(make_work_dir(false));
+        ASSERT_NO_FATAL_FAILURE(launch_show(true));
+        Window window = wait_show_started();
+        ASSERT_NE(window, 0u) << read_text(stderr_path());
+        unsigned width, height;
+        root_size(x, &width, &height);
+        EXPECT_EQ(width, 800u);
+        EXPECT_EQ(height, 600u);
+        EXPECT_TRUE(lines_starting(read_text(stderr_path()), "window:").empty()) << read_text(stderr_path());
+
+        ASSERT_NO_FATAL_FAILURE(request_quit(x, window, show_pid, c.by));
+        ASSERT_TRUE(wait_show_exit(20)) << "the show did not end";
+        ASSERT_TRUE(WIFEXITED(show_status)) << "ended by signal " << WTERMSIG(show_status);
+        EXPECT_EQ(WEXITSTATUS(show_status), 0);
+        root_size(x, &width, &height);
+        EXPECT_EQ(width, width_before);
+        EXPECT_EQ(height, height_before);
     }
 }
 
