@@ -1,5 +1,6 @@
-// End to end: the show program on its own Xvfb, with SDL's dummy audio driver, run from a
-// scratch folder holding data/. The window, the ways out, and what the window shows.
+// End to end: the show program on its own X server (Xvfb; Xorg with its dummy driver where
+// the mode must really change), SDL's dummy audio driver, run from a scratch folder holding
+// data/. The window, the ways out, the display mode, and what the window shows.
 #include <gtest/gtest.h>
 
 #include <X11/Xatom.h>
@@ -237,7 +238,7 @@ static bool xorg_dummy_usable()
 
 // One show process on its own X server, and the scratch folder it runs in. Whatever a test
 // starts, TearDown stops.
-struct ShowOnXvfb : ::testing::Test {
+struct ShowOnXServer : ::testing::Test {
     pid_t xvfb_pid = 0;
     std::string display_name;
     Display* x = nullptr;
@@ -438,7 +439,7 @@ struct ScreenCase {
     bool has_800x600;  // the screen's only mode is 800x600
 };
 
-TEST_F(ShowOnXvfb, WindowIsTitledBorderlessOnTopAt800x600TopLeftAndTheDesktopComesBack)
+TEST_F(ShowOnXServer, WindowIsTitledBorderlessOnTopAt800x600TopLeftAndTheDesktopComesBack)
 {
     const ScreenCase cases[] = {
         {"1024x768x24", false},
@@ -518,7 +519,7 @@ static void request_quit(Display* x, Window window, pid_t show_pid, QuitBy by)
         kill(show_pid, by == QuitBy::sigterm ? SIGTERM : SIGINT);
 }
 
-TEST_F(ShowOnXvfb, EveryQuitRequestEndsTheShowWithCodeZeroAndOtherKeysDoNot)
+TEST_F(ShowOnXServer, EveryQuitRequestEndsTheShowWithCodeZeroAndOtherKeysDoNot)
 {
     ASSERT_NO_FATAL_FAILURE(start_xvfb("1024x768x24"));
     unsigned width_before, height_before;
@@ -551,7 +552,7 @@ TEST_F(ShowOnXvfb, EveryQuitRequestEndsTheShowWithCodeZeroAndOtherKeysDoNot)
     }
 }
 
-TEST_F(ShowOnXvfb, ScreenRunsAt800x600AndEveryWayOutPutsTheDesktopModeBack)
+TEST_F(ShowOnXServer, ScreenRunsAt800x600AndEveryWayOutPutsTheDesktopModeBack)
 {
     if (!xorg_dummy_usable())
         GTEST_SKIP() << "needs root and Xorg's dummy driver (xserver-xorg-video-dummy), the one "
@@ -584,7 +585,7 @@ TEST_F(ShowOnXvfb, ScreenRunsAt800x600AndEveryWayOutPutsTheDesktopModeBack)
     }
 }
 
-TEST_F(ShowOnXvfb, SignalDuringStartUpEndsTheShowWithCodeZero)
+TEST_F(ShowOnXServer, SignalDuringStartUpEndsTheShowWithCodeZero)
 {
     ASSERT_NO_FATAL_FAILURE(start_xvfb("1024x768x24"));
     ASSERT_NO_FATAL_FAILURE(make_work_dir(false));
@@ -602,7 +603,7 @@ TEST_F(ShowOnXvfb, SignalDuringStartUpEndsTheShowWithCodeZero)
     EXPECT_FALSE(cursor_hidden(x));
 }
 
-TEST_F(ShowOnXvfb, WithoutADisplayTheShowSaysSoOnceAndRunsOnUntilSignalled)
+TEST_F(ShowOnXServer, WithoutADisplayTheShowSaysSoOnceAndRunsOnUntilSignalled)
 {
     ASSERT_NO_FATAL_FAILURE(make_work_dir(false));
     ASSERT_NO_FATAL_FAILURE(launch_show(false));
@@ -638,12 +639,8 @@ static bool shows_white_square(const std::vector<uint32_t>& shot)
     return all_pixels(shot, 60, 60, 740, 500, 0xffffff) && letterbox_rows_black(shot);
 }
 
-TEST_F(ShowOnXvfb, WindowShowsTheFrameTargetFromBarToLogoToStillBlack)
+TEST_F(ShowOnXServer, WindowShowsTheFrameTargetFromBarToLogoToStillBlack)
 {
-#if SHOW_CLOCK_PLACEHOLDER
-    GTEST_SKIP() << "the sound layer is still the placeholder whose position stays 0, so the "
-                    "show clock never leaves 0 and no scene draws";
-#endif
     ASSERT_NO_FATAL_FAILURE(start_xvfb("1024x768x24"));
     ASSERT_NO_FATAL_FAILURE(make_work_dir(true));
     ASSERT_NO_FATAL_FAILURE(launch_show(true));
