@@ -369,7 +369,7 @@ static void stab(double at_s, double gate_s, const int* notes, int note_count, f
             if (notes[n] == 69) {
                 v = std::sin(2 * pi * phases[n]) + 0.12 * std::sin(4 * pi * phases[n]);
             } else {
-                v = 0.28 * svf_low(&filters[n], saw(phases[n], f / rate_hz), 1400 + 2500 * std::exp(-t / 0.05), 0.8);
+                v = 0.2 * svf_low(&filters[n], saw(phases[n], f / rate_hz), 1400 + 2500 * std::exp(-t / 0.05), 0.8);
             }
             float gl, gr;
             pan_gains((n % 2 ? 0.35f : -0.35f) * (notes[n] != 69), &gl, &gr);
@@ -470,7 +470,7 @@ static const int pad_chords[4][5] = {{45, 57, 60, 64, 76}, {41, 53, 60, 65, 72},
 static const int bass_roots[4] = {33, 29, 38, 28};
 // Level of the groove's stabs: with the master gain, their A4 reads about 0.3 in the
 // analysis band while the stab sounds, against a 0.2 threshold.
-static const float stab_level = 0.7f;
+static const float stab_level = 0.74f;
 
 static double beat_time(int beat)
 {
@@ -907,9 +907,10 @@ int main(int argc, char** argv)
     clear_bus(&master, frames);
     run_reverb(reverb_send, &master);
     run_delay(delay_send, &master);
-    // Master gain sets the loudness (about -14 LUFS); the limiter keeps the peaks below
-    // -2 dBFS so that the encoded file stays under -1 dB true peak.
-    const float master_gain = 0.48f;
+    // Master gain sets the loudness (about -14 LUFS integrated); the limiter keeps the
+    // sample peaks at 0.72 (-2.9 dBFS), which leaves room for the encoder's overshoot
+    // below -1 dB true peak.
+    const float master_gain = 0.41f;
     for (long i = 0; i < frames; i++) {
         master.l[i] = (master.l[i] + dry_bus.l[i] + music_bus.l[i] * duck_gain[i]) * master_gain;
         master.r[i] = (master.r[i] + dry_bus.r[i] + music_bus.r[i] * duck_gain[i]) * master_gain;
