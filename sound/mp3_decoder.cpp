@@ -17,6 +17,10 @@ struct Mp3Decoder {
 
 static const char* layer_names[] = {"", "layer I", "layer II", "layer III"};
 
+// The most stereo frames at 44100 Hz one byte of layer III can hold: MPEG 2.5 at 8 kbit/s
+// and 8000 Hz packs 576 samples in 72 bytes, 8 a byte, which become 44.1 frames at 44100 Hz.
+static const int64_t max_frames_per_byte = 64;
+
 // Opens an MP3 file and scans its headers for the exact length; see sound.h.
 Mp3Decoder* mp3_open(const char* path, char* reason, size_t reason_size)
 {
@@ -57,7 +61,22 @@ Mp3Decoder* mp3_open(const char* path, char* reason, size_t reason_size)
     // Only one output format allowed: other rates are resampled, mono is doubled.
     mpg123_format_none(handle);
     mpg123_format(handle, sound_rate_hz, MPG123_STEREO, MPG123_ENC_FLOAT_32);
-    if (mpg123_open(handle, path) != MPG123_OK || mpg123_scan(handle) != MPG123_OK) {
+    if (mpg123_open(handle, path) != MPG123_OK) {
+        snprintf(reason, reason_size, "not an MP3 file (%s)", mpg123_strerror(handle));
+        goto refused;
+    }
+    // A length claimed in the headers (Info frame count, TLEN) that the file is too small
+    // to hold is false, and libmpg123's scan can spend minutes on it even in a file of a
+    // few hundred bytes: open again without the claim, the scan counts the frames anyway.
+    if (mpg123_length(handle) > max_frames_per_byte * info.st_size) {
+        mpg123_close(handle);
+        mpg123_param(handle, MPG123_ADD_FLAGS, MPG123_IGNORE_STREAMLENGTH, 0);
+        if (mpg123_open(handle, path) != MPG123_OK) {
+            snprintf(reason, reason_size, "not an MP3 file (%s)", mpg123_strerror(handle));
+            goto refused;
+        }
+    }
+    if (mpg123_scan(handle) != MPG123_OK) {
         snprintf(reason, reason_size, "not an MP3 file (%s)", mpg123_strerror(handle));
         goto refused;
     }

@@ -164,6 +164,7 @@ static void refresh_spectrum(int64_t end_frame)
         // Periodic Hann window: a sine centred on a band leaks nothing into the others.
         hann_sum = 0;
         for (int i = 0; i < window_frames; i++) {
+            // Computed in double, used in single precision like the FFT.
             hann_window[i] = (float)(0.5 - 0.5 * std::cos(2 * M_PI * i / window_frames));
             hann_sum += hann_window[i];
         }
@@ -336,20 +337,19 @@ void sound_set_volume_absolute(int channel, int volume)
 // Position heard in ms, refreshing the spectrum while the analysis is on; see sound.h.
 uint32_t sound_stream_time_ms(SoundStream*)
 {
-    int64_t heard_frames;
-    if (offline) {
-        heard_frames = frames_at_ms(offline_position_ms);
-    } else {
+    uint32_t position_ms = offline_position_ms;
+    if (!offline) {
         if (device_playing) {
             std::lock_guard<std::mutex> hold(shared_lock);
             sound_clock_note_callback(&heard_clock, shared.frames_handed, shared.callback_s);
         }
-        heard_frames = sound_clock_heard_frames(&heard_clock, monotonic_s());
+        int64_t heard_frames = sound_clock_heard_frames(&heard_clock, monotonic_s());
+        // 32-bit milliseconds wrap after 49 days, as the show clock does.
+        position_ms = (uint32_t)(heard_frames * 1000 / sound_rate_hz);
     }
-    // 32-bit milliseconds wrap after 49 days, as the show clock does.
-    uint32_t position_ms = offline ? offline_position_ms : (uint32_t)(heard_frames * 1000 / sound_rate_hz);
     if (!heard_clock.playing)
         return position_ms;
+    // The analysis window ends at the millisecond handed out, not at the finer frame count.
     int64_t end_frame = frames_at_ms(position_ms);
     if (!device_playing)
         decode_up_to(end_frame);
