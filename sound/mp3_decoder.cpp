@@ -17,9 +17,9 @@ struct Mp3Decoder {
 
 static const char* layer_names[] = {"", "layer I", "layer II", "layer III"};
 
-// The most stereo frames at 44100 Hz one byte of layer III can hold: MPEG 2.5 at 8 kbit/s
-// and 8000 Hz packs 576 samples in 72 bytes, 8 a byte, which become 44.1 frames at 44100 Hz.
-static const int64_t max_frames_per_byte = 64;
+// More frames (at the file's own rate) a byte than any layer III file holds: the densest,
+// MPEG 2 at 8 kbit/s and 24000 Hz, packs 576 frames in 24 bytes.
+static const off_t max_frames_per_byte = 64;
 
 // Opens an MP3 file and scans its headers for the exact length; see sound.h.
 Mp3Decoder* mp3_open(const char* path, char* reason, size_t reason_size)
@@ -51,6 +51,7 @@ Mp3Decoder* mp3_open(const char* path, char* reason, size_t reason_size)
     int channels = 0, encoding = 0;
     mpg123_frameinfo frame{};
     off_t length = 0;
+    off_t claimed_frames = 0;  // at the file's own rate
     if (!handle) {
         snprintf(reason, reason_size, "%s", mpg123_plain_strerror(error));
         return nullptr;
@@ -58,25 +59,24 @@ Mp3Decoder* mp3_open(const char* path, char* reason, size_t reason_size)
     // Gapless: the encoder's delay and padding (LAME tag) are cut, so the PCM has the
     // length of what was encoded. Quiet: reasons come back to us, not onto stderr.
     mpg123_param(handle, MPG123_ADD_FLAGS, MPG123_GAPLESS | MPG123_QUIET, 0);
-    // Only one output format allowed: other rates are resampled, mono is doubled.
-    mpg123_format_none(handle);
-    mpg123_format(handle, sound_rate_hz, MPG123_STEREO, MPG123_ENC_FLOAT_32);
+    // libmpg123 converts a length claimed in the headers (Info frame count, TLEN) to 44100 Hz
+    // frame by frame, so a false claim of billions of frames in a file of a few hundred
+    // bytes costs it minutes. Read the claim first at the file's own rate, where it costs
+    // nothing; when the file is too small to hold it, or it cannot be read, open the file
+    // without it: the scan counts the frames anyway, only a gapless end is not cut.
+    mpg123_format_all(handle);
     if (mpg123_open(handle, path) != MPG123_OK) {
         snprintf(reason, reason_size, "not an MP3 file (%s)", mpg123_strerror(handle));
         goto refused;
     }
-    // A length claimed in the headers (Info frame count, TLEN) that the file is too small
-    // to hold is false, and libmpg123's scan can spend minutes on it even in a file of a
-    // few hundred bytes: open again without the claim, the scan counts the frames anyway.
-    if (mpg123_length(handle) > max_frames_per_byte * info.st_size) {
-        mpg123_close(handle);
+    claimed_frames = mpg123_length(handle);
+    mpg123_close(handle);
+    if (claimed_frames <= 0 || claimed_frames > max_frames_per_byte * info.st_size)
         mpg123_param(handle, MPG123_ADD_FLAGS, MPG123_IGNORE_STREAMLENGTH, 0);
-        if (mpg123_open(handle, path) != MPG123_OK) {
-            snprintf(reason, reason_size, "not an MP3 file (%s)", mpg123_strerror(handle));
-            goto refused;
-        }
-    }
-    if (mpg123_scan(handle) != MPG123_OK) {
+    // Only one output format allowed: other rates are resampled, mono is doubled.
+    mpg123_format_none(handle);
+    mpg123_format(handle, sound_rate_hz, MPG123_STEREO, MPG123_ENC_FLOAT_32);
+    if (mpg123_open(handle, path) != MPG123_OK || mpg123_scan(handle) != MPG123_OK) {
         snprintf(reason, reason_size, "not an MP3 file (%s)", mpg123_strerror(handle));
         goto refused;
     }
