@@ -9,6 +9,7 @@
 
 static SoundStream* music_stream;
 
+// Brings the show up in its fixed order, then runs the frame loop for ever.
 void demo_main()
 {
     catch_quit_signals();
@@ -26,6 +27,7 @@ void demo_main()
     }
 }
 
+// Samples the show clock, meets any quit request, presents the frame.
 void end_frame()
 {
     set_show_clock(sound_stream_time_ms(music_stream));
@@ -34,6 +36,7 @@ void end_frame()
     demo_window_present();
 }
 
+// The one way out: desktop mode and cursor back, exit code 0.
 void restore_and_exit()
 {
     demo_window_restore();

@@ -22,6 +22,7 @@ static void on_quit_signal(int)
     quit_signalled = 1;
 }
 
+// Turns SIGINT and SIGTERM into the quit request from here on.
 void catch_quit_signals()
 {
     // SDL would turn these into SDL_QUIT, but only while its event queue is up; without a
@@ -84,6 +85,7 @@ static bool no_window(const char* what)
     return false;
 }
 
+// Opens the window and its GL context, switches the screen to 800x600, hides the cursor.
 bool open_demo_window()
 {
     // The original window stays on screen when another window takes the focus.
@@ -139,6 +141,7 @@ bool open_demo_window()
     return true;
 }
 
+// Drains pending events; true on Esc, a close request or a quit signal.
 bool demo_window_quit_requested()
 {
     SDL_Event event;
@@ -153,6 +156,7 @@ bool demo_window_quit_requested()
     return quit_signalled;
 }
 
+// Shows the frame target in the window and swaps.
 void demo_window_present()
 {
     if (!picture_ready) {
@@ -166,6 +170,7 @@ void demo_window_present()
     SDL_GL_SwapWindow(demo_window);
 }
 
+// Puts the desktop display mode and the cursor back.
 void demo_window_restore()
 {
     // Leaving fullscreen puts the desktop's display mode back. Nothing is torn down: the
