@@ -200,8 +200,7 @@ void restore_and_exit()
 // Draws one pass with the show clock already set, writes what is asked for and logs.
 static void draw_pass(uint64_t pass, bool png, bool video_frame)
 {
-    auto begin = std::chrono::steady_clock::now();
-    run_schedule();
+    // The buffer first, so that waiting for the writer does not count as drawing time.
     std::vector<uint8_t> rgb;
     if (png || video_frame) {
         rgb = output_take_buffer();
@@ -210,10 +209,13 @@ static void draw_pass(uint64_t pass, bool png, bool video_frame)
                 abort_capture();
             finish_capture(1);
         }
-        frame_target_read_rgb(rgb.data());
-    } else {
-        glFinish();  // the frame must be drawn for the timings to mean anything
     }
+    auto begin = std::chrono::steady_clock::now();
+    run_schedule();
+    if (png || video_frame)
+        frame_target_read_rgb(rgb.data());
+    else
+        glFinish();  // the frame must be drawn for the timings to mean anything
     auto end = std::chrono::steady_clock::now();
     if (timings_log)
         fprintf(timings_log, "%llu %u %lld\n", (unsigned long long)pass, clock_ms,

@@ -33,11 +33,11 @@ static const size_t frame_bytes = size_t(frame_width) * frame_height * 3;
 // for the whole show to encode in well under its own length; CRF 18 holds the quality.
 static const char x264_preset[] = "veryfast";
 
-// PNG encoding: zlib level 6 with the "up" filter on every row costs a few milliseconds a
-// frame; trying every filter per row, as PNG encoders do by default, costs twice that for
-// files barely smaller.
-static const int png_zlib_level = 6;
-static const int png_row_filter = PNG_FILTER_UP;
+// PNG encoding: the show's frames are full of fine detail, where row filters and harder
+// zlib levels buy little: unfiltered rows at zlib level 1 take about half the time of
+// level 6 for files some 10% larger, and a third of the time of trying every filter.
+static const int png_zlib_level = 1;
+static const int png_row_filter = PNG_FILTER_NONE;
 
 struct QueuedFrame {
     std::vector<uint8_t> rgb;
