@@ -4,10 +4,14 @@
 # number of seconds (default 60), one after the other. The committed seeds are read, never
 # written: new inputs go to build-fuzz/corpus/<target>/, crashes to build-fuzz/crashes/.
 # Prints executions and crashes per target; exit code 1 when any target crashed.
-#   tools/fuzz/run-fuzz.sh 600
+#   tools/fuzz/run-fuzz.sh 600                 both targets, 10 minutes each
+#   tools/fuzz/run-fuzz.sh 600 fuzz_mp3        one of them
 set -uo pipefail
 cd "$(dirname "$0")/../.."
 seconds="${1:-60}"
+shift || true
+targets=("$@")
+[ ${#targets[@]} -gt 0 ] || targets=(fuzz_picture fuzz_mp3)
 build=build-fuzz
 
 CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQB_SANITIZE=address \
@@ -22,7 +26,7 @@ declare -A seeds=([fuzz_picture]=tools/fuzz/corpus/picture [fuzz_mp3]=tools/fuzz
 
 failed=0
 summary=()
-for target in fuzz_picture fuzz_mp3; do
+for target in "${targets[@]}"; do
   corpus="$build/corpus/$target"
   crashes="$build/crashes"
   log="$build/$target.log"

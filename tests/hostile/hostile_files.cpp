@@ -1,0 +1,330 @@
+// Hostile inputs and the program runner shared by the hostile tests.
+#include "tests/hostile/hostile_files.h"
+
+#include <gtest/gtest.h>
+#include <turbojpeg.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <grp.h>
+#include <random>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+extern char** environ;
+
+std::vector<uint8_t> small_jpeg(int width, int height, int pixel_format)
+{
+    int size = tjPixelSize[pixel_format];
+    std::vector<uint8_t> pixels(size_t(width) * height * size);
+    for (int y = 0; y < height; y++)
+        for (int x = 0; x < width; x++)
+            for (int c = 0; c < size; c++)
+                pixels[(size_t(y) * width + x) * size + c] = uint8_t((x * 255 / width + y * 97 + c * 60) & 0xff);
+    tjhandle encoder = tjInitCompress();
+    unsigned char* jpeg = nullptr;
+    unsigned long jpeg_size = 0;
+    int result = tjCompress2(encoder, pixels.data(), width, 0, height, pixel_format, &jpeg, &jpeg_size,
+                             TJSAMP_420, 90, 0);
+    EXPECT_EQ(result, 0) << tjGetErrorStr2(encoder);
+    std::vector<uint8_t> bytes(jpeg, jpeg + jpeg_size);
+    tjFree(jpeg);
+    tjDestroy(encoder);
+    return bytes;
+}
+
+size_t frame_marker_at(const std::vector<uint8_t>& jpeg)
+{
+    for (size_t i = 2; i + 9 < jpeg.size(); i++)
+        if (jpeg[i] == 0xff && (jpeg[i + 1] == 0xc0 || jpeg[i + 1] == 0xc2))
+            return i;
+    ADD_FAILURE() << "no start-of-frame segment";
+    return 0;
+}
+
+std::vector<uint8_t> with_claimed_size(std::vector<uint8_t> jpeg, int width, int height)
+{
+    size_t sof = frame_marker_at(jpeg);
+    // FF Cn, length (2), precision (1), height (2), width (2)
+    jpeg[sof + 5] = uint8_t(height >> 8);
+    jpeg[sof + 6] = uint8_t(height);
+    jpeg[sof + 7] = uint8_t(width >> 8);
+    jpeg[sof + 8] = uint8_t(width);
+    return jpeg;
+}
+
+std::vector<uint8_t> with_precision(std::vector<uint8_t> jpeg, int bits)
+{
+    jpeg[frame_marker_at(jpeg) + 4] = uint8_t(bits);
+    return jpeg;
+}
+
+std::vector<uint8_t> with_bogus_huffman_table(std::vector<uint8_t> jpeg)
+{
+    for (size_t i = 2; i + 21 < jpeg.size(); i++) {
+        if (jpeg[i] == 0xff && jpeg[i + 1] == 0xc4) {
+            // FF C4, length (2), class and id (1), then 16 counts of codes by length
+            for (size_t k = 0; k < 16; k++)
+                jpeg[i + 5 + k] = 0xff;
+            return jpeg;
+        }
+    }
+    ADD_FAILURE() << "no Huffman table segment";
+    return jpeg;
+}
+
+std::vector<uint8_t> random_bytes(uint32_t seed, size_t size)
+{
+    std::mt19937 generator(seed);
+    std::vector<uint8_t> bytes(size);
+    for (uint8_t& b : bytes)
+        b = uint8_t(generator() >> 24);
+    return bytes;
+}
+
+std::vector<uint8_t> read_bytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void write_bytes(const std::string& path, const std::vector<uint8_t>& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    ASSERT_TRUE(out.good()) << "cannot write " << path;
+}
+
+static bool run_quietly(const std::string& command)
+{
+    return system((command + " </dev/null >/dev/null 2>&1").c_str()) == 0;
+}
+
+// The tone as ffmpeg makes it: 440 Hz at 1/8 of full scale for the given seconds.
+static std::string tone_source(int seconds)
+{
+    return "ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=frequency=440:duration=" + std::to_string(seconds);
+}
+
+// ID3v2.3 header of a tag whose body (frames and padding) is body_size bytes.
+static std::vector<uint8_t> id3v2_header(uint32_t body_size)
+{
+    // The size is "synchsafe": 7 bits per byte, the top bit always clear.
+    return {'I', 'D', '3', 3, 0, 0, uint8_t((body_size >> 21) & 0x7f), uint8_t((body_size >> 14) & 0x7f),
+            uint8_t((body_size >> 7) & 0x7f), uint8_t(body_size & 0x7f)};
+}
+
+// Makes one fixture at temp; false when its tool failed.
+static bool make_fixture(const std::string& name, const std::string& temp)
+{
+    const std::string out = " -f " + std::string(name.find(".wav") != std::string::npos ? "wav" : "mp3") + " '" + temp + "'";
+    if (name == "tone_14s.mp3")
+        return run_quietly(tone_source(14) + " -ac 2 -ar 44100 -codec:a libmp3lame -b:a 128k" + out);
+    if (name == "tone_14s.wav")
+        return run_quietly(tone_source(14) + " -ac 2 -ar 44100 -codec:a pcm_s16le" + out);
+    if (name == "layer2.mp2")
+        return run_quietly(tone_source(14) + " -ac 2 -ar 44100 -codec:a mp2 -b:a 128k -f mp2 '" + temp + "'");
+    if (name == "mono_8000.mp3")
+        return run_quietly(tone_source(14) + " -ac 1 -ar 8000 -codec:a libmp3lame -b:a 16k" + out);
+    if (name == "ten_minutes.mp3")
+        return run_quietly(tone_source(600) + " -ac 1 -ar 8000 -codec:a libmp3lame -b:a 8k" + out);
+    if (name == "free_format.mp3")
+        return run_quietly("lame --quiet --freeformat -b 200 '" + fixture_path("tone_14s.wav") + "' '" + temp + "'");
+    if (name == "id3v2_5mb.mp3") {
+        const uint32_t body_size = 5 * 1024 * 1024;
+        std::vector<uint8_t> tag = id3v2_header(body_size);
+        // One title frame: id, size (plain 32 bits in v2.3), flags, ISO-8859-1, text.
+        const char title[] = "hostile";
+        const uint8_t frame[] = {'T', 'I', 'T', '2', 0, 0, 0, uint8_t(sizeof title), 0, 0, 0};
+        tag.insert(tag.end(), frame, frame + sizeof frame);
+        tag.insert(tag.end(), title, title + sizeof title - 1);
+        tag.resize(10 + body_size, 0);  // the rest is padding
+        std::vector<uint8_t> music = read_bytes(fixture_path("tone_14s.mp3"));
+        tag.insert(tag.end(), music.begin(), music.end());
+        write_bytes(temp, tag);
+        return true;
+    }
+    if (name == "cut_at_12_7s.mp3") {
+        std::vector<uint8_t> music = read_bytes(fixture_path("tone_14s.mp3"));
+        // 128 kbit/s is 16000 bytes a second; cut half a frame (418 bytes) past the first
+        // frame header from 12.7 s on.
+        for (size_t at = 12700 * 16; at + 1 < music.size(); at++) {
+            if (music[at] == 0xff && (music[at + 1] & 0xe0) == 0xe0) {
+                music.resize(at + 209);
+                write_bytes(temp, music);
+                return true;
+            }
+        }
+        return false;
+    }
+    if (name == "arithmetic.jpg") {
+        std::string huffman = temp + ".huffman.jpg";
+        write_bytes(huffman, small_jpeg(48, 32, TJPF_RGB));
+        bool made = run_quietly("jpegtran -arithmetic -outfile '" + temp + "' '" + huffman + "'");
+        unlink(huffman.c_str());
+        return made;
+    }
+    ADD_FAILURE() << "no recipe for fixture " << name;
+    return false;
+}
+
+std::string fixture_path(const std::string& name)
+{
+    const std::string dir = HOSTILE_FIXTURE_DIR;
+    const std::string path = dir + "/" + name;
+    if (access(path.c_str(), R_OK) == 0)
+        return path;
+    mkdir(dir.c_str(), 0755);
+    const std::string temp = path + ".partial-" + std::to_string(getpid());
+    bool made = make_fixture(name, temp);
+    struct stat info;
+    if (!made || stat(temp.c_str(), &info) != 0 || info.st_size == 0) {
+        ADD_FAILURE() << "cannot make the fixture " << name << " (is ffmpeg, lame or jpegtran missing?)";
+        unlink(temp.c_str());
+        return path;
+    }
+    rename(temp.c_str(), path.c_str());
+    return path;
+}
+
+std::string make_show_folder()
+{
+    char pattern[] = "/tmp/qb-hostile-XXXXXX";
+    if (!mkdtemp(pattern)) {
+        ADD_FAILURE() << "cannot make a scratch folder: " << strerror(errno);
+        return "";
+    }
+    std::string dir = pattern;
+    chmod(dir.c_str(), 0755);  // the unprivileged run has to get in
+    mkdir((dir + "/data").c_str(), 0755);
+    const char* pictures[] = {"logo.jpg", "star.jpg", "fog.jpg", "fft.jpg", "text.jpg"};
+    for (const char* picture : pictures)
+        write_bytes(dir + "/data/" + picture, small_jpeg(64, 32, TJPF_RGB));
+    write_bytes(dir + "/data/f.mp3", read_bytes(fixture_path("tone_14s.mp3")));
+    return dir;
+}
+
+void remove_folder(const std::string& dir)
+{
+    if (dir.empty())
+        return;
+    chmod((dir + "/data").c_str(), 0755);
+    (void)system(("chmod -R u+rwX '" + dir + "' 2>/dev/null; rm -rf '" + dir + "'").c_str());
+}
+
+pid_t start_program(const std::vector<std::string>& argv, const std::string& dir,
+                    const std::string& output_path, const std::vector<std::string>& env_set,
+                    const std::vector<std::string>& env_unset, bool as_nobody)
+{
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e; e++) {
+        bool dropped = false;
+        for (const std::string& name : env_unset)
+            dropped = dropped || strncmp(*e, (name + "=").c_str(), name.size() + 1) == 0;
+        for (const std::string& entry : env_set)
+            dropped = dropped || strncmp(*e, entry.c_str(), entry.find('=') + 1) == 0;
+        if (!dropped)
+            env_text.push_back(*e);
+    }
+    env_text.insert(env_text.end(), env_set.begin(), env_set.end());
+    std::vector<char*> env;
+    for (std::string& entry : env_text)
+        env.push_back(&entry[0]);
+    env.push_back(nullptr);
+    std::vector<std::string> args = argv;
+    std::vector<char*> arg_pointers;
+    for (std::string& arg : args)
+        arg_pointers.push_back(&arg[0]);
+    arg_pointers.push_back(nullptr);
+
+    int output = open(output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (output < 0) {
+        ADD_FAILURE() << "cannot write " << output_path;
+        return -1;
+    }
+    fchmod(output, 0666);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(output, 1);
+        dup2(output, 2);
+        // Groups first, then the group, then the user: after setuid the rest is not allowed.
+        if (as_nobody && geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+            _exit(125);
+        if (chdir(dir.c_str()) != 0)
+            _exit(126);
+        execve(arg_pointers[0], arg_pointers.data(), env.data());
+        _exit(127);
+    }
+    close(output);
+    EXPECT_GT(pid, 0) << "fork failed";
+    return pid;
+}
+
+bool program_running(pid_t pid, int* status)
+{
+    return pid > 0 && waitpid(pid, status, WNOHANG) == 0;
+}
+
+bool wait_program(pid_t pid, double limit_s, int* status)
+{
+    double until = now_s() + limit_s;
+    while (now_s() < until) {
+        if (waitpid(pid, status, WNOHANG) == pid)
+            return true;
+        pause_s(0.01);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return false;
+}
+
+std::string describe_status(int status)
+{
+    if (WIFEXITED(status))
+        return "exit code " + std::to_string(WEXITSTATUS(status));
+    if (WIFSIGNALED(status))
+        return "signal " + std::to_string(WTERMSIG(status)) + " (" + strsignal(WTERMSIG(status)) + ")";
+    return "wait status " + std::to_string(status);
+}
+
+std::string read_text(const std::string& path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::vector<std::string> lines_of(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty())
+            lines.push_back(line);
+    return lines;
+}
+
+bool has_sanitizer_report(const std::string& text)
+{
+    return text.find("Sanitizer") != std::string::npos || text.find("runtime error:") != std::string::npos;
+}
+
+double now_s()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec + ts.tv_nsec * 1e-9;
+}
+
+void pause_s(double seconds)
+{
+    if (seconds > 0)
+        usleep(useconds_t(seconds * 1e6));
+}

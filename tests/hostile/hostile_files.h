@@ -1,0 +1,75 @@
+// Hostile inputs for the show's six files, made on demand, and the means to run a program
+// of the show on them from a scratch folder and read what it said.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+// A valid JPEG of the given size from TurboJPEG: a colour gradient, 4:2:0, quality 90.
+// pixel_format TJPF_CMYK makes a four-component (YCCK) file.
+std::vector<uint8_t> small_jpeg(int width, int height, int pixel_format);
+
+// Offset of the first start-of-frame marker (FF C0 or FF C2); 0 when there is none.
+size_t frame_marker_at(const std::vector<uint8_t>& jpeg);
+
+// The JPEG with its frame header claiming another size, or another sample precision.
+std::vector<uint8_t> with_claimed_size(std::vector<uint8_t> jpeg, int width, int height);
+std::vector<uint8_t> with_precision(std::vector<uint8_t> jpeg, int bits);
+
+// The JPEG with the code counts of its first Huffman table all 255: 4080 codes claimed
+// where a table holds at most 256.
+std::vector<uint8_t> with_bogus_huffman_table(std::vector<uint8_t> jpeg);
+
+// The first size bytes of a generator seeded with seed: the same every run.
+std::vector<uint8_t> random_bytes(uint32_t seed, size_t size);
+
+// Path of a generated file in the build's fixture folder, made on first use and kept for
+// later runs (made under a temporary name and renamed, so tests running side by side do
+// not trip over each other). Known names:
+//   tone_14s.mp3     14 s of 440 Hz, 44100 Hz stereo, 128 kbit/s (LAME)
+//   tone_14s.wav     the same tone as 16-bit PCM WAV
+//   layer2.mp2       the tone as MPEG layer II
+//   mono_8000.mp3    the tone at 8000 Hz mono (MPEG 2.5 layer III)
+//   free_format.mp3  the tone as a free-format bitstream at 200 kbit/s
+//   id3v2_5mb.mp3    tone_14s.mp3 behind a 5 MiB ID3v2.3 tag
+//   cut_at_12_7s.mp3 tone_14s.mp3 cut in the middle of the frame at about 12.7 s
+//   ten_minutes.mp3  600 s of the tone at 8000 Hz mono, 8 kbit/s
+//   arithmetic.jpg   a small picture coded with arithmetic coding (jpegtran)
+// A fatal test failure when it cannot be made.
+std::string fixture_path(const std::string& name);
+
+std::vector<uint8_t> read_bytes(const std::string& path);
+void write_bytes(const std::string& path, const std::vector<uint8_t>& bytes);
+
+// A fresh folder under /tmp holding data/ with five valid pictures and tone_14s.mp3 as the
+// music, so that only what a test breaks is reported.
+std::string make_show_folder();
+void remove_folder(const std::string& dir);
+
+// Starts a program in dir with stdout and stderr going to output_path. env_set holds
+// "NAME=value" entries put in, env_unset names taken out of the inherited environment.
+// as_nobody: run as the unprivileged user 65534 (when the tests run as root).
+pid_t start_program(const std::vector<std::string>& argv, const std::string& dir,
+                    const std::string& output_path, const std::vector<std::string>& env_set,
+                    const std::vector<std::string>& env_unset, bool as_nobody = false);
+
+// Waits for the program to end, up to limit_s; true with its wait status in *status, or
+// false after killing it.
+bool wait_program(pid_t pid, double limit_s, int* status);
+// True while the program runs; *status gets the wait status once it has ended.
+bool program_running(pid_t pid, int* status);
+
+// How a program ended, for failure messages: "exit code N" or "signal N (name)".
+std::string describe_status(int status);
+
+std::string read_text(const std::string& path);
+// Lines of a text, without their newline characters; blank lines dropped.
+std::vector<std::string> lines_of(const std::string& text);
+// True when the text holds a report of AddressSanitizer, LeakSanitizer or
+// UndefinedBehaviorSanitizer.
+bool has_sanitizer_report(const std::string& text);
+
+double now_s();
+void pause_s(double seconds);

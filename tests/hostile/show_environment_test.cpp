@@ -1,0 +1,259 @@
+// The show program in a hostile environment, end to end: a broken picture or music file, no
+// sound device (the default driver on a machine without a sound card), no display, a screen
+// smaller than 800x600, Esc while it starts, SIGINT. Each run ends with exit code 0, the
+// screen at its size from before, the cursor visible, and one stderr line per thing the
+// user can act on. Each run gets its own Xvfb and a scratch folder holding data/.
+#include "tests/hostile/hostile_files.h"
+
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/Xfixes.h>
+
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+static const char show_title[] = "holmquaver/quillonbrasket";
+
+static int ignore_x_error(Display*, XErrorEvent*)
+{
+    return 0;
+}
+
+// An X server of its own on a display number it picks; stopped by stop().
+struct XServer {
+    pid_t pid = 0;
+    std::string name;  // ":N"
+    Display* x = nullptr;
+
+    bool start(const char* screen)
+    {
+        int ready[2];
+        if (pipe(ready) != 0)
+            return false;
+        pid = fork();
+        if (pid == 0) {
+            close(ready[0]);
+            int quiet = open("/dev/null", O_WRONLY);
+            dup2(quiet, 1);
+            dup2(quiet, 2);
+            std::string fd = std::to_string(ready[1]);
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen, "-nolisten", "tcp",
+                   "-noreset", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(ready[1]);
+        // The number comes first, the newline in a second write: read up to the newline, or
+        // the server's second write fails and it quits.
+        std::string number;
+        char c;
+        while (read(ready[0], &c, 1) == 1 && c != '\n')
+            number += c;
+        close(ready[0]);
+        if (number.empty())
+            return false;
+        name = ":" + number;
+        for (int attempt = 0; attempt < 100 && !x; attempt++)
+            if (!(x = XOpenDisplay(name.c_str())))
+                pause_s(0.05);
+        if (x)
+            XSetErrorHandler(ignore_x_error);
+        return x != nullptr;
+    }
+
+    void stop()
+    {
+        if (x)
+            XCloseDisplay(x);
+        x = nullptr;
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+        pid = 0;
+    }
+
+    // Width and height of the screen as X reports them now.
+    std::pair<int, int> screen_size()
+    {
+        XSync(x, False);
+        Screen* screen = DefaultScreenOfDisplay(x);
+        Window root;
+        int at_x, at_y;
+        unsigned width, height, border, depth;
+        XGetGeometry(x, RootWindowOfScreen(screen), &root, &at_x, &at_y, &width, &height, &border, &depth);
+        return {int(width), int(height)};
+    }
+
+    // True when the pointer's cursor has no visible pixel.
+    bool cursor_hidden()
+    {
+        XFixesCursorImage* cursor = XFixesGetCursorImage(x);
+        if (!cursor)
+            return false;
+        bool hidden = true;
+        for (int i = 0; i < cursor->width * cursor->height; i++)
+            hidden = hidden && ((cursor->pixels[i] >> 24) & 0xff) == 0;
+        XFree(cursor);
+        return hidden;
+    }
+
+    // True when a mapped top-level window carries the show's title.
+    bool show_window_mapped()
+    {
+        Window root, parent, *children = nullptr;
+        unsigned count = 0;
+        bool found = false;
+        if (!XQueryTree(x, DefaultRootWindow(x), &root, &parent, &children, &count))
+            return false;
+        for (unsigned i = 0; i < count && !found; i++) {
+            char* title = nullptr;
+            XWindowAttributes attributes;
+            found = XFetchName(x, children[i], &title) && title && strcmp(title, show_title) == 0 &&
+                    XGetWindowAttributes(x, children[i], &attributes) && attributes.map_state == IsViewable;
+            if (title)
+                XFree(title);
+        }
+        if (children)
+            XFree(children);
+        return found;
+    }
+};
+
+enum class Quit {
+    escape_when_started,  // Esc once the window is up and the cursor hidden
+    escape_at_window,     // Esc the moment the window is mapped, while the show starts
+    sigint_when_said,     // SIGINT once the show has said why it has no window
+};
+
+enum class Break { nothing, logo_truncated, music_layer_2 };
+
+struct EnvironmentCase {
+    const char* name;
+    const char* screen;  // Xvfb screen; null: DISPLAY unset
+    bool sound_device;   // false: SDL_AUDIODRIVER unset, so SDL takes ALSA, which has no card
+    Break broken;
+    Quit quit;
+    std::vector<const char*> lines;  // the stderr lines, by a piece of each, in any order
+};
+
+struct ShowEnvironment : ::testing::Test {
+    XServer server;
+    std::string dir;
+    pid_t show_pid = 0;
+
+    void TearDown() override { clean_up(); }
+
+    void clean_up()
+    {
+        if (show_pid > 0) {
+            kill(show_pid, SIGKILL);
+            waitpid(show_pid, nullptr, 0);
+        }
+        show_pid = 0;
+        server.stop();
+        remove_folder(dir);
+        dir.clear();
+    }
+
+    void run_case(const EnvironmentCase& c)
+    {
+        dir = make_show_folder();
+        ASSERT_FALSE(dir.empty());
+        if (c.broken == Break::logo_truncated) {
+            std::vector<uint8_t> logo = read_bytes(dir + "/data/logo.jpg");
+            logo.resize(logo.size() - 60);
+            write_bytes(dir + "/data/logo.jpg", logo);
+        }
+        if (c.broken == Break::music_layer_2)
+            write_bytes(dir + "/data/f.mp3", read_bytes(fixture_path("layer2.mp2")));
+        std::pair<int, int> size_before{0, 0};
+        if (c.screen) {
+            ASSERT_TRUE(server.start(c.screen)) << "Xvfb did not start";
+            size_before = server.screen_size();
+            ASSERT_FALSE(server.cursor_hidden());
+        }
+
+        std::vector<std::string> env_set, env_unset = {"DISPLAY", "SDL_AUDIODRIVER"};
+        // A runtime folder of its own, as a login session provides one. (Without any, the
+        // Wayland client library that SDL tries when there is no X display prints a line.)
+        ASSERT_EQ(mkdir((dir + "/runtime").c_str(), 0700), 0);
+        env_set.push_back("XDG_RUNTIME_DIR=" + dir + "/runtime");
+        if (c.screen)
+            env_set.push_back("DISPLAY=" + server.name);
+        if (c.sound_device)
+            env_set.push_back("SDL_AUDIODRIVER=dummy");
+        const std::string output = dir + "/output.txt";
+        show_pid = start_program({SHOW_PROGRAM}, dir, output, env_set, env_unset);
+        ASSERT_GT(show_pid, 0);
+
+        int status = 0;
+        double until = now_s() + 30;
+        if (c.quit == Quit::sigint_when_said) {
+            while (now_s() < until && program_running(show_pid, &status) &&
+                   read_text(output).find("window:") == std::string::npos)
+                pause_s(0.02);
+            // Still running without a window: the frame loop goes on at real time.
+            pause_s(0.5);
+            ASSERT_TRUE(program_running(show_pid, &status)) << read_text(output);
+            kill(show_pid, SIGINT);
+        } else {
+            while (now_s() < until && program_running(show_pid, &status) && !server.show_window_mapped())
+                pause_s(c.quit == Quit::escape_at_window ? 0.002 : 0.02);
+            ASSERT_TRUE(program_running(show_pid, &status)) << describe_status(status) << "\n" << read_text(output);
+            ASSERT_TRUE(server.show_window_mapped()) << "no window; " << read_text(output);
+            while (c.quit == Quit::escape_when_started && now_s() < until && !server.cursor_hidden())
+                pause_s(0.02);
+            std::string key = "DISPLAY=" + server.name + " xdotool key Escape";
+            ASSERT_EQ(system(key.c_str()), 0);
+        }
+        bool ended = wait_program(show_pid, 30, &status);
+        show_pid = 0;
+        std::string said = read_text(output);
+        ASSERT_TRUE(ended) << "the show did not end; it said:\n" << said;
+        ASSERT_TRUE(WIFEXITED(status)) << describe_status(status) << "; it said:\n" << said;
+        EXPECT_EQ(WEXITSTATUS(status), 0) << said;
+        EXPECT_FALSE(has_sanitizer_report(said)) << said;
+
+        std::vector<std::string> lines = lines_of(said);
+        EXPECT_EQ(lines.size(), c.lines.size()) << said;
+        for (const char* piece : c.lines) {
+            int matching = 0;
+            for (const std::string& line : lines)
+                matching += line.find(piece) != std::string::npos;
+            EXPECT_EQ(matching, 1) << "lines with \"" << piece << "\" in:\n" << said;
+        }
+        if (c.screen) {
+            EXPECT_FALSE(server.show_window_mapped());
+            EXPECT_EQ(server.screen_size(), size_before);
+            EXPECT_FALSE(server.cursor_hidden());
+        }
+    }
+};
+
+TEST_F(ShowEnvironment, EveryWayOutEndsWithCodeZeroTheScreenAndCursorBackAndOneLinePerFault)
+{
+    const EnvironmentCase cases[] = {
+        {"truncated picture", "800x600x24", true, Break::logo_truncated, Quit::escape_when_started,
+         {"/data/logo.jpg: truncated or corrupt JPEG"}},
+        {"layer II music", "800x600x24", true, Break::music_layer_2, Quit::escape_when_started,
+         {"sound: ./data/f.mp3: not an MP3 file (layer II)"}},
+        {"no sound device", "800x600x24", false, Break::nothing, Quit::escape_when_started,
+         {"sound: no audio device"}},
+        {"screen smaller than 800x600", "640x480x24", true, Break::nothing, Quit::escape_when_started,
+         {"window: the display has no 800x600 mode"}},
+        {"Esc while starting", "1024x768x24", true, Break::nothing, Quit::escape_at_window,
+         {"window: the display has no 800x600 mode"}},
+        {"no display, no sound device, SIGINT", nullptr, false, Break::nothing, Quit::sigint_when_said,
+         {"sound: no audio device", "window: cannot open a window"}},
+    };
+    for (const EnvironmentCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        run_case(c);
+        clean_up();
+    }
+}
