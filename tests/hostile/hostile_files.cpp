@@ -19,6 +19,7 @@
 
 extern char** environ;
 
+// A valid JPEG of a gradient, made by TurboJPEG.
 std::vector<uint8_t> small_jpeg(int width, int height, int pixel_format)
 {
     int size = tjPixelSize[pixel_format];
@@ -39,6 +40,7 @@ std::vector<uint8_t> small_jpeg(int width, int height, int pixel_format)
     return bytes;
 }
 
+// Offset of the first start-of-frame marker; 0 (and a failure) when there is none.
 size_t frame_marker_at(const std::vector<uint8_t>& jpeg)
 {
     for (size_t i = 2; i + 9 < jpeg.size(); i++)
@@ -48,6 +50,7 @@ size_t frame_marker_at(const std::vector<uint8_t>& jpeg)
     return 0;
 }
 
+// The JPEG with its frame header claiming another size.
 std::vector<uint8_t> with_claimed_size(std::vector<uint8_t> jpeg, int width, int height)
 {
     size_t sof = frame_marker_at(jpeg);
@@ -59,12 +62,14 @@ std::vector<uint8_t> with_claimed_size(std::vector<uint8_t> jpeg, int width, int
     return jpeg;
 }
 
+// The JPEG with its frame header claiming another sample precision.
 std::vector<uint8_t> with_precision(std::vector<uint8_t> jpeg, int bits)
 {
     jpeg[frame_marker_at(jpeg) + 4] = uint8_t(bits);
     return jpeg;
 }
 
+// The JPEG with impossible code counts in its first Huffman table.
 std::vector<uint8_t> with_bogus_huffman_table(std::vector<uint8_t> jpeg)
 {
     for (size_t i = 2; i + 21 < jpeg.size(); i++) {
@@ -79,6 +84,7 @@ std::vector<uint8_t> with_bogus_huffman_table(std::vector<uint8_t> jpeg)
     return jpeg;
 }
 
+// Bytes from a generator with a fixed seed.
 std::vector<uint8_t> random_bytes(uint32_t seed, size_t size)
 {
     std::mt19937 generator(seed);
@@ -88,12 +94,14 @@ std::vector<uint8_t> random_bytes(uint32_t seed, size_t size)
     return bytes;
 }
 
+// The whole file; empty when it cannot be read.
 std::vector<uint8_t> read_bytes(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+// Writes the bytes as the whole file; a fatal failure when it cannot.
 void write_bytes(const std::string& path, const std::vector<uint8_t>& bytes)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -174,6 +182,7 @@ static bool make_fixture(const std::string& name, const std::string& temp)
     return false;
 }
 
+// Path of a generated fixture, made on first use.
 std::string fixture_path(const std::string& name)
 {
     const std::string dir = HOSTILE_FIXTURE_DIR;
@@ -193,6 +202,7 @@ std::string fixture_path(const std::string& name)
     return path;
 }
 
+// A scratch folder with data/ holding five valid pictures and valid music.
 std::string make_show_folder()
 {
     char pattern[] = "/tmp/qb-hostile-XXXXXX";
@@ -210,6 +220,7 @@ std::string make_show_folder()
     return dir;
 }
 
+// Removes a scratch folder, whatever modes a test left in it.
 void remove_folder(const std::string& dir)
 {
     if (dir.empty())
@@ -218,6 +229,7 @@ void remove_folder(const std::string& dir)
     (void)system(("chmod -R u+rwX '" + dir + "' 2>/dev/null; rm -rf '" + dir + "'").c_str());
 }
 
+// Starts a program in a folder with its output to a file and the environment changed.
 pid_t start_program(const std::vector<std::string>& argv, const std::string& dir,
                     const std::string& output_path, const std::vector<std::string>& env_set,
                     const std::vector<std::string>& env_unset, bool as_nobody)
@@ -266,11 +278,13 @@ pid_t start_program(const std::vector<std::string>& argv, const std::string& dir
     return pid;
 }
 
+// True while the program runs.
 bool program_running(pid_t pid, int* status)
 {
     return pid > 0 && waitpid(pid, status, WNOHANG) == 0;
 }
 
+// Waits for the program to end; kills it after limit_s.
 bool wait_program(pid_t pid, double limit_s, int* status)
 {
     double until = now_s() + limit_s;
@@ -284,6 +298,7 @@ bool wait_program(pid_t pid, double limit_s, int* status)
     return false;
 }
 
+// How a program ended, in words.
 std::string describe_status(int status)
 {
     if (WIFEXITED(status))
@@ -293,6 +308,7 @@ std::string describe_status(int status)
     return "wait status " + std::to_string(status);
 }
 
+// The whole file as text; empty when it cannot be read.
 std::string read_text(const std::string& path)
 {
     std::ifstream in(path);
@@ -301,6 +317,7 @@ std::string read_text(const std::string& path)
     return text.str();
 }
 
+// The non-blank lines of a text.
 std::vector<std::string> lines_of(const std::string& text)
 {
     std::vector<std::string> lines;
@@ -311,11 +328,13 @@ std::vector<std::string> lines_of(const std::string& text)
     return lines;
 }
 
+// True when a sanitizer has reported in the text.
 bool has_sanitizer_report(const std::string& text)
 {
     return text.find("Sanitizer") != std::string::npos || text.find("runtime error:") != std::string::npos;
 }
 
+// Seconds of a monotonic clock.
 double now_s()
 {
     timespec ts;
@@ -323,6 +342,7 @@ double now_s()
     return ts.tv_sec + ts.tv_nsec * 1e-9;
 }
 
+// Sleeps for the given seconds.
 void pause_s(double seconds)
 {
     if (seconds > 0)

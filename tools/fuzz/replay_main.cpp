@@ -12,6 +12,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size);
 
+// Runs the target once over the file; false when it cannot be read.
 static bool replay_file(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -24,6 +25,7 @@ static bool replay_file(const std::string& path)
     return true;
 }
 
+// Replays every file named, or found in a folder named, in name order within a folder.
 int main(int argc, char** argv)
 {
     std::vector<std::string> paths;
