@@ -107,6 +107,28 @@ static void put_hostile(const std::string& path, Put how, const std::vector<uint
     }
 }
 
+struct PictureCase {
+    const char* name;
+    const char* file;  // which of the five pictures is broken
+    Put how;
+    std::vector<uint8_t> bytes;
+    const char* fixture;
+    const char* reason;  // in the line; null: the picture loads and nothing is said
+};
+
+static void check_picture_case(const PictureCase& c)
+{
+    SCOPED_TRACE(c.name);
+    std::string dir = make_show_folder();
+    ASSERT_FALSE(dir.empty());
+    ASSERT_NO_FATAL_FAILURE(put_hostile(dir + "/data/" + c.file, c.how, c.bytes, c.fixture));
+    CaptureRun run = run_capture(dir, c.how == Put::unreadable);
+    expect_one_line_or_none(run, "texture", c.file, c.reason);
+    // The music is untouched and still heard.
+    EXPECT_GT(run.peak_level[12000], heard_level);
+    remove_folder(dir);
+}
+
 TEST(HostilePictures, EachBadPictureGetsOneLineAndTheShowRunsToItsEnd)
 {
     const std::vector<uint8_t> good = small_jpeg(64, 48, TJPF_RGB);
@@ -115,15 +137,7 @@ TEST(HostilePictures, EachBadPictureGetsOneLineAndTheShowRunsToItsEnd)
     soi_then_noise[1] = 0xd8;
     const std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', 0x0d, 0x0a, 0x1a, 0x0a, 0, 0, 0, 13,
                                       'I', 'H', 'D', 'R', 0, 0, 0, 8, 0, 0, 0, 8, 8, 2, 0, 0, 0};
-    struct Case {
-        const char* name;
-        const char* file;   // which of the five pictures is broken
-        Put how;
-        std::vector<uint8_t> bytes;
-        const char* fixture;
-        const char* reason;  // in the line; null: the picture loads and nothing is said
-    };
-    const Case cases[] = {
+    const PictureCase cases[] = {
         {"empty", "logo.jpg", Put::bytes, {}, nullptr, "empty file"},
         {"random bytes", "star.jpg", Put::bytes, random_bytes(1, 4096), nullptr, "not a JPEG file (starts with '"},
         {"JPEG start, then noise", "fog.jpg", Put::bytes, soi_then_noise, nullptr, "corrupt JPEG header"},
@@ -140,19 +154,31 @@ TEST(HostilePictures, EachBadPictureGetsOneLineAndTheShowRunsToItsEnd)
         {"PNG named .jpg", "logo.jpg", Put::bytes, png, nullptr, "not a JPEG file (starts with '\\x89PNG"},
         {"a directory", "star.jpg", Put::directory, {}, nullptr, "is a directory"},
         {"a symbolic link to itself", "fog.jpg", Put::symlink_loop, {}, nullptr, "Too many levels of symbolic links"},
-        {"unreadable", "fft.jpg", Put::unreadable, good, nullptr, "Permission denied"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::string dir = make_show_folder();
-        ASSERT_FALSE(dir.empty());
-        ASSERT_NO_FATAL_FAILURE(put_hostile(dir + "/data/" + c.file, c.how, c.bytes, c.fixture));
-        CaptureRun run = run_capture(dir, c.how == Put::unreadable);
-        expect_one_line_or_none(run, "texture", c.file, c.reason);
-        // The music is untouched and still heard.
-        EXPECT_GT(run.peak_level[12000], heard_level);
-        remove_folder(dir);
-    }
+    for (const PictureCase& c : cases)
+        check_picture_case(c);
+}
+
+// True when user 65534 can reach and run the program: every folder on its path searchable
+// by others, the program executable by them.
+static bool others_can_run(const std::string& program)
+{
+    struct stat info;
+    for (size_t slash = program.find('/', 1); slash != std::string::npos; slash = program.find('/', slash + 1))
+        if (stat(program.substr(0, slash).c_str(), &info) != 0 || !(info.st_mode & S_IXOTH))
+            return false;
+    return stat(program.c_str(), &info) == 0 && (info.st_mode & S_IXOTH);
+}
+
+TEST(HostilePictures, AnUnreadablePictureGetsOneLine)
+{
+    // Root reads any file whatever its mode, so the capture runs as an unprivileged user;
+    // that needs the build folder open to others.
+    if (geteuid() == 0 && !others_can_run(CAPTURE_PROGRAM))
+        GTEST_SKIP() << "the tests run as root and user 65534 cannot reach " << CAPTURE_PROGRAM
+                     << ", so no run can be refused a file";
+    check_picture_case({"unreadable", "fft.jpg", Put::unreadable, small_jpeg(64, 48, TJPF_RGB), nullptr,
+                        "Permission denied"});
 }
 
 // What is heard: nothing (refused), the tone up to its end (past 13.5 s), or the tone at
