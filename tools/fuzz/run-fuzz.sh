@@ -31,6 +31,7 @@ for target in "${targets[@]}"; do
   crashes="$build/crashes"
   log="$build/$target.log"
   mkdir -p "$corpus" "$crashes"
+  found_before=$(ls "$crashes" | grep -c "^$target-" || true)
   echo "run-fuzz: $target for ${seconds} s (log in $log)"
   # A unit slower than 10 s counts as a hang; the memory limit leaves room for the largest
   # picture the decoder accepts (256 MiB of pixels).
@@ -38,8 +39,8 @@ for target in "${targets[@]}"; do
     -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$crashes/$target-" >"$log" 2>&1
   status=$?
   runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' | tail -1)
-  found=$(ls "$crashes" 2>/dev/null | grep -c "^$target-" || true)
-  summary+=("$target: ${runs:-?} executions in ${seconds} s, exit $status, $found crash/timeout/leak files in $crashes, corpus $(ls "$corpus" | wc -l) inputs")
+  found=$(( $(ls "$crashes" | grep -c "^$target-" || true) - found_before ))
+  summary+=("$target: ${runs:-?} executions in ${seconds} s, exit $status, $found new crash/slow/timeout/leak files in $crashes, corpus $(ls "$corpus" | wc -l) inputs")
   if [ "$status" -ne 0 ]; then
     failed=1
     grep -m 5 -E 'ERROR|SUMMARY|Test unit written' "$log"
