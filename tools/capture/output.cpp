@@ -29,9 +29,10 @@ extern char** environ;
 static const int pool_buffers = 3;
 static const size_t frame_bytes = size_t(frame_width) * frame_height * 3;
 
-// x264 speed preset: "veryfast" keeps the encoder's share of the two cores small enough
-// for the whole show to encode in well under its own length; CRF 18 holds the quality.
-static const char x264_preset[] = "veryfast";
+// x264 speed preset. The show's frames are full of small moving triangles, costly to
+// encode; on two cores shared with the drawing, "superfast" records the whole show in
+// well under half its length, where "veryfast" needs some 70% of it for files 40% smaller.
+static const char x264_preset[] = "superfast";
 
 // PNG encoding: the show's frames are full of fine detail, where row filters and harder
 // zlib levels buy little: unfiltered rows at zlib level 1 take about half the time of
