@@ -1,7 +1,8 @@
-// Frame output of the capture: a writer thread that encodes PNG files and feeds ffmpeg,
+// Frame output of the capture: two writer threads that encode PNG files and feed ffmpeg,
 // so that drawing the next pass (main thread, which owns the GL context) overlaps with
-// writing the last one. A small pool of frame buffers bounds the memory and makes the
-// drawing wait when the writer falls behind.
+// writing the last ones. PNG files are written in any order, the video's frames strictly
+// in order. A small pool of frame buffers bounds the memory and makes the drawing wait
+// when the writers fall behind.
 #include "tools/capture/capture.h"
 
 #include "host/host.h"
@@ -25,8 +26,11 @@
 
 extern char** environ;
 
-// Three buffers: one being drawn into, one being written, one queued.
-static const int pool_buffers = 3;
+// Two writers: PNG encoding is the costliest step of a PNG capture, and the drawing
+// leaves room for a second one on two cores.
+static const int writer_count = 2;
+// One buffer being drawn into, one per writer, one queued.
+static const int pool_buffers = writer_count + 2;
 static const size_t frame_bytes = size_t(frame_width) * frame_height * 3;
 
 // x264 speed preset. The show's frames are full of small moving triangles, costly to
@@ -46,6 +50,7 @@ struct QueuedFrame {
     uint32_t clock_ms;
     bool write_png;
     bool write_video;
+    uint64_t video_index;  // position in the video, for frames that go to it
 };
 
 static std::mutex queue_mutex;
@@ -53,14 +58,15 @@ static std::condition_variable queue_changed;
 static std::deque<QueuedFrame> queued;            // oldest first
 static std::vector<std::vector<uint8_t>> spare;   // buffers free for the next frame
 static bool no_more_frames;                       // set by output_finish
-static bool writer_failed;                        // the writer logged a failure and stopped
-static std::thread writer;
+static bool writer_failed;                        // a writer logged a failure; all stop
+static std::vector<std::thread> writers;
+static uint64_t video_frames_queued;              // video frames handed to the writers
+static uint64_t video_frames_written;             // video frames gone down the pipe, in order
 
 static std::string png_dir;        // absolute, empty: no PNG files
 static VideoPlan video;            // video.path empty: no video
 static pid_t ffmpeg_pid = -1;
 static int ffmpeg_stdin = -1;      // write end of ffmpeg's stdin pipe
-static uint64_t video_frames_written;
 
 // Writes all of buf to fd, across short writes. False with errno set on failure.
 static bool write_all(int fd, const uint8_t* buf, size_t size)
@@ -130,14 +136,21 @@ static void writer_main()
             ok = write_png_file(path, frame.rgb.data());
         }
         if (ok && frame.write_video) {
-            if (!write_all(ffmpeg_stdin, frame.rgb.data(), frame.rgb.size())) {
+            // Its turn comes once the frames before it are in the pipe; those were taken
+            // off the queue earlier, by this writer or the other.
+            {
+                std::unique_lock<std::mutex> lock(queue_mutex);
+                queue_changed.wait(lock, [&] { return video_frames_written == frame.video_index || writer_failed; });
+                ok = !writer_failed;
+            }
+            if (ok && !write_all(ffmpeg_stdin, frame.rgb.data(), frame.rgb.size())) {
                 log_line("capture: ffmpeg stopped taking frames (%s)", strerror(errno));
                 ok = false;
-            } else {
-                video_frames_written++;
             }
         }
         std::lock_guard<std::mutex> lock(queue_mutex);
+        if (ok && frame.write_video)
+            video_frames_written++;
         spare.push_back(std::move(frame.rgb));
         if (!ok)
             writer_failed = true;
@@ -295,7 +308,8 @@ bool output_start(const std::string& frames_dir, const VideoPlan* video_plan)
     signal(SIGPIPE, SIG_IGN);
     for (int i = 0; i < pool_buffers; i++)
         spare.emplace_back(frame_bytes);
-    writer = std::thread(writer_main);
+    for (int i = 0; i < writer_count; i++)
+        writers.emplace_back(writer_main);
     return true;
 }
 
@@ -317,22 +331,25 @@ bool output_frame(uint32_t pass, uint32_t clock_ms, bool write_png, bool write_v
     std::lock_guard<std::mutex> lock(queue_mutex);
     if (writer_failed)
         return false;
-    queued.push_back(QueuedFrame{std::move(*rgb), pass, clock_ms, write_png && !png_dir.empty(),
-                                 write_video && !video.path.empty()});
+    write_video = write_video && !video.path.empty();
+    queued.push_back(QueuedFrame{std::move(*rgb), pass, clock_ms, write_png && !png_dir.empty(), write_video,
+                                 video_frames_queued});
+    if (write_video)
+        video_frames_queued++;
     queue_changed.notify_all();
     return true;
 }
 
 bool output_finish()
 {
-    if (writer.joinable()) {
-        {
-            std::lock_guard<std::mutex> lock(queue_mutex);
-            no_more_frames = true;
-            queue_changed.notify_all();
-        }
-        writer.join();
+    {
+        std::lock_guard<std::mutex> lock(queue_mutex);
+        no_more_frames = true;
+        queue_changed.notify_all();
     }
+    for (std::thread& writer : writers)
+        writer.join();
+    writers.clear();
     bool ok = !writer_failed;
     if (ffmpeg_pid > 0) {
         close(ffmpeg_stdin);
@@ -367,14 +384,14 @@ void output_abort()
     // ffmpeg first: a writer blocked on the pipe then fails its write and stops.
     if (ffmpeg_pid > 0)
         kill(ffmpeg_pid, SIGTERM);
-    if (writer.joinable()) {
-        {
-            std::lock_guard<std::mutex> lock(queue_mutex);
-            writer_failed = true;
-            queue_changed.notify_all();
-        }
-        writer.join();
+    {
+        std::lock_guard<std::mutex> lock(queue_mutex);
+        writer_failed = true;
+        queue_changed.notify_all();
     }
+    for (std::thread& writer : writers)
+        writer.join();
+    writers.clear();
     if (ffmpeg_pid > 0) {
         if (ffmpeg_stdin >= 0)
             close(ffmpeg_stdin);
