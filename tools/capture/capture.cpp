@@ -185,7 +185,10 @@ static void print_progress(uint32_t clock, bool final_line)
 {
     if (show_progress)
         fputc('\n', stderr);
-    log_line("capture: interrupted; the video was not kept");
+    if (options.video_path.empty())
+        log_line("capture: interrupted after %llu passes", (unsigned long long)passes_drawn);
+    else
+        log_line("capture: interrupted after %llu passes; the video was not kept", (unsigned long long)passes_drawn);
     output_abort();
     remove_data_link();
     _exit(128 + int(interrupt_signal));
