@@ -43,6 +43,7 @@ static void on_interrupt(int signal_number)
     interrupt_signal = signal_number;
 }
 
+// True once SIGINT or SIGTERM arrived.
 bool capture_interrupted()
 {
     return interrupt_signal != 0;
@@ -260,6 +261,7 @@ static FILE* open_log(const std::string& path, const char* option)
     return file;
 }
 
+// Reads the command line, brings the show up headless and runs its passes.
 int main(int argc, char** argv)
 {
     if (!parse_capture_options(argc, argv, &options))

@@ -89,6 +89,7 @@ static bool parse_pass_list(const char* text, std::vector<uint32_t>* passes)
     return true;
 }
 
+// Reads the command line into *options; one log line and false on a fault.
 bool parse_capture_options(int argc, char** argv, CaptureOptions* options)
 {
     bool fps_given = false;
@@ -185,6 +186,7 @@ bool parse_capture_options(int argc, char** argv, CaptureOptions* options)
     return true;
 }
 
+// Reads the clocks of a --clocks file, one per line.
 bool read_clock_file(const std::string& path, std::vector<uint32_t>* clocks_ms)
 {
     FILE* file = fopen(path.c_str(), "r");

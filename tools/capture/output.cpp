@@ -270,6 +270,7 @@ static bool wait_ffmpeg(int* status_out)
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// Checks the outputs, starts ffmpeg and the writers.
 bool output_start(const std::string& frames_dir, const VideoPlan* video_plan)
 {
     if (!frames_dir.empty()) {
@@ -313,6 +314,7 @@ bool output_start(const std::string& frames_dir, const VideoPlan* video_plan)
     return true;
 }
 
+// A free frame buffer from the pool, waiting for one if need be.
 std::vector<uint8_t> output_take_buffer()
 {
     std::unique_lock<std::mutex> lock(queue_mutex);
@@ -326,6 +328,7 @@ std::vector<uint8_t> output_take_buffer()
     return buffer;
 }
 
+// Queues one drawn frame for the writers.
 bool output_frame(uint32_t pass, uint32_t clock_ms, bool write_png, bool write_video, std::vector<uint8_t>* rgb)
 {
     std::lock_guard<std::mutex> lock(queue_mutex);
@@ -340,6 +343,7 @@ bool output_frame(uint32_t pass, uint32_t clock_ms, bool write_png, bool write_v
     return true;
 }
 
+// Drains the queue, ends ffmpeg, and puts the video under its final name.
 bool output_finish()
 {
     {
@@ -379,6 +383,7 @@ bool output_finish()
     return ok;
 }
 
+// Stops the writers and ffmpeg at once and removes the temporary video.
 void output_abort()
 {
     // ffmpeg first: a writer blocked on the pipe then fails its write and stops.
