@@ -17,8 +17,8 @@
 #include <deque>
 #include <fcntl.h>
 #include <mutex>
-#include <png.h>
 #include <spawn.h>
+#include <stb_image_write.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -39,10 +39,10 @@ static const size_t frame_bytes = size_t(frame_width) * frame_height * 3;
 static const char x264_preset[] = "superfast";
 
 // PNG encoding: the show's frames are full of fine detail, where row filters and harder
-// zlib levels buy little: unfiltered rows at zlib level 1 take about half the time of
-// level 6 for files some 10% larger, and a third of the time of trying every filter.
+// zlib levels buy little: unfiltered rows at level 1 take a fraction of the time of the
+// encoder's default of trying every filter at level 8, for somewhat larger files.
 static const int png_zlib_level = 1;
-static const int png_row_filter = PNG_FILTER_NONE;
+static const int png_row_filter = 0;  // none
 
 struct QueuedFrame {
     std::vector<uint8_t> rgb;
@@ -83,7 +83,19 @@ static bool write_all(int fd, const uint8_t* buf, size_t size)
     return true;
 }
 
-// Writes 800x600 RGB, top row first, as a PNG file. False with errno or a reason logged.
+struct PngSink {
+    FILE* file;
+    bool ok;
+};
+
+static void png_sink_write(void* context, void* data, int size)
+{
+    PngSink* sink = static_cast<PngSink*>(context);
+    if (sink->ok && fwrite(data, 1, size_t(size), sink->file) != size_t(size))
+        sink->ok = false;
+}
+
+// Writes 800x600 RGB, top row first, as a PNG file. False with the reason logged.
 static bool write_png_file(const std::string& path, const uint8_t* rgb)
 {
     FILE* file = fopen(path.c_str(), "wb");
@@ -91,26 +103,15 @@ static bool write_png_file(const std::string& path, const uint8_t* rgb)
         log_line("capture: %s: cannot write the PNG file: %s", path.c_str(), strerror(errno));
         return false;
     }
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png ? png_create_info_struct(png) : nullptr;
-    if (!png || !info || setjmp(png_jmpbuf(png))) {
-        // libpng has printed its own reason; the file is incomplete.
-        png_destroy_write_struct(&png, &info);
-        fclose(file);
+    PngSink sink{file, true};
+    bool encoded = stbi_write_png_to_func(png_sink_write, &sink, frame_width, frame_height, 3, rgb,
+                                          frame_width * 3) != 0;
+    bool closed = fclose(file) == 0;
+    if (!encoded) {
         log_line("capture: %s: cannot encode the PNG file", path.c_str());
         return false;
     }
-    png_init_io(png, file);
-    png_set_compression_level(png, png_zlib_level);
-    png_set_filter(png, PNG_FILTER_TYPE_BASE, png_row_filter);
-    png_set_IHDR(png, info, frame_width, frame_height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    for (int y = 0; y < frame_height; y++)
-        png_write_row(png, rgb + size_t(y) * frame_width * 3);
-    png_write_end(png, info);
-    png_destroy_write_struct(&png, &info);
-    if (fclose(file) != 0) {
+    if (!sink.ok || !closed) {
         log_line("capture: %s: cannot write the PNG file: %s", path.c_str(), strerror(errno));
         return false;
     }
@@ -273,6 +274,8 @@ static bool wait_ffmpeg(int* status_out)
 // Checks the outputs, starts ffmpeg and the writers.
 bool output_start(const std::string& frames_dir, const VideoPlan* video_plan)
 {
+    stbi_write_png_compression_level = png_zlib_level;
+    stbi_write_force_png_filter = png_row_filter;
     if (!frames_dir.empty()) {
         struct stat info;
         if (stat(frames_dir.c_str(), &info) != 0 && mkdir(frames_dir.c_str(), 0755) != 0) {
