@@ -31,16 +31,7 @@ static void draw_logo(float y, float angle_deg, bool scaled, float s)
 
     glEnable(GL_TEXTURE_2D);
     glBindTexture(GL_TEXTURE_2D, tex_logo);  // name 0 (no picture): the current colour
-    glBegin(GL_QUADS);
-    glTexCoord2f(0, 0);
-    glVertex2f(-1, -1);
-    glTexCoord2f(1, 0);
-    glVertex2f(1, -1);
-    glTexCoord2f(1, 1);
-    glVertex2f(1, 1);
-    glTexCoord2f(0, 1);
-    glVertex2f(-1, 1);
-    glEnd();
+    draw_textured_quad(-1, -1, 1, 1);
     glDisable(GL_TEXTURE_2D);
 }
 

@@ -13,6 +13,10 @@ extern const float camera_keys[];
 extern Mt19937 sprite_rng;
 extern Mt19937 scatter_rng;
 
+// One quad from (left, bottom) to (right, top), counter-clockwise from the lower left,
+// with the whole picture on it: texture coordinate (0, 0) at the lower left corner.
+void draw_textured_quad(float left, float bottom, float right, float top);
+
 void scene_opening_bar(float t);
 void scene_logo_zoom(float t);
 void scene_logo_hold(float t);

@@ -34,16 +34,7 @@ void scene_scroller(float t)
     glRotatef(static_cast<float>(tilt_deg), 0, 0, 1);
 
     // Full width and 1.6 units (480 rows) high.
-    glBegin(GL_QUADS);
-    glTexCoord2f(0, 0);
-    glVertex2f(-1, -0.8f);
-    glTexCoord2f(1, 0);
-    glVertex2f(1, -0.8f);
-    glTexCoord2f(1, 1);
-    glVertex2f(1, 0.8f);
-    glTexCoord2f(0, 1);
-    glVertex2f(-1, 0.8f);
-    glEnd();
+    draw_textured_quad(-1, -0.8f, 1, 0.8f);
     glDisable(GL_TEXTURE_2D);
     glPopMatrix();  // the tilt goes, the rise stays in the model-view
 }

@@ -56,16 +56,7 @@ void scene_spectrum_sprites()
 
         glEnable(GL_TEXTURE_2D);
         glBindTexture(GL_TEXTURE_2D, tex_fft);
-        glBegin(GL_QUADS);
-        glTexCoord2f(0, 0);
-        glVertex2f(-sprite_half_size, -sprite_half_size);
-        glTexCoord2f(1, 0);
-        glVertex2f(sprite_half_size, -sprite_half_size);
-        glTexCoord2f(1, 1);
-        glVertex2f(sprite_half_size, sprite_half_size);
-        glTexCoord2f(0, 1);
-        glVertex2f(-sprite_half_size, sprite_half_size);
-        glEnd();
+        draw_textured_quad(-sprite_half_size, -sprite_half_size, sprite_half_size, sprite_half_size);
         glDisable(GL_TEXTURE_2D);
         glPopMatrix();
     }

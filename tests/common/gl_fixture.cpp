@@ -24,6 +24,22 @@ std::vector<uint8_t> read_frame()
     return rgb;
 }
 
+void expect_letterbox(const std::vector<uint8_t>& frame, Rgb outside, Rgb inside)
+{
+    struct Case {
+        int row;  // from the bottom
+        bool inside;
+    };
+    const Case cases[] = {
+        {0, false}, {72, false}, {73, true}, {300, true}, {566, true}, {567, false}, {599, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "row " << c.row);
+        for (int x : {0, 400, 799})
+            EXPECT_EQ(pixel_at(frame, x, c.row), c.inside ? inside : outside);
+    }
+}
+
 Rgb pixel_at(const std::vector<uint8_t>& frame, int x, int y_from_bottom)
 {
     const uint8_t* p = &frame[((frame_height - 1 - y_from_bottom) * frame_width + x) * 3];

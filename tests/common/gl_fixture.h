@@ -18,6 +18,10 @@ struct Rgb {
 };
 Rgb pixel_at(const std::vector<uint8_t>& frame, int x, int y_from_bottom);
 
+// Checks the rows on both sides of the letterbox edges (rows 73 to 566 from the bottom)
+// across the width: inside holds `inside`, the 73 rows below and 33 above `outside`.
+void expect_letterbox(const std::vector<uint8_t>& frame, Rgb outside, Rgb inside);
+
 // Thrown by the tests' restore_and_exit, so a test can see that the show would end.
 struct ShowExit {};
 

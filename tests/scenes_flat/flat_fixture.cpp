@@ -133,6 +133,14 @@ void start_up_state()
     }
 }
 
+void enter_from(bool after_spiral)
+{
+    if (after_spiral)
+        leave_spiral_like_state();
+    else
+        glColor4f(0.9f, 0.8f, 0.7f, 0.6f);
+}
+
 void leave_spiral_like_state()
 {
     static GLuint spiral_texture = 0;

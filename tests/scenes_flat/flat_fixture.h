@@ -54,6 +54,10 @@ struct FlatScene : testing::Test {
 // and the projection matrix selected.
 void leave_spiral_like_state();
 
+// Either a spiral's leftovers or only an odd current colour, on top of what is there: the
+// two ways the scenes here are entered in the show.
+void enter_from(bool after_spiral);
+
 // A 2x2 RGB texture with nearest filtering; texel colours in pattern_texels[t][s].
 extern const Rgb pattern_texels[2][2];
 GLuint pattern_texture();

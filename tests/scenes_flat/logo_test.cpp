@@ -59,10 +59,7 @@ TEST_F(FlatScene, LogoScenesLeaveTheirTransformAndTexturingOff)
         SCOPED_TRACE(c.logo.name);
         start_up_state();
         tex_logo = c.picture ? pattern_texture() : 0;
-        if (c.after_spiral)
-            leave_spiral_like_state();
-        else
-            glColor4f(0.9f, 0.8f, 0.7f, 0.6f);
+        enter_from(c.after_spiral);
         GlState want = read_state();
         want.matrix_mode = GL_MODELVIEW;
         want.projection = flat_ortho();

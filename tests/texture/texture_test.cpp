@@ -478,20 +478,7 @@ TEST(LoadAssets, LaterClearsLeaveTheBandsBelowAndAboveTheLetterboxUntouched)
     glEnable(GL_SCISSOR_TEST);  // back on, box as load_assets left it
     glClearColor(0, 0, 1, 0);
     glClear(GL_COLOR_BUFFER_BIT);
-    std::vector<uint8_t> frame = read_frame();
-    struct Case {
-        int row;  // from the bottom
-        Rgb want;
-    };
-    const Case cases[] = {
-        {0, {255, 0, 0}},   {72, {255, 0, 0}},  {73, {0, 0, 255}},  {300, {0, 0, 255}},
-        {566, {0, 0, 255}}, {567, {255, 0, 0}}, {599, {255, 0, 0}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.row);
-        for (int x : {0, 400, 799})
-            EXPECT_EQ(pixel_at(frame, x, c.row), c.want);
-    }
+    expect_letterbox(read_frame(), Rgb{255, 0, 0}, Rgb{0, 0, 255});
     glClearColor(0, 0, 0, 0);
     leave_temp_dir(dir, previous);
 }
