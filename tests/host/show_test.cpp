@@ -3,10 +3,10 @@
 // data/. The window, the ways out, the display mode, and what the window shows.
 #include <gtest/gtest.h>
 
+#include "tests/common/x_server.h"
+
 #include <X11/Xatom.h>
-#include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <X11/extensions/Xfixes.h>
 
 #include <algorithm>
 #include <csignal>
@@ -25,8 +25,6 @@
 #include <vector>
 
 extern char** environ;
-
-static const char show_title[] = "holmquaver/quillonbrasket";
 
 static double now_s()
 {
@@ -115,35 +113,6 @@ static bool all_pixels(const std::vector<uint32_t>& shot, int x0, int y0, int x1
     return true;
 }
 
-// Windows of the show come and go while the tests look at them; a request about one that
-// has just gone is no failure of the test.
-static int ignore_x_error(Display*, XErrorEvent*)
-{
-    return 0;
-}
-
-// The show's window among the top-level windows, once it is mapped; 0 if there is none.
-static Window find_show_window(Display* x)
-{
-    Window root_return, parent_return, *children = nullptr;
-    unsigned count = 0;
-    Window found = 0;
-    if (!XQueryTree(x, DefaultRootWindow(x), &root_return, &parent_return, &children, &count))
-        return 0;
-    for (unsigned i = 0; i < count && !found; i++) {
-        char* name = nullptr;
-        XWindowAttributes attributes;
-        if (XFetchName(x, children[i], &name) && name && strcmp(name, show_title) == 0 &&
-            XGetWindowAttributes(x, children[i], &attributes) && attributes.map_state == IsViewable)
-            found = children[i];
-        if (name)
-            XFree(name);
-    }
-    if (children)
-        XFree(children);
-    return found;
-}
-
 // The 32-bit items of a window property; empty when it is not set.
 static std::vector<long> window_property(Display* x, Window window, const char* name)
 {
@@ -160,28 +129,6 @@ static std::vector<long> window_property(Display* x, Window window, const char* 
     if (data)
         XFree(data);
     return items;
-}
-
-// True when the pointer's cursor has no visible pixel.
-static bool cursor_hidden(Display* x)
-{
-    XFixesCursorImage* cursor = XFixesGetCursorImage(x);
-    if (!cursor)
-        return false;
-    bool hidden = true;
-    for (int i = 0; i < cursor->width * cursor->height; i++)
-        if ((cursor->pixels[i] >> 24) & 0xff)
-            hidden = false;
-    XFree(cursor);
-    return hidden;
-}
-
-static void root_size(Display* x, unsigned* width, unsigned* height)
-{
-    Window root;
-    int root_x, root_y;
-    unsigned border, depth;
-    XGetGeometry(x, DefaultRootWindow(x), &root, &root_x, &root_y, width, height, &border, &depth);
 }
 
 // What a window manager does on a close request: WM_DELETE_WINDOW to the window.
@@ -239,9 +186,7 @@ static bool xorg_dummy_usable()
 // One show process on its own X server, and the scratch folder it runs in. Whatever a test
 // starts, TearDown stops.
 struct ShowOnXServer : ::testing::Test {
-    pid_t xvfb_pid = 0;
-    std::string display_name;
-    Display* x = nullptr;
+    XServer server;
     std::string server_dir;
     std::string work_dir;
     pid_t show_pid = 0;
@@ -253,14 +198,7 @@ struct ShowOnXServer : ::testing::Test {
     void stop_all()
     {
         stop_show();
-        if (x)
-            XCloseDisplay(x);
-        x = nullptr;
-        if (xvfb_pid > 0) {
-            kill(xvfb_pid, SIGTERM);
-            waitpid(xvfb_pid, nullptr, 0);
-        }
-        xvfb_pid = 0;
+        stop_x_server(&server);
         remove_work_dir();
         if (!server_dir.empty())
             (void)system(("rm -rf '" + server_dir + "'").c_str());
@@ -274,10 +212,10 @@ struct ShowOnXServer : ::testing::Test {
         work_dir.clear();
     }
 
-    // Starts Xvfb on a display number it picks itself and connects to it.
+    // Starts Xvfb with one screen, given as WIDTHxHEIGHTxDEPTH.
     void start_xvfb(const char* screen)
     {
-        start_x_server({"Xvfb", "-screen", "0", screen});
+        use_x_server({"Xvfb", "-screen", "0", screen});
     }
 
     // Starts Xorg with its dummy driver: a 1024x768 desktop that offers 800x600 as well,
@@ -288,51 +226,19 @@ struct ShowOnXServer : ::testing::Test {
         ASSERT_NE(mkdtemp(dir), nullptr);
         server_dir = dir;
         std::ofstream(server_dir + "/xorg.conf") << dummy_xorg_conf;
-        start_x_server({"Xorg", "-config", server_dir + "/xorg.conf", "-logfile", server_dir + "/xorg.log"});
+        use_x_server({"Xorg", "-config", server_dir + "/xorg.conf", "-logfile", server_dir + "/xorg.log"});
     }
 
-    void start_x_server(std::vector<std::string> command)
+    // Starts the X server and makes it the display of this test's commands (xdotool).
+    void use_x_server(const std::vector<std::string>& command)
     {
-        int ready[2];
-        ASSERT_EQ(pipe(ready), 0);
-        command.insert(command.end(), {"-displayfd", std::to_string(ready[1]), "-nolisten", "tcp", "-noreset"});
-        std::vector<char*> argv;
-        for (auto& word : command)
-            argv.push_back(&word[0]);
-        argv.push_back(nullptr);
-        xvfb_pid = fork();
-        ASSERT_GE(xvfb_pid, 0);
-        if (xvfb_pid == 0) {
-            close(ready[0]);
-            int quiet = open("/dev/null", O_WRONLY);
-            dup2(quiet, 0);
-            dup2(quiet, 1);
-            dup2(quiet, 2);
-            execvp(argv[0], argv.data());
-            _exit(127);
-        }
-        close(ready[1]);
-        // Xvfb writes the number and then a newline, separately; closing the pipe before
-        // the newline arrives would make its second write fail and the server quit.
-        std::string number;
-        char c;
-        while (read(ready[0], &c, 1) == 1 && c != '\n')
-            number += c;
-        close(ready[0]);
-        ASSERT_FALSE(number.empty()) << command[0] << " did not start";
-        display_name = ":" + number;
-        setenv("DISPLAY", display_name.c_str(), 1);
-        for (int attempt = 0; attempt < 100 && !x; attempt++) {
-            x = XOpenDisplay(display_name.c_str());
-            if (!x)
-                pause_s(0.05);
-        }
-        ASSERT_NE(x, nullptr) << "cannot connect to " << command[0] << " on " << display_name;
-        XSetErrorHandler(ignore_x_error);
+        std::string why;
+        ASSERT_TRUE(start_x_server(&server, command, &why)) << why;
+        setenv("DISPLAY", server.name.c_str(), 1);
         // A window manager would have made this atom; SDL only marks a window borderless
         // with it when it exists.
-        XInternAtom(x, "_MOTIF_WM_HINTS", False);
-        XSync(x, False);
+        XInternAtom(server.x, "_MOTIF_WM_HINTS", False);
+        XSync(server.x, False);
     }
 
     // A fresh scratch folder with an empty data/, and optionally a 14 s tone as the music.
@@ -360,7 +266,7 @@ struct ShowOnXServer : ::testing::Test {
                 env_text.push_back(*e);
         env_text.push_back("SDL_AUDIODRIVER=dummy");
         if (with_display)
-            env_text.push_back("DISPLAY=" + display_name);
+            env_text.push_back("DISPLAY=" + server.name);
         std::vector<char*> env;
         for (auto& line : env_text)
             env.push_back(&line[0]);
@@ -416,7 +322,7 @@ struct ShowOnXServer : ::testing::Test {
     {
         double until = now_s() + limit_s;
         while (now_s() < until && show_running()) {
-            if (Window window = find_show_window(x))
+            if (Window window = find_show_window(server.x))
                 return window;
             pause_s(0.02);
         }
@@ -428,9 +334,28 @@ struct ShowOnXServer : ::testing::Test {
     {
         Window window = wait_show_window(20);
         double until = now_s() + 20;
-        while (window && now_s() < until && !cursor_hidden(x))
+        while (window && now_s() < until && !cursor_hidden(server.x))
             pause_s(0.02);
         return window;
+    }
+
+    // A fresh scratch folder with an empty data/ (no music, no pictures; the show still
+    // runs), the show started in it, and its window once start-up is through.
+    void relaunch_show_started(Window* window)
+    {
+        remove_work_dir();
+        ASSERT_NO_FATAL_FAILURE(make_work_dir(false));
+        ASSERT_NO_FATAL_FAILURE(launch_show(true));
+        *window = wait_show_started();
+        ASSERT_NE(*window, 0u) << read_text(stderr_path());
+    }
+
+    // Waits for the show to end by itself, with exit code 0.
+    void expect_show_ends_with_code_zero()
+    {
+        ASSERT_TRUE(wait_show_exit(20)) << "the show did not end";
+        ASSERT_TRUE(WIFEXITED(show_status)) << "ended by signal " << WTERMSIG(show_status);
+        EXPECT_EQ(WEXITSTATUS(show_status), 0);
     }
 };
 
@@ -450,20 +375,19 @@ TEST_F(ShowOnXServer, WindowIsTitledBorderlessOnTopAt800x600TopLeftAndTheDesktop
         stop_all();
         ASSERT_NO_FATAL_FAILURE(start_xvfb(c.screen));
         ASSERT_NO_FATAL_FAILURE(make_work_dir(false));
-        unsigned width_before, height_before;
-        root_size(x, &width_before, &height_before);
-        ASSERT_FALSE(cursor_hidden(x));
+        std::pair<int, int> size_before = screen_size(server.x);
+        ASSERT_FALSE(cursor_hidden(server.x));
 
         ASSERT_NO_FATAL_FAILURE(launch_show(true));
         Window window = wait_show_started();
         ASSERT_NE(window, 0u) << read_text(stderr_path());
-        EXPECT_TRUE(cursor_hidden(x));
+        EXPECT_TRUE(cursor_hidden(server.x));
 
         XWindowAttributes attributes;
-        ASSERT_TRUE(XGetWindowAttributes(x, window, &attributes));
+        ASSERT_TRUE(XGetWindowAttributes(server.x, window, &attributes));
         int root_x = -1, root_y = -1;
         Window child;
-        XTranslateCoordinates(x, window, DefaultRootWindow(x), 0, 0, &root_x, &root_y, &child);
+        XTranslateCoordinates(server.x, window, DefaultRootWindow(server.x), 0, 0, &root_x, &root_y, &child);
         EXPECT_EQ(root_x, 0);
         EXPECT_EQ(root_y, 0);
         EXPECT_EQ(attributes.width, 800);
@@ -472,24 +396,19 @@ TEST_F(ShowOnXServer, WindowIsTitledBorderlessOnTopAt800x600TopLeftAndTheDesktop
 
         // _MOTIF_WM_HINTS: flags, functions, decorations, ...; bit 1 of flags says the
         // decorations field counts, and no decorations means no border or title bar.
-        std::vector<long> motif = window_property(x, window, "_MOTIF_WM_HINTS");
+        std::vector<long> motif = window_property(server.x, window, "_MOTIF_WM_HINTS");
         ASSERT_GE(motif.size(), 3u);
         EXPECT_TRUE(motif[0] & 2);
         EXPECT_EQ(motif[2], 0);
-        std::vector<long> state = window_property(x, window, "_NET_WM_STATE");
-        long above = XInternAtom(x, "_NET_WM_STATE_ABOVE", False);
+        std::vector<long> state = window_property(server.x, window, "_NET_WM_STATE");
+        long above = XInternAtom(server.x, "_NET_WM_STATE_ABOVE", False);
         EXPECT_NE(std::find(state.begin(), state.end(), above), state.end());
 
         ASSERT_EQ(system("xdotool key Escape"), 0);
-        ASSERT_TRUE(wait_show_exit(20));
-        ASSERT_TRUE(WIFEXITED(show_status));
-        EXPECT_EQ(WEXITSTATUS(show_status), 0);
+        ASSERT_NO_FATAL_FAILURE(expect_show_ends_with_code_zero());
 
-        unsigned width_after, height_after;
-        root_size(x, &width_after, &height_after);
-        EXPECT_EQ(width_after, width_before);
-        EXPECT_EQ(height_after, height_before);
-        EXPECT_FALSE(cursor_hidden(x));
+        EXPECT_EQ(screen_size(server.x), size_before);
+        EXPECT_FALSE(cursor_hidden(server.x));
         std::vector<std::string> window_lines = lines_starting(read_text(stderr_path()), "window:");
         EXPECT_EQ(window_lines.size(), c.has_800x600 ? 0u : 1u) << read_text(stderr_path());
     }
@@ -522,16 +441,11 @@ static void request_quit(Display* x, Window window, pid_t show_pid, QuitBy by)
 TEST_F(ShowOnXServer, EveryQuitRequestEndsTheShowWithCodeZeroAndOtherKeysDoNot)
 {
     ASSERT_NO_FATAL_FAILURE(start_xvfb("1024x768x24"));
-    unsigned width_before, height_before;
-    root_size(x, &width_before, &height_before);
+    std::pair<int, int> size_before = screen_size(server.x);
     for (const QuitCase& c : quit_cases) {
         SCOPED_TRACE(c.name);
-        remove_work_dir();
-        // An empty data/ folder: no music, no pictures; the show still runs.
-        ASSERT_NO_FATAL_FAILURE(make_work_dir(false));
-        ASSERT_NO_FATAL_FAILURE(launch_show(true));
-        Window window = wait_show_started();
-        ASSERT_NE(window, 0u) << read_text(stderr_path());
+        Window window = 0;
+        ASSERT_NO_FATAL_FAILURE(relaunch_show_started(&window));
 
         if (c.by == QuitBy::escape_key) {
             // Keys other than Esc, Alt+F4 included, are swallowed.
@@ -539,16 +453,11 @@ TEST_F(ShowOnXServer, EveryQuitRequestEndsTheShowWithCodeZeroAndOtherKeysDoNot)
             pause_s(0.5);
             ASSERT_TRUE(show_running()) << "a key other than Esc ended the show";
         }
-        ASSERT_NO_FATAL_FAILURE(request_quit(x, window, show_pid, c.by));
-        ASSERT_TRUE(wait_show_exit(20)) << "the show did not end";
-        ASSERT_TRUE(WIFEXITED(show_status)) << "ended by signal " << WTERMSIG(show_status);
-        EXPECT_EQ(WEXITSTATUS(show_status), 0);
-        EXPECT_EQ(find_show_window(x), 0u);
-        unsigned width_after, height_after;
-        root_size(x, &width_after, &height_after);
-        EXPECT_EQ(width_after, width_before);
-        EXPECT_EQ(height_after, height_before);
-        EXPECT_FALSE(cursor_hidden(x));
+        ASSERT_NO_FATAL_FAILURE(request_quit(server.x, window, show_pid, c.by));
+        ASSERT_NO_FATAL_FAILURE(expect_show_ends_with_code_zero());
+        EXPECT_EQ(find_show_window(server.x), 0u);
+        EXPECT_EQ(screen_size(server.x), size_before);
+        EXPECT_FALSE(cursor_hidden(server.x));
     }
 }
 
@@ -558,30 +467,18 @@ TEST_F(ShowOnXServer, ScreenRunsAt800x600AndEveryWayOutPutsTheDesktopModeBack)
         GTEST_SKIP() << "needs root and Xorg's dummy driver (xserver-xorg-video-dummy), the one "
                         "X server here that can change its mode";
     ASSERT_NO_FATAL_FAILURE(start_xorg_dummy());
-    unsigned width_before, height_before;
-    root_size(x, &width_before, &height_before);
-    ASSERT_EQ(width_before, 1024u);
-    ASSERT_EQ(height_before, 768u);
+    std::pair<int, int> size_before = screen_size(server.x);
+    ASSERT_EQ(size_before, std::make_pair(1024, 768));
     for (const QuitCase& c : quit_cases) {
         SCOPED_TRACE(c.name);
-        remove_work_dir();
-        ASSERT_NO_FATAL_FAILURE(make_work_dir(false));
-        ASSERT_NO_FATAL_FAILURE(launch_show(true));
-        Window window = wait_show_started();
-        ASSERT_NE(window, 0u) << read_text(stderr_path());
-        unsigned width, height;
-        root_size(x, &width, &height);
-        EXPECT_EQ(width, 800u);
-        EXPECT_EQ(height, 600u);
+        Window window = 0;
+        ASSERT_NO_FATAL_FAILURE(relaunch_show_started(&window));
+        EXPECT_EQ(screen_size(server.x), std::make_pair(800, 600));
         EXPECT_TRUE(lines_starting(read_text(stderr_path()), "window:").empty()) << read_text(stderr_path());
 
-        ASSERT_NO_FATAL_FAILURE(request_quit(x, window, show_pid, c.by));
-        ASSERT_TRUE(wait_show_exit(20)) << "the show did not end";
-        ASSERT_TRUE(WIFEXITED(show_status)) << "ended by signal " << WTERMSIG(show_status);
-        EXPECT_EQ(WEXITSTATUS(show_status), 0);
-        root_size(x, &width, &height);
-        EXPECT_EQ(width, width_before);
-        EXPECT_EQ(height, height_before);
+        ASSERT_NO_FATAL_FAILURE(request_quit(server.x, window, show_pid, c.by));
+        ASSERT_NO_FATAL_FAILURE(expect_show_ends_with_code_zero());
+        EXPECT_EQ(screen_size(server.x), size_before);
     }
 }
 
@@ -597,10 +494,8 @@ TEST_F(ShowOnXServer, SignalDuringStartUpEndsTheShowWithCodeZero)
         usleep(200);
     ASSERT_TRUE(catches_signal(show_pid, SIGTERM));
     kill(show_pid, SIGTERM);
-    ASSERT_TRUE(wait_show_exit(20));
-    ASSERT_TRUE(WIFEXITED(show_status)) << "ended by signal " << WTERMSIG(show_status);
-    EXPECT_EQ(WEXITSTATUS(show_status), 0);
-    EXPECT_FALSE(cursor_hidden(x));
+    ASSERT_NO_FATAL_FAILURE(expect_show_ends_with_code_zero());
+    EXPECT_FALSE(cursor_hidden(server.x));
 }
 
 TEST_F(ShowOnXServer, WithoutADisplayTheShowSaysSoOnceAndRunsOnUntilSignalled)
@@ -615,9 +510,7 @@ TEST_F(ShowOnXServer, WithoutADisplayTheShowSaysSoOnceAndRunsOnUntilSignalled)
     ASSERT_TRUE(show_running()) << read_text(stderr_path());
 
     kill(show_pid, SIGTERM);
-    ASSERT_TRUE(wait_show_exit(20));
-    ASSERT_TRUE(WIFEXITED(show_status)) << "ended by signal " << WTERMSIG(show_status);
-    EXPECT_EQ(WEXITSTATUS(show_status), 0);
+    ASSERT_NO_FATAL_FAILURE(expect_show_ends_with_code_zero());
     std::vector<std::string> lines = lines_starting(read_text(stderr_path()), "window:");
     ASSERT_EQ(lines.size(), 1u) << read_text(stderr_path());
     EXPECT_NE(lines[0].find("SDL: "), std::string::npos) << lines[0];
@@ -651,28 +544,27 @@ TEST_F(ShowOnXServer, WindowShowsTheFrameTargetFromBarToLogoToStillBlack)
     double bar_seen_s = 0;
     double until = now_s() + 20;
     while (now_s() < until && show_running() && bar_seen_s == 0) {
-        if (shows_opening_bar(screenshot(x)))
+        if (shows_opening_bar(screenshot(server.x)))
             bar_seen_s = now_s();
     }
     ASSERT_NE(bar_seen_s, 0) << "no opening bar seen; " << read_text(stderr_path());
 
     bool square_seen = false;
     while (now_s() < bar_seen_s + 7 && show_running() && !square_seen) {
-        square_seen = shows_white_square(screenshot(x));
+        square_seen = shows_white_square(screenshot(server.x));
         pause_s(0.02);
     }
     EXPECT_TRUE(square_seen) << "no white square while the logo holds";
 
     pause_s(bar_seen_s + 8.6 - now_s());
-    std::vector<uint32_t> first = screenshot(x);
+    std::vector<uint32_t> first = screenshot(server.x);
     pause_s(1.0);
-    std::vector<uint32_t> second = screenshot(x);
+    std::vector<uint32_t> second = screenshot(server.x);
     ASSERT_TRUE(show_running());
     EXPECT_TRUE(letterbox_rows_black(first));
     EXPECT_TRUE(all_pixels(first, 0, 33, 800, 527, 0)) << "something is left of the logo";
     EXPECT_TRUE(first == second) << "the picture changed while nothing draws";
 
     ASSERT_EQ(system("xdotool key Escape"), 0);
-    ASSERT_TRUE(wait_show_exit(20));
-    EXPECT_TRUE(WIFEXITED(show_status) && WEXITSTATUS(show_status) == 0);
+    ASSERT_NO_FATAL_FAILURE(expect_show_ends_with_code_zero());
 }

@@ -7,121 +7,12 @@
 
 #include <gtest/gtest.h>
 
-#include <X11/Xlib.h>
-#include <X11/extensions/Xfixes.h>
+#include "tests/common/x_server.h"
 
 #include <csignal>
-#include <cstring>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-static const char show_title[] = "holmquaver/quillonbrasket";
-
-static int ignore_x_error(Display*, XErrorEvent*)
-{
-    return 0;
-}
-
-// An X server of its own on a display number it picks, and the test's connection to it.
-struct XServer {
-    pid_t pid = 0;
-    std::string name;  // ":N"
-    Display* x = nullptr;
-};
-
-static bool start_x_server(XServer* server, const char* screen)
-{
-    int ready[2];
-    if (pipe(ready) != 0)
-        return false;
-    server->pid = fork();
-    if (server->pid == 0) {
-        close(ready[0]);
-        int quiet = open("/dev/null", O_WRONLY);
-        dup2(quiet, 1);
-        dup2(quiet, 2);
-        std::string fd = std::to_string(ready[1]);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen, "-nolisten", "tcp", "-noreset",
-               static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(ready[1]);
-    // The number comes first, the newline in a second write: read up to the newline, or
-    // the server's second write fails and it quits.
-    std::string number;
-    char c;
-    while (read(ready[0], &c, 1) == 1 && c != '\n')
-        number += c;
-    close(ready[0]);
-    if (number.empty())
-        return false;
-    server->name = ":" + number;
-    for (int attempt = 0; attempt < 100 && !server->x; attempt++)
-        if (!(server->x = XOpenDisplay(server->name.c_str())))
-            pause_s(0.05);
-    if (server->x)
-        XSetErrorHandler(ignore_x_error);
-    return server->x != nullptr;
-}
-
-static void stop_x_server(XServer* server)
-{
-    if (server->x)
-        XCloseDisplay(server->x);
-    server->x = nullptr;
-    if (server->pid > 0) {
-        kill(server->pid, SIGTERM);
-        waitpid(server->pid, nullptr, 0);
-    }
-    server->pid = 0;
-}
-
-// Width and height of the screen as X reports them now.
-static std::pair<int, int> screen_size(Display* x)
-{
-    XSync(x, False);
-    Window root;
-    int at_x, at_y;
-    unsigned width, height, border, depth;
-    XGetGeometry(x, DefaultRootWindow(x), &root, &at_x, &at_y, &width, &height, &border, &depth);
-    return {int(width), int(height)};
-}
-
-// True when the pointer's cursor has no visible pixel.
-static bool cursor_hidden(Display* x)
-{
-    XFixesCursorImage* cursor = XFixesGetCursorImage(x);
-    if (!cursor)
-        return false;
-    bool hidden = true;
-    for (int i = 0; i < cursor->width * cursor->height; i++)
-        hidden = hidden && ((cursor->pixels[i] >> 24) & 0xff) == 0;
-    XFree(cursor);
-    return hidden;
-}
-
-// True when a mapped top-level window carries the show's title.
-static bool show_window_mapped(Display* x)
-{
-    Window root, parent, *children = nullptr;
-    unsigned count = 0;
-    bool found = false;
-    if (!XQueryTree(x, DefaultRootWindow(x), &root, &parent, &children, &count))
-        return false;
-    for (unsigned i = 0; i < count && !found; i++) {
-        char* title = nullptr;
-        XWindowAttributes attributes;
-        found = XFetchName(x, children[i], &title) && title && strcmp(title, show_title) == 0 &&
-                XGetWindowAttributes(x, children[i], &attributes) && attributes.map_state == IsViewable;
-        if (title)
-            XFree(title);
-    }
-    if (children)
-        XFree(children);
-    return found;
-}
 
 enum class Quit {
     escape_when_started,  // Esc once the window is up and the cursor hidden
@@ -172,7 +63,8 @@ struct ShowEnvironment : ::testing::Test {
             write_bytes(dir + "/data/f.mp3", read_bytes(fixture_path("layer2.mp2")));
         std::pair<int, int> size_before{0, 0};
         if (c.screen) {
-            ASSERT_TRUE(start_x_server(&server, c.screen)) << "Xvfb did not start";
+            std::string why;
+            ASSERT_TRUE(start_x_server(&server, {"Xvfb", "-screen", "0", c.screen}, &why)) << why;
             size_before = screen_size(server.x);
             ASSERT_FALSE(cursor_hidden(server.x));
         }
@@ -201,10 +93,10 @@ struct ShowEnvironment : ::testing::Test {
             ASSERT_TRUE(program_running(show_pid, &status)) << read_text(output);
             kill(show_pid, SIGINT);
         } else {
-            while (now_s() < until && program_running(show_pid, &status) && !show_window_mapped(server.x))
+            while (now_s() < until && program_running(show_pid, &status) && !find_show_window(server.x))
                 pause_s(c.quit == Quit::escape_at_window ? 0.002 : 0.02);
             ASSERT_TRUE(program_running(show_pid, &status)) << describe_status(status) << "\n" << read_text(output);
-            ASSERT_TRUE(show_window_mapped(server.x)) << "no window; " << read_text(output);
+            ASSERT_NE(find_show_window(server.x), 0u) << "no window; " << read_text(output);
             while (c.quit == Quit::escape_when_started && now_s() < until && !cursor_hidden(server.x))
                 pause_s(0.02);
             std::string key = "DISPLAY=" + server.name + " xdotool key Escape";
@@ -227,7 +119,7 @@ struct ShowEnvironment : ::testing::Test {
             EXPECT_EQ(matching, 1) << "lines with \"" << piece << "\" in:\n" << said;
         }
         if (c.screen) {
-            EXPECT_FALSE(show_window_mapped(server.x));
+            EXPECT_EQ(find_show_window(server.x), 0u);
             EXPECT_EQ(screen_size(server.x), size_before);
             EXPECT_FALSE(cursor_hidden(server.x));
         }

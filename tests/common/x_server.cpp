@@ -1,0 +1,135 @@
+// X servers of the end-to-end tests and what the tests ask of them.
+#include "tests/common/x_server.h"
+
+#include <X11/extensions/Xfixes.h>
+
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+static const char show_title[] = "holmquaver/quillonbrasket";
+
+// Windows of the show come and go while the tests look at them; a request about one that
+// has just gone is no failure of the test.
+static int ignore_x_error(Display*, XErrorEvent*)
+{
+    return 0;
+}
+
+// Starts an X server on a display number it picks and connects to it.
+bool start_x_server(XServer* server, std::vector<std::string> command, std::string* why)
+{
+    int ready[2];
+    if (pipe(ready) != 0) {
+        *why = "no pipe for " + command[0];
+        return false;
+    }
+    command.insert(command.end(), {"-displayfd", std::to_string(ready[1]), "-nolisten", "tcp", "-noreset"});
+    std::vector<char*> argv;
+    for (std::string& word : command)
+        argv.push_back(&word[0]);
+    argv.push_back(nullptr);
+    server->pid = fork();
+    if (server->pid == 0) {
+        close(ready[0]);
+        int quiet = open("/dev/null", O_WRONLY);
+        dup2(quiet, 0);
+        dup2(quiet, 1);
+        dup2(quiet, 2);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    close(ready[1]);
+    std::string number;
+    if (server->pid > 0) {
+        // The number comes first, the newline in a second write: read up to the newline,
+        // or the server's second write fails and it quits.
+        char c;
+        while (read(ready[0], &c, 1) == 1 && c != '\n')
+            number += c;
+    }
+    close(ready[0]);
+    if (number.empty()) {
+        *why = command[0] + " did not start";
+        return false;
+    }
+    server->name = ":" + number;
+    for (int attempt = 0; attempt < 100 && !server->x; attempt++)
+        if (!(server->x = XOpenDisplay(server->name.c_str())))
+            usleep(50000);
+    if (!server->x) {
+        *why = "cannot connect to " + command[0] + " on " + server->name;
+        return false;
+    }
+    XSetErrorHandler(ignore_x_error);
+    return true;
+}
+
+// Starts Xvfb with one screen of the given size and depth.
+bool start_xvfb(XServer* server, const char* screen, std::string* why)
+{
+    return start_x_server(server, {"Xvfb", "-screen", "0", screen}, why);
+}
+
+// Closes the connection and ends the server.
+void stop_x_server(XServer* server)
+{
+    if (server->x)
+        XCloseDisplay(server->x);
+    server->x = nullptr;
+    if (server->pid > 0) {
+        kill(server->pid, SIGTERM);
+        waitpid(server->pid, nullptr, 0);
+    }
+    server->pid = 0;
+    server->name.clear();
+}
+
+// Width and height of the root window, after the requests sent so far are through.
+std::pair<int, int> screen_size(Display* x)
+{
+    XSync(x, False);
+    Window root;
+    int at_x, at_y;
+    unsigned width, height, border, depth;
+    XGetGeometry(x, DefaultRootWindow(x), &root, &at_x, &at_y, &width, &height, &border, &depth);
+    return {int(width), int(height)};
+}
+
+// True when no pixel of the pointer's cursor image has any alpha.
+bool cursor_hidden(Display* x)
+{
+    XFixesCursorImage* cursor = XFixesGetCursorImage(x);
+    if (!cursor)
+        return false;
+    bool hidden = true;
+    for (int i = 0; i < cursor->width * cursor->height; i++)
+        if ((cursor->pixels[i] >> 24) & 0xff)
+            hidden = false;
+    XFree(cursor);
+    return hidden;
+}
+
+// The mapped top-level window titled as the show's; 0 if there is none.
+Window find_show_window(Display* x)
+{
+    Window root, parent, *children = nullptr;
+    unsigned count = 0;
+    Window found = 0;
+    if (!XQueryTree(x, DefaultRootWindow(x), &root, &parent, &children, &count))
+        return 0;
+    for (unsigned i = 0; i < count && !found; i++) {
+        char* title = nullptr;
+        XWindowAttributes attributes;
+        if (XFetchName(x, children[i], &title) && title && strcmp(title, show_title) == 0 &&
+            XGetWindowAttributes(x, children[i], &attributes) && attributes.map_state == IsViewable)
+            found = children[i];
+        if (title)
+            XFree(title);
+    }
+    if (children)
+        XFree(children);
+    return found;
+}
