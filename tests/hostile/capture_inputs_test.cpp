@@ -2,6 +2,7 @@
 // folder where one file is broken. Whatever the file, the tool runs to the show's end and
 // exits with 0; a file that cannot be used gets exactly one stderr line naming it and why,
 // one that can is used without a word.
+#include "tests/common/jpeg_fixtures.h"
 #include "tests/hostile/hostile_files.h"
 
 #include <gtest/gtest.h>

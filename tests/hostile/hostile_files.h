@@ -8,19 +8,9 @@
 #include <vector>
 
 // A valid JPEG of the given size from TurboJPEG: a colour gradient, 4:2:0, quality 90.
-// pixel_format TJPF_CMYK makes a four-component (YCCK) file.
+// pixel_format TJPF_CMYK makes a four-component (YCCK) file. Edits of it are in
+// tests/common/jpeg_fixtures.h.
 std::vector<uint8_t> small_jpeg(int width, int height, int pixel_format);
-
-// Offset of the first start-of-frame marker (FF C0 or FF C2); 0 when there is none.
-size_t frame_marker_at(const std::vector<uint8_t>& jpeg);
-
-// The JPEG with its frame header claiming another size, or another sample precision.
-std::vector<uint8_t> with_claimed_size(std::vector<uint8_t> jpeg, int width, int height);
-std::vector<uint8_t> with_precision(std::vector<uint8_t> jpeg, int bits);
-
-// The JPEG with the code counts of its first Huffman table all 255: 4080 codes claimed
-// where a table holds at most 256.
-std::vector<uint8_t> with_bogus_huffman_table(std::vector<uint8_t> jpeg);
 
 // The first size bytes of a generator seeded with seed: the same every run.
 std::vector<uint8_t> random_bytes(uint32_t seed, size_t size);

@@ -1,5 +1,6 @@
 #include "support/support.h"
 #include "tests/common/gl_fixture.h"
+#include "tests/common/jpeg_fixtures.h"
 
 #include <GL/gl.h>
 #include <cstdlib>
@@ -48,38 +49,7 @@ static std::vector<uint8_t> quadrant_pixels(int w, int h, int pixel_format)
 static std::vector<uint8_t> quadrant_jpeg(int w, int h, int pixel_format = TJPF_RGB,
                                           int subsampling = TJSAMP_444, int flags = 0)
 {
-    std::vector<uint8_t> pixels = quadrant_pixels(w, h, pixel_format);
-    tjhandle encoder = tjInitCompress();
-    unsigned char* jpeg = nullptr;
-    unsigned long size = 0;
-    int result = tjCompress2(encoder, pixels.data(), w, 0, h, pixel_format, &jpeg, &size,
-                             subsampling, 100, flags);
-    EXPECT_EQ(result, 0) << tjGetErrorStr2(encoder);
-    std::vector<uint8_t> bytes(jpeg, jpeg + size);
-    tjFree(jpeg);
-    tjDestroy(encoder);
-    return bytes;
-}
-
-// Offset of the first start-of-frame segment's marker (FF C0 or FF C2).
-static size_t frame_marker_at(const std::vector<uint8_t>& jpeg)
-{
-    for (size_t i = 2; i + 9 < jpeg.size(); i++)
-        if (jpeg[i] == 0xff && (jpeg[i + 1] == 0xc0 || jpeg[i + 1] == 0xc2))
-            return i;
-    ADD_FAILURE() << "no start-of-frame segment";
-    return 0;
-}
-
-// The JPEG with its frame header claiming another size.
-static std::vector<uint8_t> with_claimed_size(std::vector<uint8_t> jpeg, int w, int h)
-{
-    size_t sof = frame_marker_at(jpeg);
-    jpeg[sof + 5] = uint8_t(h >> 8);
-    jpeg[sof + 6] = uint8_t(h);
-    jpeg[sof + 7] = uint8_t(w >> 8);
-    jpeg[sof + 8] = uint8_t(w);
-    return jpeg;
+    return encode_jpeg(quadrant_pixels(w, h, pixel_format), w, h, pixel_format, subsampling, 100, flags);
 }
 
 static int count_markers(const std::vector<uint8_t>& jpeg, uint8_t first, uint8_t last)
@@ -325,8 +295,7 @@ TEST(LoadTexture, BadInputFailsWithOneLineNamingTheFileAndLeavesTheNameAlone)
     ensure_headless_gl();
     std::vector<uint8_t> good = quadrant_jpeg(64, 64, TJPF_RGB, TJSAMP_420);
     std::vector<uint8_t> truncated(good.begin(), good.end() - 24);  // cut inside the scan
-    std::vector<uint8_t> bad_precision = good;
-    bad_precision[frame_marker_at(good) + 4] = 12;  // 12-bit samples: not for this decoder
+    std::vector<uint8_t> bad_precision = with_precision(good, 12);  // 12-bit samples: not for this decoder
     std::vector<uint8_t> end_in_scan = good;  // end-of-image marker in the middle of the data
     end_in_scan[good.size() - 40] = 0xff;
     end_in_scan[good.size() - 39] = 0xd9;
