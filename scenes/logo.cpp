@@ -17,10 +17,7 @@ static void draw_logo(float y, float angle_deg, bool scaled, float s)
 {
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
 
-    glMatrixMode(GL_PROJECTION);
-    glLoadIdentity();
-    // Near plane: the single-precision 0.001 widened to double, as glOrtho takes it.
-    glOrtho(-1, 1, -1, 1, static_cast<double>(0.001f), 100);
+    load_flat_projection();
 
     glMatrixMode(GL_MODELVIEW);
     glLoadIdentity();

@@ -10,10 +10,7 @@ void scene_opening_bar(float t)
     // stacks end as they were found.
     glPushAttrib(GL_CURRENT_BIT);  // the bar's colour ends with the call
 
-    glMatrixMode(GL_PROJECTION);
-    glLoadIdentity();
-    // Near plane: the single-precision 0.001 widened to double, as glOrtho takes it.
-    glOrtho(-1, 1, -1, 1, static_cast<double>(0.001f), 100);
+    load_flat_projection();
 
     // Saved and restored around the bar, so every frame draws it at eye depth -1 rather
     // than letting the translation pile up from frame to frame.

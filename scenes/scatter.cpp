@@ -35,9 +35,7 @@ static double next_draw()
 // One frame of the scatter scene at local time t (s), over what is drawn.
 void scene_scatter(float t)
 {
-    glMatrixMode(GL_PROJECTION);
-    glLoadIdentity();
-    glOrtho(-1, 1, -1, 1, scatter_near, 100);
+    load_flat_projection();
     glMatrixMode(GL_MODELVIEW);
     glLoadIdentity();
     glTranslatef(0, 0, -2);

@@ -13,6 +13,10 @@ extern const float camera_keys[];
 extern Mt19937 sprite_rng;
 extern Mt19937 scatter_rng;
 
+// Selects the projection matrix and loads the orthographic projection of the flat scenes:
+// x and y from -1 to 1, near plane at the single-precision 0.001, far plane at 100.
+void load_flat_projection();
+
 // One quad from (left, bottom) to (right, top), counter-clockwise from the lower left,
 // with the whole picture on it: texture coordinate (0, 0) at the lower left corner.
 void draw_textured_quad(float left, float bottom, float right, float top);

@@ -9,10 +9,7 @@ void scene_scroller(float t)
     // white and the rising translation in the model-view.
     glClear(GL_COLOR_BUFFER_BIT);  // the depth buffer is left alone
 
-    glMatrixMode(GL_PROJECTION);
-    glLoadIdentity();
-    // Near plane: the single-precision 0.001 widened to double, as glOrtho takes it.
-    glOrtho(-1, 1, -1, 1, static_cast<double>(0.001f), 100);
+    load_flat_projection();
 
     glMatrixMode(GL_MODELVIEW);
     glLoadIdentity();

@@ -13,7 +13,6 @@ static const int sprite_count = 40;
 static const int sprite_first_band = 160;
 
 // Single-precision decimals widened for the double arithmetic of the placement.
-static const double sprite_ortho_near = static_cast<double>(0.001f);
 static const double sprite_pitch = static_cast<double>(0.05f);  // x step per sprite
 static const double sprite_base_y = static_cast<double>(0.6f);  // height of a silent band
 static const float sprite_half_size = 0.02f;
@@ -26,9 +25,7 @@ static const double degrees_per_draw = 45.0 / 2147483648.0;
 void scene_spectrum_sprites()
 {
     glClear(GL_DEPTH_BUFFER_BIT);
-    glMatrixMode(GL_PROJECTION);
-    glLoadIdentity();
-    glOrtho(-1, 1, -1, 1, sprite_ortho_near, 100);
+    load_flat_projection();
     glMatrixMode(GL_MODELVIEW);
     glLoadIdentity();
     glTranslatef(0, 0, -1);

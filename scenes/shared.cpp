@@ -2,6 +2,14 @@
 
 #include <GL/gl.h>
 
+void load_flat_projection()
+{
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    // Near plane: the single-precision 0.001 widened to double, as glOrtho takes it.
+    glOrtho(-1, 1, -1, 1, static_cast<double>(0.001f), 100);
+}
+
 void draw_textured_quad(float left, float bottom, float right, float top)
 {
     glBegin(GL_QUADS);
