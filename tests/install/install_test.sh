@@ -53,17 +53,25 @@ for launcher in "$tmp/prefix/bin/quillonbrasket-play" "$tmp/stage/opt/qb/bin/qui
     mkdir -p "$tmp/elsewhere"
     (cd "$tmp/elsewhere" && exec "$launcher") 2>"$tmp/stderr" &
     show=$!
-    window=""
+    # Esc to the mapped window until the show is gone: SDL may replace its first window
+    # while it sets up the GL context, and a key sent to that one is lost.
+    seen_window=0
     for _ in $(seq 100); do
-        window=$(xdotool search --name '^holmquaver/quillonbrasket$' 2>/dev/null | head -n1) || true
-        [ -n "$window" ] && break
-        sleep 0.1
+        kill -0 "$show" 2>/dev/null || break
+        window=$(xdotool search --onlyvisible --name '^holmquaver/quillonbrasket$' 2>/dev/null | head -n1) || true
+        if [ -n "$window" ]; then
+            seen_window=1
+            xdotool key --window "$window" Escape 2>/dev/null || true
+        fi
+        sleep 0.2
     done
-    [ -n "$window" ] || { kill "$show"; fail "$launcher: no window appeared"; }
-    sleep 0.5
-    xdotool key --window "$window" Escape
+    if kill -0 "$show" 2>/dev/null; then
+        kill -9 "$show"
+        [ "$seen_window" -eq 1 ] || fail "$launcher: no window appeared"
+        fail "$launcher: still running after Esc"
+    fi
+    [ "$seen_window" -eq 1 ] || fail "$launcher: the show ended before its window appeared"
     code=0
-    timeout 10 tail --pid="$show" -f /dev/null || { kill -9 "$show"; fail "$launcher: still running after Esc"; }
     wait "$show" || code=$?
     [ "$code" -eq 0 ] || fail "$launcher: exit code $code"
     if grep -q 'texture:\|sound: .*f.mp3' "$tmp/stderr"; then
