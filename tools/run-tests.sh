@@ -32,4 +32,4 @@ step "ThreadSanitizer: sound tests"
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 cmake -S . -B build-tsan -DQB_SANITIZE=thread >/dev/null
 cmake --build build-tsan -j "$jobs" --target sound_tests
-build-tsan/tests/sound/sound_tests
+(cd build-tsan && ctest --output-on-failure --timeout 600 -L sound)
