@@ -56,6 +56,13 @@ static uint64_t pass_clock_ms(uint64_t pass)
     return pass * 1000 / options.fps;
 }
 
+// The first pass whose clock is at least clock_ms: floor(k * 1000 / fps) >= clock_ms holds
+// exactly when k * 1000 >= clock_ms * fps.
+static uint64_t first_pass_from(uint64_t clock_ms)
+{
+    return (clock_ms * options.fps + 999) / 1000;
+}
+
 // Whether pass k, with its clock, goes to the PNG files.
 static bool png_wanted(uint64_t pass, uint32_t clock)
 {
@@ -253,6 +260,16 @@ static void sample_clock(SoundStream* stream, uint32_t position_ms)
     set_show_clock(heard_ms);
 }
 
+// Sets the clock of a pass: the show's first pass sees clock 0 without a position query,
+// every later one samples the sound layer.
+static void set_pass_clock(SoundStream* stream, uint64_t pass, uint32_t clock)
+{
+    if (pass == 0 && clock == 0)
+        set_show_clock(0);
+    else
+        sample_clock(stream, clock);
+}
+
 static FILE* open_log(const std::string& path, const char* option)
 {
     FILE* file = fopen(path.c_str(), "w");
@@ -286,14 +303,8 @@ int main(int argc, char** argv)
     // Passes in range at the chosen frame rate: the video's frames, and the extent of the
     // progress bar. The last pass that can be written is the show's last drawing pass.
     uint64_t last_clock_ms = std::min<uint64_t>(options.to_ms, show_end_ms);
-    uint64_t first_pass = (uint64_t(options.from_ms) * options.fps + 999) / 1000;  // clock >= from
-    uint64_t end_pass = (last_clock_ms + 1) * options.fps / 1000;                   // clock <= last
-    while (pass_clock_ms(end_pass) <= last_clock_ms)
-        end_pass++;
-    while (first_pass > 0 && pass_clock_ms(first_pass - 1) >= options.from_ms)
-        first_pass--;
-    while (pass_clock_ms(first_pass) < options.from_ms)
-        first_pass++;
+    uint64_t first_pass = first_pass_from(options.from_ms);
+    uint64_t end_pass = first_pass_from(last_clock_ms + 1);
 
     VideoPlan plan;
     if (!options.video_path.empty()) {
@@ -363,13 +374,8 @@ int main(int argc, char** argv)
     if (!clock_list_ms.empty()) {
         passes_expected = clock_list_ms.size();
         for (size_t pass = 0; pass < clock_list_ms.size(); pass++) {
-            uint32_t clock = clock_list_ms[pass];
-            if (pass == 0 && clock == 0)
-                set_show_clock(0);  // the show's first pass: clock 0, no position query
-            else
-                sample_clock(stream, clock);
-            bool png = png_wanted(pass, clock_ms);
-            draw_pass(pass, png, false);
+            set_pass_clock(stream, pass, clock_list_ms[pass]);
+            draw_pass(pass, png_wanted(pass, clock_ms), false);
         }
         finish_capture(0);
     }
@@ -383,18 +389,13 @@ int main(int argc, char** argv)
         && options.spectrum_log_path.empty() && options.timings_path.empty())
         stop_pass = std::min<uint64_t>(stop_pass, uint64_t(options.emit_passes.back()) + 1);
     // The exit pass is the first whose clock lies beyond the show's end.
-    uint64_t exit_pass = (uint64_t(show_end_ms) + 1) * options.fps / 1000;
-    while (pass_clock_ms(exit_pass) <= show_end_ms)
-        exit_pass++;
+    uint64_t exit_pass = first_pass_from(uint64_t(show_end_ms) + 1);
     passes_expected = std::min<uint64_t>(stop_pass, exit_pass + 1);
     for (uint64_t pass = 0; pass < stop_pass; pass++) {
         uint64_t clock = pass_clock_ms(pass);
         if (clock > UINT32_MAX)
             break;
-        if (pass == 0)
-            set_show_clock(0);  // the show's first pass: clock 0, no position query
-        else
-            sample_clock(stream, uint32_t(clock));
+        set_pass_clock(stream, pass, uint32_t(clock));
         bool in_video = !options.video_path.empty() && pass >= first_pass && pass < end_pass;
         draw_pass(pass, png_wanted(pass, clock_ms), in_video);
     }
