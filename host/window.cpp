@@ -88,7 +88,7 @@ static bool no_window(const char* what)
 // Opens the window and its GL context, switches the screen to 800x600, hides the cursor.
 bool open_demo_window()
 {
-    // The original window stays on screen when another window takes the focus.
+    // The show's window stays up, not minimised, when another window takes the focus.
     SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
         return no_window("open a window");

@@ -39,8 +39,8 @@ static const size_t frame_bytes = size_t(frame_width) * frame_height * 3;
 static const char x264_preset[] = "superfast";
 
 // PNG encoding: the show's frames are full of fine detail, where row filters and harder
-// zlib levels buy little: unfiltered rows at level 1 take a fraction of the time of the
-// encoder's default of trying every filter at level 8, for somewhat larger files.
+// levels buy little: unfiltered rows at level 1 take about half the time of the encoder's
+// default (every filter tried, level 8), for somewhat larger files.
 static const int png_zlib_level = 1;
 static const int png_row_filter = 0;  // none
 
