@@ -10,6 +10,7 @@
 #include <kiss_fftr.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -58,12 +59,15 @@ static SDL_AudioDeviceID device;         // 0 when there is none
 static int64_t device_buffer_frames;     // stereo frames per callback, as obtained
 static int channel_count = 4;
 static int master_volume = full_volume;
-static int channel_volumes[max_channels] = {
-    full_volume, full_volume, full_volume, full_volume, full_volume, full_volume, full_volume,
-    full_volume, full_volume, full_volume, full_volume, full_volume, full_volume, full_volume,
-    full_volume, full_volume, full_volume, full_volume, full_volume, full_volume, full_volume,
-    full_volume, full_volume, full_volume, full_volume, full_volume, full_volume, full_volume,
-    full_volume, full_volume, full_volume, full_volume};
+// Every channel at full volume, as at process start.
+static constexpr std::array<int, max_channels> full_channel_volumes()
+{
+    std::array<int, max_channels> volumes{};
+    for (int& volume : volumes)
+        volume = full_volume;
+    return volumes;
+}
+static std::array<int, max_channels> channel_volumes = full_channel_volumes();
 static SoundStream* streams;
 static SoundStream* playing_stream;
 static int playing_channel;
@@ -421,7 +425,7 @@ void sound_shutdown()
     analysis_on = false;
     channel_count = 4;
     master_volume = full_volume;
-    std::fill(channel_volumes, channel_volumes + max_channels, full_volume);
+    channel_volumes = full_channel_volumes();
     update_gain();
     std::fill(spectrum_levels, spectrum_levels + sound_spectrum_levels, 0.0f);
 }
