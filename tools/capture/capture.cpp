@@ -1,7 +1,8 @@
 // quillonbrasket-capture: runs the show's schedule pass by pass on a headless GL context,
 // with the show clock taken from the sound layer's offline position, so every pass draws
 // exactly what the show would draw at that clock, and writes the frames out.
-#include "tools/capture/capture.h"
+#include "tools/capture/options.h"
+#include "tools/capture/output.h"
 
 #include "host/host.h"
 #include "sound/sound.h"
@@ -23,13 +24,26 @@
 // The show's last drawing pass has a clock of at most this; the next pass ends the show.
 static const uint32_t show_end_ms = 131000;
 
+// Where a capture stands: still running its passes, or ended and how, which gives the
+// exit code.
+enum CaptureEnd {
+    capture_running,
+    capture_done,          // exit code 0
+    capture_failed,        // 1, after one log line
+    capture_misused,       // 2: the command line was refused
+    capture_stopped,       // 128 + the signal; nothing half-written is kept
+};
+
 static CaptureOptions options;
 static std::vector<uint32_t> clock_list_ms;  // --clocks; empty with --fps
+static std::string start_dir;                // the working directory the capture began in
+static VideoPlan video_plan;                 // path empty: no video
+static uint64_t first_pass;                  // passes first_pass <= k < end_pass lie in
+static uint64_t end_pass;                    // --from .. --to (and the show)
 static FILE* spectrum_log;
 static FILE* timings_log;
 static std::string data_link_dir;            // temporary folder holding a "data" link, if made
-
-static volatile sig_atomic_t interrupt_signal;
+static SoundStream* music_stream;
 
 // Progress display, on a terminal only.
 static bool show_progress;
@@ -40,13 +54,7 @@ static std::chrono::steady_clock::time_point last_progress;
 
 static void on_interrupt(int signal_number)
 {
-    interrupt_signal = signal_number;
-}
-
-// True once SIGINT or SIGTERM arrived.
-bool capture_interrupted()
-{
-    return interrupt_signal != 0;
+    output_request_stop(signal_number);
 }
 
 // Clock of pass k at the chosen frame rate: floor(k * 1000 / fps), in 64 bits so that no
@@ -167,20 +175,35 @@ static void print_progress(uint32_t clock, bool final_line)
         fputc('\n', stderr);
 }
 
-// Ends the capture: everything written and closed, the video under its final name, the
-// process gone with code (or 1 when the output failed).
-[[noreturn]] static void finish_capture(int code)
+// Ends the capture by how it ended: everything written and closed, the video under its
+// final name; or, when stopped, the writers and ffmpeg stopped and nothing half-written
+// kept. Then the process is gone with the exit code.
+[[noreturn]] static void finish_capture(CaptureEnd end)
 {
-    if (show_progress && passes_drawn > 0)
-        print_progress(clock_ms, true);
-    if (!output_finish())
-        code = 1;
-    for (FILE** log : {&spectrum_log, &timings_log}) {
-        if (*log && fclose(*log) != 0) {
-            log_line("capture: cannot finish writing a log file: %s", strerror(errno));
+    int code = 0;
+    if (end == capture_stopped) {
+        if (show_progress)
+            fputc('\n', stderr);
+        if (options.video_path.empty())
+            log_line("capture: interrupted after %llu passes", (unsigned long long)passes_drawn);
+        else
+            log_line("capture: interrupted after %llu passes; the video was not kept",
+                     (unsigned long long)passes_drawn);
+        output_abort();
+        code = 128 + output_stop_signal();
+    } else {
+        code = end == capture_misused ? 2 : end == capture_failed ? 1 : 0;
+        if (show_progress && passes_drawn > 0)
+            print_progress(clock_ms, true);
+        if (!output_finish())
             code = 1;
+        for (FILE** log : {&spectrum_log, &timings_log}) {
+            if (*log && fclose(*log) != 0) {
+                log_line("capture: cannot finish writing a log file: %s", strerror(errno));
+                code = 1;
+            }
+            *log = nullptr;
         }
-        *log = nullptr;
     }
     remove_data_link();
     fflush(stdout);
@@ -189,37 +212,22 @@ static void print_progress(uint32_t clock, bool final_line)
     _exit(code);
 }
 
-[[noreturn]] static void abort_capture()
-{
-    if (show_progress)
-        fputc('\n', stderr);
-    if (options.video_path.empty())
-        log_line("capture: interrupted after %llu passes", (unsigned long long)passes_drawn);
-    else
-        log_line("capture: interrupted after %llu passes; the video was not kept", (unsigned long long)passes_drawn);
-    output_abort();
-    remove_data_link();
-    _exit(128 + int(interrupt_signal));
-}
-
 // The schedule's exit cue: the show ends here, and so does the capture.
 void restore_and_exit()
 {
-    finish_capture(0);
+    finish_capture(capture_done);
 }
 
 // Draws one pass with the show clock already set, writes what is asked for and logs.
-static void draw_pass(uint64_t pass, bool png, bool video_frame)
+// capture_running while the capture goes on.
+static CaptureEnd draw_pass(uint64_t pass, bool png, bool video_frame)
 {
     // The buffer first, so that waiting for the writer does not count as drawing time.
     std::vector<uint8_t> rgb;
     if (png || video_frame) {
         rgb = output_take_buffer();
-        if (rgb.empty()) {
-            if (capture_interrupted())
-                abort_capture();
-            finish_capture(1);
-        }
+        if (rgb.empty())
+            return output_stop_signal() ? capture_stopped : capture_failed;
     }
     auto begin = std::chrono::steady_clock::now();
     run_schedule();
@@ -239,35 +247,37 @@ static void draw_pass(uint64_t pass, bool png, bool video_frame)
         fputc('\n', spectrum_log);
     }
     if ((png || video_frame) && !output_frame(uint32_t(pass), clock_ms, png, video_frame, &rgb))
-        finish_capture(1);
+        return capture_failed;
     passes_drawn++;
     if (show_progress)
         print_progress(clock_ms, false);
-    if (capture_interrupted())
-        abort_capture();
+    return output_stop_signal() ? capture_stopped : capture_running;
 }
 
 // Moves the show clock to position_ms the way the show's frame end does: through the
-// sound layer, which also refreshes the spectrum while the analysis is on.
-static void sample_clock(SoundStream* stream, uint32_t position_ms)
+// sound layer, which also refreshes the spectrum while the analysis is on. False after
+// one log line when the sound layer disagrees.
+static bool sample_clock(uint32_t position_ms)
 {
     sound_set_offline_position_ms(position_ms);
-    uint32_t heard_ms = sound_stream_time_ms(stream);
+    uint32_t heard_ms = sound_stream_time_ms(music_stream);
     if (heard_ms != position_ms) {
         log_line("capture: the sound layer reports %u ms for the offline position %u ms", heard_ms, position_ms);
-        finish_capture(1);
+        return false;
     }
     set_show_clock(heard_ms);
+    return true;
 }
 
-// Sets the clock of a pass: the show's first pass sees clock 0 without a position query,
-// every later one samples the sound layer.
-static void set_pass_clock(SoundStream* stream, uint64_t pass, uint32_t clock)
+// Sets the clock of pass k and draws it: the show's first pass sees clock 0 without a
+// position query, every later one samples the sound layer.
+static CaptureEnd run_pass(uint64_t pass, uint32_t clock, bool in_video)
 {
     if (pass == 0 && clock == 0)
         set_show_clock(0);
-    else
-        sample_clock(stream, clock);
+    else if (!sample_clock(clock))
+        return capture_failed;
+    return draw_pass(pass, png_wanted(pass, clock_ms), in_video);
 }
 
 static FILE* open_log(const std::string& path, const char* option)
@@ -278,24 +288,25 @@ static FILE* open_log(const std::string& path, const char* option)
     return file;
 }
 
-// Reads the command line, brings the show up headless and runs its passes.
-int main(int argc, char** argv)
+// Reads the command line and plans the passes: paths made absolute, the passes in range
+// and the video's frames. capture_running when there is a capture to run.
+static CaptureEnd plan_capture(int argc, char** argv)
 {
     if (!parse_capture_options(argc, argv, &options))
-        return 2;
+        return capture_misused;
     if (options.help) {
         fputs(capture_usage, stdout);
-        return 0;
+        return capture_done;
     }
     if (!options.clocks_path.empty() && !read_clock_file(options.clocks_path, &clock_list_ms))
-        return 1;
+        return capture_failed;
 
     char* start_dir_text = getcwd(nullptr, 0);
     if (!start_dir_text) {
         log_line("capture: cannot get the working directory: %s", strerror(errno));
-        return 1;
+        return capture_failed;
     }
-    std::string start_dir = start_dir_text;
+    start_dir = start_dir_text;
     free(start_dir_text);
     options.frames_dir = absolute_path(options.frames_dir, start_dir);
     options.video_path = absolute_path(options.video_path, start_dir);
@@ -303,23 +314,28 @@ int main(int argc, char** argv)
     // Passes in range at the chosen frame rate: the video's frames, and the extent of the
     // progress bar. The last pass that can be written is the show's last drawing pass.
     uint64_t last_clock_ms = std::min<uint64_t>(options.to_ms, show_end_ms);
-    uint64_t first_pass = first_pass_from(options.from_ms);
-    uint64_t end_pass = first_pass_from(last_clock_ms + 1);
+    first_pass = first_pass_from(options.from_ms);
+    end_pass = first_pass_from(last_clock_ms + 1);
 
-    VideoPlan plan;
     if (!options.video_path.empty()) {
         if (first_pass >= end_pass) {
             log_line("capture: --video: no pass of the show lies between --from %u and --to %u", options.from_ms,
                      options.to_ms);
-            return 1;
+            return capture_failed;
         }
-        plan.path = options.video_path;
-        plan.temp_path = options.video_path + ".partial-" + std::to_string(getpid());
-        plan.fps = options.fps;
-        plan.frame_count = end_pass - first_pass;
-        plan.first_clock_ms = uint32_t(pass_clock_ms(first_pass));
+        video_plan.path = options.video_path;
+        video_plan.temp_path = options.video_path + ".partial-" + std::to_string(getpid());
+        video_plan.fps = options.fps;
+        video_plan.frame_count = end_pass - first_pass;
+        video_plan.first_clock_ms = uint32_t(pass_clock_ms(first_pass));
     }
+    return capture_running;
+}
 
+// Opens what the capture reads and writes: the data folder, the logs and the frame
+// output; then brings the show up headless. False after one log line.
+static bool open_capture()
+{
     struct sigaction action = {};
     action.sa_handler = on_interrupt;
     sigemptyset(&action.sa_mask);
@@ -334,54 +350,54 @@ int main(int argc, char** argv)
     }
     std::string data_absolute;
     if (!enter_data_folder(options.data_dir, &data_absolute))
-        return 1;
-    plan.music_path = data_absolute + "/f.mp3";
+        return false;
+    video_plan.music_path = data_absolute + "/f.mp3";
     if (!options.spectrum_log_path.empty()
-        && !(spectrum_log = open_log(absolute_path(options.spectrum_log_path, start_dir), "--spectrum-log"))) {
-        remove_data_link();
-        return 1;
-    }
+        && !(spectrum_log = open_log(absolute_path(options.spectrum_log_path, start_dir), "--spectrum-log")))
+        return false;
     if (!options.timings_path.empty()
-        && !(timings_log = open_log(absolute_path(options.timings_path, start_dir), "--timings"))) {
-        remove_data_link();
-        return 1;
-    }
-    if (!output_start(options.frames_dir, plan.path.empty() ? nullptr : &plan)) {
-        remove_data_link();
-        return 1;
-    }
+        && !(timings_log = open_log(absolute_path(options.timings_path, start_dir), "--timings")))
+        return false;
+    if (!output_start(options.frames_dir, video_plan.path.empty() ? nullptr : &video_plan))
+        return false;
 
     // The show's start-up, in its order: sound, context, drawing state and textures,
     // playback, volumes.
     sound_use_offline_clock();
     sound_init(44100, 4, 0);
-    SoundStream* stream = sound_stream_open("./data/f.mp3", sound_mode_accurate, 0, 0);
+    music_stream = sound_stream_open("./data/f.mp3", sound_mode_accurate, 0, 0);
     const char* reason = "";
     if (!headless_gl_open(&reason) || !frame_target_create()) {
         log_line("capture: no headless GL context: %s", reason);
-        finish_capture(1);
+        return false;
     }
     glViewport(0, 0, frame_width, frame_height);
     load_assets();
-    sound_stream_play(0, stream);
+    sound_stream_play(0, music_stream);
     sound_set_master_volume(255);
     sound_set_volume(0, 255);
     sound_set_volume_absolute(0, 255);
+    return true;
+}
 
+// Runs the passes: those of the clocks file, or evenly spaced ones until the exit cue
+// ends the show, or, with --to before the end of the show or with --emit, until after
+// the last pass that can be written.
+static CaptureEnd run_capture()
+{
     show_progress = !options.quiet && isatty(STDERR_FILENO);
     started = last_progress = std::chrono::steady_clock::now();
 
     if (!clock_list_ms.empty()) {
         passes_expected = clock_list_ms.size();
         for (size_t pass = 0; pass < clock_list_ms.size(); pass++) {
-            set_pass_clock(stream, pass, clock_list_ms[pass]);
-            draw_pass(pass, png_wanted(pass, clock_ms), false);
+            CaptureEnd end = run_pass(pass, clock_list_ms[pass], false);
+            if (end != capture_running)
+                return end;
         }
-        finish_capture(0);
+        return capture_done;
     }
 
-    // Evenly spaced passes until the exit cue ends the show, or, with --to before the end
-    // of the show or with --emit, after the last pass that can be written.
     uint64_t stop_pass = UINT64_MAX;
     if (options.to_ms < show_end_ms)
         stop_pass = end_pass;
@@ -395,9 +411,20 @@ int main(int argc, char** argv)
         uint64_t clock = pass_clock_ms(pass);
         if (clock > UINT32_MAX)
             break;
-        set_pass_clock(stream, pass, uint32_t(clock));
         bool in_video = !options.video_path.empty() && pass >= first_pass && pass < end_pass;
-        draw_pass(pass, png_wanted(pass, clock_ms), in_video);
+        CaptureEnd end = run_pass(pass, uint32_t(clock), in_video);
+        if (end != capture_running)
+            return end;
     }
-    finish_capture(0);
+    return capture_done;
+}
+
+// Plans the capture, opens it, runs its passes and finishes it; every way out, the exit
+// cue's included, ends in finish_capture.
+int main(int argc, char** argv)
+{
+    CaptureEnd end = plan_capture(argc, argv);
+    if (end == capture_running)
+        end = open_capture() ? run_capture() : capture_failed;
+    finish_capture(end);
 }

@@ -1,5 +1,5 @@
 // The capture tool's command line and its clocks file.
-#include "tools/capture/capture.h"
+#include "tools/capture/options.h"
 
 #include "support/support.h"
 

@@ -3,7 +3,7 @@
 // writing the last ones. PNG files are written in any order, the video's frames strictly
 // in order. A small pool of frame buffers bounds the memory and makes the drawing wait
 // when the writers fall behind.
-#include "tools/capture/capture.h"
+#include "tools/capture/output.h"
 
 #include "host/host.h"
 #include "support/support.h"
@@ -67,6 +67,8 @@ static std::string png_dir;        // absolute, empty: no PNG files
 static VideoPlan video;            // video.path empty: no video
 static pid_t ffmpeg_pid = -1;
 static int ffmpeg_stdin = -1;      // write end of ffmpeg's stdin pipe
+
+static volatile sig_atomic_t stop_signal;  // set from a signal handler; 0 while none came
 
 // Writes all of buf to fd, across short writes. False with errno set on failure.
 static bool write_all(int fd, const uint8_t* buf, size_t size)
@@ -321,10 +323,10 @@ bool output_start(const std::string& frames_dir, const VideoPlan* video_plan)
 std::vector<uint8_t> output_take_buffer()
 {
     std::unique_lock<std::mutex> lock(queue_mutex);
-    // Wakes now and then to notice an interrupt, which cannot signal the condition.
-    while (spare.empty() && !writer_failed && !capture_interrupted())
+    // Wakes now and then to notice a stop request, which cannot signal the condition.
+    while (spare.empty() && !writer_failed && !stop_signal)
         queue_changed.wait_for(lock, std::chrono::milliseconds(50));
-    if (writer_failed || capture_interrupted() || spare.empty())
+    if (writer_failed || stop_signal || spare.empty())
         return {};
     std::vector<uint8_t> buffer = std::move(spare.back());
     spare.pop_back();
@@ -408,4 +410,16 @@ void output_abort()
     }
     if (!video.path.empty())
         unlink(video.temp_path.c_str());
+}
+
+// Records the stop request; only a store, so a signal handler may call it.
+void output_request_stop(int signal_number)
+{
+    stop_signal = signal_number;
+}
+
+// The signal that asked for a stop, 0 while none did.
+int output_stop_signal()
+{
+    return stop_signal;
 }

@@ -1,0 +1,42 @@
+// The capture's frame output: a writer thread pool, the PNG files and the ffmpeg pipe. It
+// also holds the capture's stop request, which the wait for a free buffer watches.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// How the video is made: the frame rate, the frames it will hold and where its sound starts.
+struct VideoPlan {
+    std::string path;           // final name, absolute
+    std::string temp_path;      // written first, renamed to path at the end
+    std::string music_path;     // absolute path of f.mp3; silence when the file is missing
+    uint32_t fps = 60;
+    uint64_t frame_count = 0;   // exactly this many frames go down the pipe
+    uint32_t first_clock_ms = 0;  // the soundtrack is cut from here, frame_count / fps long
+};
+
+// Starts the frame output: the PNG folder (empty: none) and the video (null: none). The
+// folder must exist and be writable. False after one log line; nothing is left behind.
+bool output_start(const std::string& frames_dir, const VideoPlan* video);
+
+// Hands one frame to the writer. *rgb is 800x600 RGB, top row first; it is copied or
+// swapped, so the caller may reuse it. False when the output has failed (already logged).
+bool output_frame(uint32_t pass, uint32_t clock_ms, bool write_png, bool write_video,
+                  std::vector<uint8_t>* rgb);
+
+// A buffer to read the next frame into, from the writer's pool; waits while all are in use.
+// Empty when the output has failed or a stop was requested.
+std::vector<uint8_t> output_take_buffer();
+
+// Writes everything still queued, ends ffmpeg and renames the video to its final name.
+// False after one log line when anything failed; the temporary video is then removed.
+bool output_finish();
+
+// Stops at once: the writer and ffmpeg are stopped and the temporary video removed.
+void output_abort();
+
+// Asks the capture to stop; safe in a signal handler. signal_number is kept for the exit code.
+void output_request_stop(int signal_number);
+// The signal that asked for a stop, 0 while none did.
+int output_stop_signal();
