@@ -9,18 +9,19 @@
 
 static SoundStream* music_stream;
 
+// The show's picture: its window. Without one the show goes on, silent screen and all,
+// so the start-up never stops here.
+static bool open_window_and_go_on()
+{
+    open_demo_window();
+    return true;
+}
+
 // Brings the show up in its fixed order, then runs the frame loop for ever.
 void demo_main()
 {
     catch_quit_signals();
-    sound_init(44100, 4, 0);
-    music_stream = sound_stream_open("./data/f.mp3", sound_mode_accurate, 0, 0);
-    open_demo_window();
-    load_assets();
-    sound_stream_play(0, music_stream);
-    sound_set_master_volume(255);
-    sound_set_volume(0, 255);
-    sound_set_volume_absolute(0, 255);
+    start_show(open_window_and_go_on, &music_stream);
     for (;;) {
         run_schedule();
         end_frame();

@@ -4,8 +4,17 @@
 
 #include <cstdint>
 
+struct SoundStream;
+
 // Brings the show up and runs the frame loop for ever.
 [[noreturn]] void demo_main();
+
+// The show's start-up in its fixed order, for the show and the capture tool alike: the
+// sound layer and the music stream (*music, null without music), the picture
+// (open_picture makes the GL context the scenes draw into; false stops the start-up
+// there), the start-up drawing state and the five textures, then the music playing at
+// full volume. False when open_picture refused.
+bool start_show(bool (*open_picture)(), SoundStream** music);
 
 // Samples the show clock, drains window events, presents the frame.
 void end_frame();

@@ -36,7 +36,6 @@ constexpr int64_t history_frames = 32768;
 // Frames decoded per step when the drawing thread catches up with the position.
 constexpr int64_t catch_up_step_frames = 4096;
 constexpr int max_channels = 32;
-constexpr int full_volume = 255;
 
 // Shared with the audio thread.
 static std::mutex shared_lock;
@@ -58,13 +57,13 @@ static bool audio_subsystem_up;
 static SDL_AudioDeviceID device;         // 0 when there is none
 static int64_t device_buffer_frames;     // stereo frames per callback, as obtained
 static int channel_count = 4;
-static int master_volume = full_volume;
+static int master_volume = sound_full_volume;
 // Every channel at full volume, as at process start.
 static constexpr std::array<int, max_channels> full_channel_volumes()
 {
     std::array<int, max_channels> volumes{};
     for (int& volume : volumes)
-        volume = full_volume;
+        volume = sound_full_volume;
     return volumes;
 }
 static std::array<int, max_channels> channel_volumes = full_channel_volumes();
@@ -200,7 +199,7 @@ static void refresh_spectrum(int64_t end_frame)
 
 static void update_gain()
 {
-    float gain = (float)(master_volume * channel_volumes[playing_channel]) / (full_volume * full_volume);
+    float gain = (float)(master_volume * channel_volumes[playing_channel]) / (sound_full_volume * sound_full_volume);
     std::lock_guard<std::mutex> hold(shared_lock);
     shared.gain = gain;
 }
@@ -319,7 +318,7 @@ bool sound_stream_play(int channel, SoundStream* stream)
 // Sets the master volume, 0 to 255, applied to every channel.
 void sound_set_master_volume(int volume)
 {
-    master_volume = std::max(0, std::min(volume, full_volume));
+    master_volume = std::max(0, std::min(volume, sound_full_volume));
     update_gain();
 }
 
@@ -328,7 +327,7 @@ void sound_set_volume(int channel, int volume)
 {
     if (channel < 0 || channel >= channel_count)
         return;
-    channel_volumes[channel] = std::max(0, std::min(volume, full_volume));
+    channel_volumes[channel] = std::max(0, std::min(volume, sound_full_volume));
     update_gain();
 }
 
@@ -424,7 +423,7 @@ void sound_shutdown()
     offline_position_ms = 0;
     analysis_on = false;
     channel_count = 4;
-    master_volume = full_volume;
+    master_volume = sound_full_volume;
     channel_volumes = full_channel_volumes();
     update_gain();
     std::fill(spectrum_levels, spectrum_levels + sound_spectrum_levels, 0.0f);

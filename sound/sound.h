@@ -39,7 +39,8 @@ SoundStream* sound_stream_open(const char* path, unsigned mode, int start, int l
 // Starts the stream on a channel from position 0. A null stream starts the silent clock.
 bool sound_stream_play(int channel, SoundStream* stream);
 
-// Volumes, 0 to 255.
+// Volumes, 0 to sound_full_volume.
+constexpr int sound_full_volume = 255;
 void sound_set_master_volume(int volume);
 void sound_set_volume(int channel, int volume);
 void sound_set_volume_absolute(int channel, int volume);

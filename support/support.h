@@ -7,6 +7,11 @@
 #include <cstdint>
 #include <vector>
 
+// The folder the show reads its six files from, relative to its working directory.
+constexpr char show_data_dir[] = "./data";
+// The soundtrack's name in that folder.
+constexpr char music_file_name[] = "f.mp3";
+
 // One line on stderr for something the user can act on, tagged by area and naming the
 // thing: "texture: ./data/logo.jpg: not a JPEG file". A newline is added.
 void log_line(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -131,9 +131,13 @@ void load_assets()
     // Rows 73..566 from the bottom: 73 rows below the picture, 33 above; not centred.
     glEnable(GL_SCISSOR_TEST);
     glScissor(0, 73, 800, 494);
-    load_texture("./data/logo.jpg", &tex_logo);
-    load_texture("./data/star.jpg", &tex_star);
-    load_texture("./data/fog.jpg", &tex_fog);
-    load_texture("./data/fft.jpg", &tex_fft);
-    load_texture("./data/text.jpg", &tex_text);
+    static const struct {
+        const char* file_name;
+        GLuint* texture;
+    } pictures[] = {
+        {"logo.jpg", &tex_logo}, {"star.jpg", &tex_star}, {"fog.jpg", &tex_fog},
+        {"fft.jpg", &tex_fft},   {"text.jpg", &tex_text},
+    };
+    for (const auto& picture : pictures)
+        load_texture((std::string(show_data_dir) + "/" + picture.file_name).c_str(), picture.texture);
 }

@@ -67,12 +67,12 @@ void run_schedule()
     if (open_between(129000, 131000))
         scene_scatter((clock_s - 129.0f) + 10.0f);
 
-    if (clock_ms <= 131000)
+    if (clock_ms <= show_end_ms)
         return;
     if (clock_ms < 200000 && spectrum_active) {
         sound_unit_set_active(sound_spectrum_unit(), false);
         spectrum_active = false;
     }
-    if (open_between(131000, 200000))
+    if (open_between(show_end_ms, 200000))
         restore_and_exit();
 }

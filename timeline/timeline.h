@@ -7,6 +7,10 @@
 extern uint32_t clock_ms;
 extern float clock_s;
 
+// The show's end: the last drawing pass has a clock of at most this, the next one ends
+// the show.
+constexpr uint32_t show_end_ms = 131000;
+
 // True while the schedule has the spectrum analysis switched on.
 extern bool spectrum_active;
 

@@ -21,9 +21,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-// The show's last drawing pass has a clock of at most this; the next pass ends the show.
-static const uint32_t show_end_ms = 131000;
-
 // Where a capture stands: still running its passes, or ended and how, which gives the
 // exit code.
 enum CaptureEnd {
@@ -42,7 +39,10 @@ static uint64_t first_pass;                  // passes first_pass <= k < end_pas
 static uint64_t end_pass;                    // --from .. --to (and the show)
 static FILE* spectrum_log;
 static FILE* timings_log;
-static std::string data_link_dir;            // temporary folder holding a "data" link, if made
+static std::string data_link_dir;            // temporary folder holding the data link, if made
+
+// The show's data folder as named in its working directory: "data".
+static const std::string data_folder_name = std::string(show_data_dir).substr(2);
 static SoundStream* music_stream;
 
 // Progress display, on a terminal only.
@@ -92,7 +92,7 @@ static void remove_data_link()
 {
     if (data_link_dir.empty())
         return;
-    unlink((data_link_dir + "/data").c_str());
+    unlink((data_link_dir + "/" + data_folder_name).c_str());
     rmdir(data_link_dir.c_str());
     data_link_dir.clear();
 }
@@ -113,8 +113,8 @@ static std::string installed_data_folder()
     return stat(data.c_str(), &info) == 0 && S_ISDIR(info.st_mode) ? data : "";
 }
 
-// The show reads "./data/..." relative to its working directory: move to a folder whose
-// "data" is the asked-for folder. False after one log line.
+// The show reads show_data_dir relative to its working directory: move to a folder whose
+// data folder is the asked-for one. False after one log line.
 static bool enter_data_folder(const std::string& data_dir, std::string* data_absolute)
 {
     char* resolved = realpath(data_dir.c_str(), nullptr);
@@ -127,8 +127,8 @@ static bool enter_data_folder(const std::string& data_dir, std::string* data_abs
     *data_absolute = resolved;
     free(resolved);
     std::string name = data_absolute->substr(data_absolute->rfind('/') + 1);
-    if (name == "data" && data_absolute->size() > 5) {
-        std::string parent = data_absolute->substr(0, data_absolute->size() - 5);
+    if (name == data_folder_name && data_absolute->size() > name.size() + 1) {
+        std::string parent = data_absolute->substr(0, data_absolute->size() - name.size() - 1);
         if (chdir(parent.c_str()) != 0) {
             log_line("capture: --data: cannot enter '%s': %s", parent.c_str(), strerror(errno));
             return false;
@@ -142,7 +142,7 @@ static bool enter_data_folder(const std::string& data_dir, std::string* data_abs
         return false;
     }
     data_link_dir = pattern;
-    if (symlink(data_absolute->c_str(), (data_link_dir + "/data").c_str()) != 0
+    if (symlink(data_absolute->c_str(), (data_link_dir + "/" + data_folder_name).c_str()) != 0
         || chdir(data_link_dir.c_str()) != 0) {
         log_line("capture: cannot link '%s' into '%s': %s", data_absolute->c_str(), data_link_dir.c_str(),
                  strerror(errno));
@@ -332,6 +332,18 @@ static CaptureEnd plan_capture(int argc, char** argv)
     return capture_running;
 }
 
+// The capture's picture: a headless context and the frame target. False after one log line.
+static bool open_headless_picture()
+{
+    const char* reason = "";
+    if (!headless_gl_open(&reason) || !frame_target_create()) {
+        log_line("capture: no headless GL context: %s", reason);
+        return false;
+    }
+    glViewport(0, 0, frame_width, frame_height);
+    return true;
+}
+
 // Opens what the capture reads and writes: the data folder, the logs and the frame
 // output; then brings the show up headless. False after one log line.
 static bool open_capture()
@@ -351,7 +363,7 @@ static bool open_capture()
     std::string data_absolute;
     if (!enter_data_folder(options.data_dir, &data_absolute))
         return false;
-    video_plan.music_path = data_absolute + "/f.mp3";
+    video_plan.music_path = data_absolute + "/" + music_file_name;
     if (!options.spectrum_log_path.empty()
         && !(spectrum_log = open_log(absolute_path(options.spectrum_log_path, start_dir), "--spectrum-log")))
         return false;
@@ -361,23 +373,9 @@ static bool open_capture()
     if (!output_start(options.frames_dir, video_plan.path.empty() ? nullptr : &video_plan))
         return false;
 
-    // The show's start-up, in its order: sound, context, drawing state and textures,
-    // playback, volumes.
+    // The show's own start-up, with the sound layer's clock set by each pass.
     sound_use_offline_clock();
-    sound_init(44100, 4, 0);
-    music_stream = sound_stream_open("./data/f.mp3", sound_mode_accurate, 0, 0);
-    const char* reason = "";
-    if (!headless_gl_open(&reason) || !frame_target_create()) {
-        log_line("capture: no headless GL context: %s", reason);
-        return false;
-    }
-    glViewport(0, 0, frame_width, frame_height);
-    load_assets();
-    sound_stream_play(0, music_stream);
-    sound_set_master_volume(255);
-    sound_set_volume(0, 255);
-    sound_set_volume_absolute(0, 255);
-    return true;
+    return start_show(open_headless_picture, &music_stream);
 }
 
 // Runs the passes: those of the clocks file, or evenly spaced ones until the exit cue

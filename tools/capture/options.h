@@ -1,13 +1,15 @@
 // The capture tool's command line and its clocks file.
 #pragma once
 
+#include "support/support.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
 
 // What the command line asks for. Paths are as given until the capture makes them absolute.
 struct CaptureOptions {
-    std::string data_dir = "./data";
+    std::string data_dir = show_data_dir;
     bool data_given = false;              // --data was on the command line
     uint32_t fps = 60;                    // passes per second of show clock
     std::string clocks_path;              // one clock_ms per line; empty: use fps
