@@ -1,19 +1,14 @@
-// The soundtrack layer: device, stream, position and spectrum. The drawing thread makes
-// every call; SDL's audio thread only runs device_callback. What the two share sits in
-// `shared`, under shared_lock.
-#include "sound/sound.h"
+// The soundtrack layer: streams, volumes, position and spectrum, over the output (the
+// audio device, or the offline clock) and the history of played frames. The drawing
+// thread makes every call; the output's own thread only runs pull_music. The layer's
+// state is one record: what the two threads share, under shared_lock, and what the
+// drawing thread owns.
+#include "sound/sound_parts.h"
 
 #include "support/support.h"
 
-#include <SDL.h>
-#include <dlfcn.h>
-#include <kiss_fftr.h>
-
 #include <algorithm>
 #include <array>
-#include <chrono>
-#include <cmath>
-#include <cstring>
 #include <mutex>
 
 struct SoundStream {
@@ -25,39 +20,12 @@ struct SoundUnit {
     int unused;
 };
 
-// Frames the spectrum looks at, and the FFT size.
-constexpr int window_frames = 1024;
-// Frames the device asks for per callback: 23 ms at 44100 Hz, which is also the latency
-// the position subtracts.
-constexpr int device_buffer_request_frames = 1024;
-// Decoded audio kept for the spectrum: about 0.74 s, far more than the position can lag
-// behind the newest decoded frame.
-constexpr int64_t history_frames = 32768;
 // Frames decoded per step when the drawing thread catches up with the position.
 constexpr int64_t catch_up_step_frames = 4096;
 constexpr int max_channels = 32;
+// Channels at process start, until sound_init asks for others.
+constexpr int default_channel_count = 4;
 
-// Shared with the audio thread.
-static std::mutex shared_lock;
-static struct {
-    Mp3Decoder* decoder;                 // music going to the device; null plays silence
-    float gain;                          // master * channel volume, 0 to 1
-    int64_t frames_handed;               // stereo frames the device has taken since play
-    double callback_s;                   // when the last callback started, monotonic s
-    float history[history_frames][2];    // output frame f at index f % history_frames
-    int64_t history_end_frame;           // frames written so far; older than
-                                         // history_end_frame - history_frames are gone
-} shared;
-
-// Drawing thread only.
-static bool layer_started;
-static bool offline;
-static uint32_t offline_position_ms;
-static bool audio_subsystem_up;
-static SDL_AudioDeviceID device;         // 0 when there is none
-static int64_t device_buffer_frames;     // stereo frames per callback, as obtained
-static int channel_count = 4;
-static int master_volume = sound_full_volume;
 // Every channel at full volume, as at process start.
 static constexpr std::array<int, max_channels> full_channel_volumes()
 {
@@ -66,24 +34,34 @@ static constexpr std::array<int, max_channels> full_channel_volumes()
         volume = sound_full_volume;
     return volumes;
 }
-static std::array<int, max_channels> channel_volumes = full_channel_volumes();
-static SoundStream* streams;
-static SoundStream* playing_stream;
-static int playing_channel;
-static bool device_playing;              // the device pulls the music; else this thread decodes
-static SoundClock heard_clock;
-static bool analysis_on;
-static SoundUnit spectrum_unit;
-static float spectrum_levels[sound_spectrum_levels];
-static kiss_fftr_cfg fft;
-static float hann_window[window_frames];
-static float hann_sum;
 
-static double monotonic_s()
-{
-    using namespace std::chrono;
-    return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
+// The layer's state; SoundLayer{} is its state at process start.
+struct SoundLayer {
+    // Shared with the output's thread, under shared_lock (the history too).
+    struct Shared {
+        Mp3Decoder* decoder = nullptr;   // music the output pulls; null plays silence
+        float gain = 1.0f;               // master * channel volume, 0 to 1
+    } shared;
+    // Drawing thread only.
+    const SoundOutput* output = &device_output;
+    bool started = false;
+    bool ready = false;                  // what sound_init answered
+    int64_t output_buffer_frames = 0;    // stereo frames per pull; 0: nothing pulls
+    int channel_count = default_channel_count;
+    int master_volume = sound_full_volume;
+    std::array<int, max_channels> channel_volumes = full_channel_volumes();
+    SoundStream* streams = nullptr;
+    SoundStream* playing_stream = nullptr;
+    int playing_channel = 0;
+    bool output_playing = false;         // the output pulls the music; else this thread decodes
+    SoundClock heard_clock{};
+    bool analysis_on = false;
+    SoundUnit spectrum_unit{};
+    float spectrum_levels[sound_spectrum_levels] = {};
+};
+
+static std::mutex shared_lock;
+static SoundLayer layer;
 
 static int64_t frames_at_ms(uint32_t position_ms)
 {
@@ -100,166 +78,74 @@ static void render_frames(Mp3Decoder* decoder, float gain, float* frames, int64_
             frames[i] *= gain;
 }
 
-// Appends output frames to the history. Caller holds shared_lock.
-static void remember_frames(const float* frames, int64_t frame_count)
+// The output's thread: decode the next buffer and keep it for the spectrum.
+static void pull_music(float* frames, int64_t frame_count)
 {
-    for (int64_t i = 0; i < frame_count; i++) {
-        float* slot = shared.history[(shared.history_end_frame + i) % history_frames];
-        slot[0] = frames[2 * i];
-        slot[1] = frames[2 * i + 1];
-    }
-    shared.history_end_frame += frame_count;
-}
-
-static void forget_history()
-{
-    std::lock_guard<std::mutex> hold(shared_lock);
-    shared.history_end_frame = 0;
-    shared.frames_handed = 0;
-}
-
-// SDL's audio thread: decode the next buffer, keep it for the spectrum, note the time.
-static void device_callback(void*, Uint8* bytes, int byte_count)
-{
-    double callback_s = monotonic_s();
-    float* frames = (float*)bytes;
-    int64_t frame_count = byte_count / (int)(2 * sizeof(float));
     Mp3Decoder* decoder;
     float gain;
     {
         std::lock_guard<std::mutex> hold(shared_lock);
-        decoder = shared.decoder;
-        gain = shared.gain;
+        decoder = layer.shared.decoder;
+        gain = layer.shared.gain;
     }
-    // The decoder belongs to this thread while the device plays it.
+    // The decoder belongs to this thread while the output plays it.
     render_frames(decoder, gain, frames, frame_count);
     std::lock_guard<std::mutex> hold(shared_lock);
-    remember_frames(frames, frame_count);
-    shared.frames_handed += frame_count;
-    shared.callback_s = callback_s;
+    history_append(frames, frame_count);
 }
 
-// Without a device the drawing thread decodes, up to the frame the position has reached.
+// Without an output pulling the music the drawing thread decodes, up to the frame the
+// position has reached.
 static void decode_up_to(int64_t end_frame)
 {
-    Mp3Decoder* decoder = playing_stream ? playing_stream->decoder : nullptr;
+    Mp3Decoder* decoder = layer.playing_stream ? layer.playing_stream->decoder : nullptr;
     std::lock_guard<std::mutex> hold(shared_lock);
     // A position set backwards past what is kept: decode again from the start, so the
     // history is exactly what a straight run would have.
-    if (end_frame - window_frames < shared.history_end_frame - history_frames) {
+    if (end_frame - sound_spectrum_window_frames < history_end_frame() - history_frames) {
         if (decoder)
             mp3_rewind(decoder);
-        shared.history_end_frame = 0;
+        history_clear();
     }
     static float step[2 * catch_up_step_frames];
-    while (shared.history_end_frame < end_frame) {
-        int64_t frame_count = std::min(catch_up_step_frames, end_frame - shared.history_end_frame);
-        render_frames(decoder, shared.gain, step, frame_count);
-        remember_frames(step, frame_count);
+    while (history_end_frame() < end_frame) {
+        int64_t frame_count = std::min(catch_up_step_frames, end_frame - history_end_frame());
+        render_frames(decoder, layer.shared.gain, step, frame_count);
+        history_append(step, frame_count);
     }
 }
 
 // Recomputes the levels from the window of output frames ending at end_frame.
 static void refresh_spectrum(int64_t end_frame)
 {
-    if (!fft) {
-        fft = kiss_fftr_alloc(window_frames, 0, nullptr, nullptr);
-        // Periodic Hann window: a sine centred on a band leaks nothing into the others.
-        hann_sum = 0;
-        for (int i = 0; i < window_frames; i++) {
-            // Computed in double, used in single precision like the FFT.
-            hann_window[i] = (float)(0.5 - 0.5 * std::cos(2 * M_PI * i / window_frames));
-            hann_sum += hann_window[i];
-        }
-    }
-    float mono[window_frames];
+    float frames[2 * sound_spectrum_window_frames];
     {
         std::lock_guard<std::mutex> hold(shared_lock);
-        int64_t oldest_kept = std::max<int64_t>(0, shared.history_end_frame - history_frames);
-        for (int i = 0; i < window_frames; i++) {
-            int64_t frame = end_frame - window_frames + i;
-            if (frame < oldest_kept || frame >= shared.history_end_frame) {
-                mono[i] = 0;
-                continue;
-            }
-            const float* slot = shared.history[frame % history_frames];
-            mono[i] = (slot[0] + slot[1]) * 0.5f;
-        }
+        history_read(end_frame - sound_spectrum_window_frames, sound_spectrum_window_frames, frames);
     }
-    for (int i = 0; i < window_frames; i++)
-        mono[i] *= hann_window[i];
-    kiss_fft_cpx bins[window_frames / 2 + 1];
-    kiss_fftr(fft, mono, bins);
-    // A sine of amplitude a centred on band k gives |X_k| = a * sum(w) / 2.
-    for (int k = 0; k < sound_spectrum_levels; k++) {
-        float level = 2.0f * std::hypot(bins[k].r, bins[k].i) / hann_sum;
-        spectrum_levels[k] = std::min(1.0f, std::max(0.0f, level));
-    }
+    sound_spectrum_of(frames, layer.spectrum_levels);
 }
 
 static void update_gain()
 {
-    float gain = (float)(master_volume * channel_volumes[playing_channel]) / (sound_full_volume * sound_full_volume);
+    float gain = (float)(layer.master_volume * layer.channel_volumes[layer.playing_channel])
+                 / (sound_full_volume * sound_full_volume);
     std::lock_guard<std::mutex> hold(shared_lock);
-    shared.gain = gain;
+    layer.shared.gain = gain;
 }
 
-static void quiet_alsa(const char*, int, const char*, int, const char*, ...) {}
-
-// ALSA prints its configuration errors straight onto stderr (nine lines when the machine
-// has no sound card), while SDL hands the reason to us; mute them.
-static void mute_alsa_messages()
-{
-    const char* driver = SDL_GetCurrentAudioDriver();
-    if (!driver || strcmp(driver, "alsa") != 0)
-        return;
-    void* alsa = dlopen("libasound.so.2", RTLD_LAZY | RTLD_NOLOAD);
-    if (!alsa)
-        return;
-    typedef void (*ErrorHandler)(const char*, int, const char*, int, const char*, ...);
-    typedef int (*SetErrorHandler)(ErrorHandler);
-    SetErrorHandler set_handler = (SetErrorHandler)dlsym(alsa, "snd_lib_error_set_handler");
-    if (set_handler)
-        set_handler(quiet_alsa);
-    dlclose(alsa);
-}
-
-// Starts the audio layer and opens the device (paused); see sound.h.
+// Starts the audio layer and opens the output (paused); see sound.h.
 bool sound_init(int mix_rate_hz, int channels, unsigned)
 {
-    if (layer_started)
-        return offline || device != 0;
-    layer_started = true;
-    channel_count = std::max(1, std::min(channels, max_channels));
+    if (layer.started)
+        return layer.ready;
+    layer.started = true;
+    layer.channel_count = std::max(1, std::min(channels, max_channels));
     if (mix_rate_hz != sound_rate_hz)
         log_line("sound: mix rate %d Hz not supported; using %d Hz", mix_rate_hz, sound_rate_hz);
     update_gain();
-    if (offline)
-        return true;
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-        log_line("sound: no audio device (%s); the show runs silent at real time", SDL_GetError());
-        return false;
-    }
-    audio_subsystem_up = true;
-    mute_alsa_messages();
-    SDL_AudioSpec wanted{};
-    SDL_AudioSpec obtained{};
-    wanted.freq = sound_rate_hz;
-    wanted.format = AUDIO_F32SYS;
-    wanted.channels = 2;
-    wanted.samples = device_buffer_request_frames;
-    wanted.callback = device_callback;
-    // No changes allowed: SDL converts to whatever the hardware takes, so the callback
-    // always fills stereo float frames at 44100 Hz.
-    device = SDL_OpenAudioDevice(nullptr, 0, &wanted, &obtained, 0);
-    if (device == 0) {
-        log_line("sound: no audio device (%s); the show runs silent at real time", SDL_GetError());
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
-        audio_subsystem_up = false;
-        return false;
-    }
-    device_buffer_frames = obtained.samples;
-    return true;
+    layer.ready = layer.output->open(pull_music, &layer.output_buffer_frames);
+    return layer.ready;
 }
 
 // Opens an MP3 file as a stream, not yet playing; see sound.h.
@@ -276,58 +162,54 @@ SoundStream* sound_stream_open(const char* path, unsigned, int start, int length
         log_line("sound: %s: %s", path, reason);
         return nullptr;
     }
-    SoundStream* stream = new SoundStream{decoder, streams};
-    streams = stream;
+    SoundStream* stream = new SoundStream{decoder, layer.streams};
+    layer.streams = stream;
     return stream;
+}
+
+// Hands the playing stream to the output from its first frame, with the history empty.
+// The output runs it while no pull can run.
+static void restart_music()
+{
+    if (layer.playing_stream)
+        mp3_rewind(layer.playing_stream->decoder);
+    std::lock_guard<std::mutex> hold(shared_lock);
+    layer.shared.decoder = layer.output_playing ? layer.playing_stream->decoder : nullptr;
+    history_clear();
 }
 
 // Starts the stream on a channel from position 0; see sound.h.
 bool sound_stream_play(int channel, SoundStream* stream)
 {
-    if (channel < 0 || channel >= channel_count) {
-        log_line("sound: channel %d does not exist (0 to %d)", channel, channel_count - 1);
+    if (channel < 0 || channel >= layer.channel_count) {
+        log_line("sound: channel %d does not exist (0 to %d)", channel, layer.channel_count - 1);
         return false;
     }
-    playing_channel = channel;
-    playing_stream = stream;
+    layer.playing_channel = channel;
+    layer.playing_stream = stream;
     update_gain();
-    bool was_playing = device_playing;
-    device_playing = device != 0 && stream != nullptr;
-    if (device != 0) {
-        // The callback runs under the device lock: while it is held the decoder can change hands.
-        SDL_LockAudioDevice(device);
-        if (stream)
-            mp3_rewind(stream->decoder);
-        {
-            std::lock_guard<std::mutex> hold(shared_lock);
-            shared.decoder = device_playing ? stream->decoder : nullptr;
-        }
-        forget_history();
-        SDL_UnlockAudioDevice(device);
-    } else {
-        if (stream)
-            mp3_rewind(stream->decoder);
-        forget_history();
-    }
-    sound_clock_start(&heard_clock, !device_playing, device_buffer_frames, monotonic_s());
-    if (device_playing != was_playing)
-        SDL_PauseAudioDevice(device, device_playing ? 0 : 1);
+    bool was_playing = layer.output_playing;
+    layer.output_playing = layer.output_buffer_frames > 0 && stream != nullptr;
+    layer.output->exchange(restart_music);
+    sound_clock_start(&layer.heard_clock, !layer.output_playing, layer.output_buffer_frames, monotonic_s());
+    if (layer.output_playing != was_playing)
+        layer.output->set_running(layer.output_playing);
     return stream != nullptr;
 }
 
 // Sets the master volume, 0 to 255, applied to every channel.
 void sound_set_master_volume(int volume)
 {
-    master_volume = std::max(0, std::min(volume, sound_full_volume));
+    layer.master_volume = std::max(0, std::min(volume, sound_full_volume));
     update_gain();
 }
 
 // Sets the volume of a channel, 0 to 255.
 void sound_set_volume(int channel, int volume)
 {
-    if (channel < 0 || channel >= channel_count)
+    if (channel < 0 || channel >= layer.channel_count)
         return;
-    channel_volumes[channel] = std::max(0, std::min(volume, sound_full_volume));
+    layer.channel_volumes[channel] = std::max(0, std::min(volume, sound_full_volume));
     update_gain();
 }
 
@@ -340,23 +222,14 @@ void sound_set_volume_absolute(int channel, int volume)
 // Position heard in ms, refreshing the spectrum while the analysis is on; see sound.h.
 uint32_t sound_stream_time_ms(SoundStream*)
 {
-    uint32_t position_ms = offline_position_ms;
-    if (!offline) {
-        if (device_playing) {
-            std::lock_guard<std::mutex> hold(shared_lock);
-            sound_clock_note_callback(&heard_clock, shared.frames_handed, shared.callback_s);
-        }
-        int64_t heard_frames = sound_clock_heard_frames(&heard_clock, monotonic_s());
-        // 32-bit milliseconds wrap after 49 days, as the show clock does.
-        position_ms = (uint32_t)(heard_frames * 1000 / sound_rate_hz);
-    }
-    if (!heard_clock.playing)
+    uint32_t position_ms = layer.output->heard_ms(&layer.heard_clock);
+    if (!layer.heard_clock.playing)
         return position_ms;
     // The analysis window ends at the millisecond handed out, not at the finer frame count.
     int64_t end_frame = frames_at_ms(position_ms);
-    if (!device_playing)
+    if (!layer.output_playing)
         decode_up_to(end_frame);
-    if (analysis_on)
+    if (layer.analysis_on)
         refresh_spectrum(end_frame);
     return position_ms;
 }
@@ -364,67 +237,46 @@ uint32_t sound_stream_time_ms(SoundStream*)
 // The spectrum analysis unit.
 SoundUnit* sound_spectrum_unit()
 {
-    return &spectrum_unit;
+    return &layer.spectrum_unit;
 }
 
 // Switches the spectrum analysis on or off; while off the levels keep their last values.
 void sound_unit_set_active(SoundUnit*, bool active)
 {
-    analysis_on = active;
+    layer.analysis_on = active;
 }
 
 // Address of the 512 spectrum levels.
 float* sound_spectrum()
 {
-    return spectrum_levels;
+    return layer.spectrum_levels;
 }
 
 // Offline rendering: no device, the position is set by the caller; see sound.h.
 void sound_use_offline_clock()
 {
-    offline = true;
+    layer.output = &offline_output;
 }
 
 // Sets the offline position, in ms.
 void sound_set_offline_position_ms(uint32_t position_ms)
 {
-    offline_position_ms = position_ms;
+    offline_output_set_position_ms(position_ms);
 }
 
 // Returns the layer to its state at process start; see sound.h.
 void sound_shutdown()
 {
-    if (device != 0)
-        SDL_CloseAudioDevice(device);
-    device = 0;
-    if (audio_subsystem_up)
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
-    audio_subsystem_up = false;
-    {
-        std::lock_guard<std::mutex> hold(shared_lock);
-        shared.decoder = nullptr;
-        shared.history_end_frame = 0;
-        shared.frames_handed = 0;
-        shared.callback_s = 0;
+    // Both outputs: the offline one may have been chosen after the device was opened.
+    device_output.close();
+    offline_output.close();
+    while (layer.streams) {
+        SoundStream* next = layer.streams->next;
+        mp3_close(layer.streams->decoder);
+        delete layer.streams;
+        layer.streams = next;
     }
-    while (streams) {
-        SoundStream* next = streams->next;
-        mp3_close(streams->decoder);
-        delete streams;
-        streams = next;
-    }
-    playing_stream = nullptr;
-    playing_channel = 0;
-    device_playing = false;
-    device_buffer_frames = 0;
-    heard_clock = SoundClock{};
-    layer_started = false;
-    offline = false;
-    offline_position_ms = 0;
-    analysis_on = false;
-    channel_count = 4;
-    master_volume = sound_full_volume;
-    channel_volumes = full_channel_volumes();
-    update_gain();
-    std::fill(spectrum_levels, spectrum_levels + sound_spectrum_levels, 0.0f);
+    std::lock_guard<std::mutex> hold(shared_lock);
+    history_clear();
+    layer = SoundLayer{};
 }

@@ -23,6 +23,8 @@ constexpr unsigned sound_mode_accurate = 0x20000;
 
 // Levels in the spectrum array; level k is centred at k * 44100 / 1024 Hz.
 constexpr int sound_spectrum_levels = 512;
+// Frames the spectrum looks at, and the FFT size.
+constexpr int sound_spectrum_window_frames = 1024;
 
 struct SoundStream;
 struct SoundUnit;
@@ -57,6 +59,11 @@ void sound_unit_set_active(SoundUnit* unit, bool active);
 
 // Address of the 512 spectrum levels; never changes, all zero until the first analysis.
 float* sound_spectrum();
+
+// The spectrum of sound_spectrum_window_frames stereo frames (L R interleaved, oldest
+// first) into sound_spectrum_levels levels: mixed to mono ((L + R) / 2), periodic Hann
+// window, FFT, level k = 2 |X_k| / sum(w), clamped to [0, 1]. Single precision throughout.
+void sound_spectrum_of(const float* frames, float* levels);
 
 // Offline rendering: call before sound_init. No device is opened; the position is the one
 // set with sound_set_offline_position_ms, and the music is decoded up to it on demand, so

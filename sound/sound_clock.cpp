@@ -1,8 +1,16 @@
 // The position clock: what has been heard, from when the device took its buffers.
-#include "sound/sound.h"
+#include "sound/sound_parts.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+
+// Seconds of the monotonic clock.
+double monotonic_s()
+{
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
 
 // Starts the clock at play: silent, or driven by device callbacks of buffer_frames each.
 void sound_clock_start(SoundClock* clock, bool silent, int64_t buffer_frames, double now_s)

@@ -3,15 +3,15 @@
 // Usage: measure_soundtrack FILE.mp3 [LOG]
 //        measure_soundtrack --spectrum-log LOG
 //
-// With an MP3 file it decodes the whole song and runs the show's analysis once per
-// 60 Hz frame: the last 1024 stereo frames before the position, mixed to mono
-// ((L + R) / 2), Hann window, level k = 2 |X_k| / sum(w), level k centred at
-// k * 44100 / 1024 Hz. LOG, when given, receives one line per pass: pass, position in
+// With an MP3 file it decodes the whole song and runs the show's own analysis
+// (sound_spectrum_of) once per 60 Hz frame over the last 1024 stereo frames before the
+// position; level k is centred at k * 44100 / 1024 Hz. LOG, when given, receives one line per pass: pass, position in
 // ms, 512 levels (the same layout the capture tool writes). With --spectrum-log it reads
 // such a log instead. Either way it prints what the scenes see: how often level 10 is
 // above 0.2 and in what runs, and how levels 160 to 199 spread over 60-76 s.
 
-#include <kiss_fftr.h>
+#include "sound/sound.h"
+
 #include <mpg123.h>
 
 #include <algorithm>
@@ -21,9 +21,9 @@
 #include <cstring>
 #include <vector>
 
-static const int window_frames = 1024;
-static const int level_count = 512;
-static const int rate_hz = 44100;
+static const int window_frames = sound_spectrum_window_frames;
+static const int level_count = sound_spectrum_levels;
+static const int rate_hz = sound_rate_hz;
 
 // One analysis pass: position and the 512 levels.
 struct Pass {
@@ -31,7 +31,8 @@ struct Pass {
     std::vector<float> levels;
 };
 
-static bool decode_mp3(const char* path, std::vector<float>* mono)
+// Decodes the whole file to stereo frames (L R interleaved).
+static bool decode_mp3(const char* path, std::vector<float>* stereo)
 {
     if (mpg123_init() != MPG123_OK) return false;
     int err = 0;
@@ -50,7 +51,7 @@ static bool decode_mp3(const char* path, std::vector<float>* mono)
         size_t got = 0;
         int rc = mpg123_read(mh, (unsigned char*)buffer.data(), buffer.size() * sizeof(float), &got);
         size_t samples = got / sizeof(float);
-        for (size_t i = 0; i + 1 < samples; i += 2) mono->push_back(0.5f * (buffer[i] + buffer[i + 1]));
+        stereo->insert(stereo->end(), buffer.begin(), buffer.begin() + (samples & ~size_t(1)));
         if (rc == MPG123_DONE) break;
         if (rc != MPG123_OK && rc != MPG123_NEW_FORMAT) {
             fprintf(stderr, "measure: %s: %s\n", path, mpg123_strerror(mh));
@@ -62,36 +63,29 @@ static bool decode_mp3(const char* path, std::vector<float>* mono)
     return true;
 }
 
-static void analyse(const std::vector<float>& mono, std::vector<Pass>* passes)
+// One pass per 60 Hz frame over the whole song, each through the show's analysis of the
+// window ending at the pass's position; frames before the song read as silence.
+static void analyse(const std::vector<float>& stereo, std::vector<Pass>* passes)
 {
-    std::vector<float> window(window_frames);
-    double window_sum = 0;
-    for (int n = 0; n < window_frames; n++) {
-        window[n] = (float)(0.5 - 0.5 * std::cos(2.0 * M_PI * n / window_frames));
-        window_sum += window[n];
-    }
-    kiss_fftr_cfg cfg = kiss_fftr_alloc(window_frames, 0, nullptr, nullptr);
-    std::vector<float> in(window_frames);
-    std::vector<kiss_fft_cpx> out(window_frames / 2 + 1);
-    long song_ms = (long)mono.size() * 1000 / rate_hz;
+    long frame_count = (long)stereo.size() / 2;
+    std::vector<float> in(2 * window_frames);
+    long song_ms = frame_count * 1000 / rate_hz;
     for (long pass = 0;; pass++) {
         unsigned clock_ms = (unsigned)(pass * 1000 / 60);
         if ((long)clock_ms > song_ms) break;
         long end = (long)clock_ms * rate_hz / 1000;
         for (int n = 0; n < window_frames; n++) {
             long i = end - window_frames + n;
-            in[n] = (i >= 0 && i < (long)mono.size() ? mono[i] : 0.0f) * window[n];
+            bool inside = i >= 0 && i < frame_count;
+            in[2 * n] = inside ? stereo[2 * i] : 0.0f;
+            in[2 * n + 1] = inside ? stereo[2 * i + 1] : 0.0f;
         }
-        kiss_fftr(cfg, in.data(), out.data());
         Pass p;
         p.clock_ms = clock_ms;
         p.levels.resize(level_count);
-        for (int k = 0; k < level_count; k++) {
-            p.levels[k] = (float)(2.0 * std::hypot(out[k].r, out[k].i) / window_sum);
-        }
+        sound_spectrum_of(in.data(), p.levels.data());
         passes->push_back(p);
     }
-    kiss_fftr_free(cfg);
 }
 
 static bool read_log(const char* path, std::vector<Pass>* passes)
@@ -210,10 +204,10 @@ int main(int argc, char** argv)
     if (argc == 3 && strcmp(argv[1], "--spectrum-log") == 0) {
         if (!read_log(argv[2], &passes)) return 1;
     } else if (argc == 2 || argc == 3) {
-        std::vector<float> mono;
-        if (!decode_mp3(argv[1], &mono)) return 1;
-        printf("decoded %.3f s\n", (double)mono.size() / rate_hz);
-        analyse(mono, &passes);
+        std::vector<float> stereo;
+        if (!decode_mp3(argv[1], &stereo)) return 1;
+        printf("decoded %.3f s\n", (double)(stereo.size() / 2) / rate_hz);
+        analyse(stereo, &passes);
         if (argc == 3) write_log(argv[2], passes);
     } else {
         fprintf(stderr, "usage: measure_soundtrack FILE.mp3 [LOG] | --spectrum-log LOG\n");

@@ -1,0 +1,161 @@
+// The two outputs of the soundtrack layer: SDL's audio device (with ALSA's own messages
+// muted), and the offline clock, which opens nothing and hands out the position it is set to.
+#include "sound/sound_parts.h"
+
+#include "support/support.h"
+
+#include <SDL.h>
+#include <dlfcn.h>
+
+#include <cstring>
+
+// Frames the device asks for per pull: 23 ms at 44100 Hz, which is also the latency the
+// position subtracts.
+constexpr int device_buffer_request_frames = 1024;
+
+// SDL's audio device. SDL holds the device lock around every callback, so the counts below
+// are read and reset under SDL_LockAudioDevice.
+static bool audio_subsystem_up;
+static SDL_AudioDeviceID device;         // 0 when there is none
+static OutputPull device_pull;
+static int64_t frames_handed;            // stereo frames the device has taken since play
+static double callback_s;                // when the last callback started, monotonic s
+
+// SDL's audio thread: the layer fills the buffer; the count and the time are noted.
+static void device_callback(void*, Uint8* bytes, int byte_count)
+{
+    double started_s = monotonic_s();
+    int64_t frame_count = byte_count / (int)(2 * sizeof(float));
+    device_pull((float*)bytes, frame_count);
+    frames_handed += frame_count;
+    callback_s = started_s;
+}
+
+static void quiet_alsa(const char*, int, const char*, int, const char*, ...) {}
+
+// ALSA prints its configuration errors straight onto stderr (nine lines when the machine
+// has no sound card), while SDL hands the reason to us; mute them.
+static void mute_alsa_messages()
+{
+    const char* driver = SDL_GetCurrentAudioDriver();
+    if (!driver || strcmp(driver, "alsa") != 0)
+        return;
+    void* alsa = dlopen("libasound.so.2", RTLD_LAZY | RTLD_NOLOAD);
+    if (!alsa)
+        return;
+    typedef void (*ErrorHandler)(const char*, int, const char*, int, const char*, ...);
+    typedef int (*SetErrorHandler)(ErrorHandler);
+    SetErrorHandler set_handler = (SetErrorHandler)dlsym(alsa, "snd_lib_error_set_handler");
+    if (set_handler)
+        set_handler(quiet_alsa);
+    dlclose(alsa);
+}
+
+static bool device_open(OutputPull pull, int64_t* buffer_frames)
+{
+    *buffer_frames = 0;
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+        log_line("sound: no audio device (%s); the show runs silent at real time", SDL_GetError());
+        return false;
+    }
+    audio_subsystem_up = true;
+    mute_alsa_messages();
+    device_pull = pull;
+    SDL_AudioSpec wanted{};
+    SDL_AudioSpec obtained{};
+    wanted.freq = sound_rate_hz;
+    wanted.format = AUDIO_F32SYS;
+    wanted.channels = 2;
+    wanted.samples = device_buffer_request_frames;
+    wanted.callback = device_callback;
+    // No changes allowed: SDL converts to whatever the hardware takes, so the callback
+    // always fills stereo float frames at 44100 Hz.
+    device = SDL_OpenAudioDevice(nullptr, 0, &wanted, &obtained, 0);
+    if (device == 0) {
+        log_line("sound: no audio device (%s); the show runs silent at real time", SDL_GetError());
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        audio_subsystem_up = false;
+        return false;
+    }
+    *buffer_frames = obtained.samples;
+    return true;
+}
+
+static void device_exchange(void (*change)())
+{
+    // The callback runs under the device lock: while it is held the decoder can change hands.
+    if (device != 0)
+        SDL_LockAudioDevice(device);
+    change();
+    frames_handed = 0;
+    if (device != 0)
+        SDL_UnlockAudioDevice(device);
+}
+
+static void device_set_running(bool running)
+{
+    if (device != 0)
+        SDL_PauseAudioDevice(device, running ? 0 : 1);
+}
+
+static uint32_t device_heard_ms(SoundClock* clock)
+{
+    if (device != 0 && !clock->silent) {
+        SDL_LockAudioDevice(device);
+        sound_clock_note_callback(clock, frames_handed, callback_s);
+        SDL_UnlockAudioDevice(device);
+    }
+    int64_t heard_frames = sound_clock_heard_frames(clock, monotonic_s());
+    // 32-bit milliseconds wrap after 49 days, as the show clock does.
+    return (uint32_t)(heard_frames * 1000 / sound_rate_hz);
+}
+
+static void device_close()
+{
+    if (device != 0)
+        SDL_CloseAudioDevice(device);
+    device = 0;
+    if (audio_subsystem_up)
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    audio_subsystem_up = false;
+    device_pull = nullptr;
+    frames_handed = 0;
+    callback_s = 0;
+}
+
+const SoundOutput device_output = {device_open, device_exchange, device_set_running, device_heard_ms, device_close};
+
+// Offline: nothing is opened, nothing pulls; the caller sets the position.
+static uint32_t offline_position_ms;
+
+static bool offline_open(OutputPull, int64_t* buffer_frames)
+{
+    *buffer_frames = 0;
+    return true;
+}
+
+static void offline_exchange(void (*change)())
+{
+    change();
+}
+
+static void offline_set_running(bool) {}
+
+static uint32_t offline_heard_ms(SoundClock*)
+{
+    return offline_position_ms;
+}
+
+static void offline_close()
+{
+    offline_position_ms = 0;
+}
+
+const SoundOutput offline_output = {offline_open, offline_exchange, offline_set_running, offline_heard_ms,
+                                    offline_close};
+
+// Sets the position the offline output hands out.
+void offline_output_set_position_ms(uint32_t position_ms)
+{
+    offline_position_ms = position_ms;
+}

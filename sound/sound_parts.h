@@ -1,0 +1,55 @@
+// The pieces inside the soundtrack layer, for sound.cpp only: the ring of played frames
+// and the output the music goes to.
+#pragma once
+
+#include "sound/sound.h"
+
+#include <cstdint>
+
+// Seconds of the monotonic clock the position clock runs on.
+double monotonic_s();
+
+// The history: the last history_frames output frames, for the spectrum. Every call is made
+// under the layer's shared lock: the audio thread appends while the drawing thread reads.
+
+// About 0.74 s of audio, far more than the position can lag behind the newest frame.
+constexpr int64_t history_frames = 32768;
+
+// Forgets every frame; the next one appended is frame 0.
+void history_clear();
+// Appends frame_count stereo frames (L R interleaved).
+void history_append(const float* frames, int64_t frame_count);
+// Frames appended since the last clear; those before history_end_frame() - history_frames
+// are gone.
+int64_t history_end_frame();
+// Copies frames first_frame .. first_frame + frame_count - 1 into frames (L R
+// interleaved); a frame not kept, or not yet played, reads as silence.
+void history_read(int64_t first_frame, int64_t frame_count, float* frames);
+
+// The output: SDL's audio device, or, for offline rendering, no device at all with the
+// position set by the caller. Both implement every function here; the layer calls them
+// through a pointer, which sound_use_offline_clock points at the second.
+
+// Fills frame_count stereo float frames for the output, on the output's own thread.
+typedef void (*OutputPull)(float* frames, int64_t frame_count);
+
+struct SoundOutput {
+    // Opens the output, paused, at sound_rate_hz, pulling frames through pull. False, after
+    // one log line, when there is none: the layer then keeps a silent clock. *buffer_frames
+    // is the stereo frames taken per pull, 0 when nothing pulls.
+    bool (*open)(OutputPull pull, int64_t* buffer_frames);
+    // Runs change while no pull can run, then counts frames handed from 0 again.
+    void (*exchange)(void (*change)());
+    // Starts or pauses the pulls.
+    void (*set_running)(bool running);
+    // Position heard now, in ms: *clock (started at play) driven by the pulls so far.
+    uint32_t (*heard_ms)(SoundClock* clock);
+    // Closes the output; back to its state at process start.
+    void (*close)();
+};
+
+extern const SoundOutput device_output;
+extern const SoundOutput offline_output;
+
+// The position offline_output hands out, in ms.
+void offline_output_set_position_ms(uint32_t position_ms);
