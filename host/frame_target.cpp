@@ -2,41 +2,136 @@
 // show's own clears touch, so what was drawn stays from frame to frame on every driver.
 #define GL_GLEXT_PROTOTYPES
 #include "host/host.h"
+#include "support/support.h"
 
 #include <GL/gl.h>
 #include <GL/glext.h>
 #include <cstring>
+#include <vector>
 
-static GLuint target_framebuffer;
-static GLuint target_colour;  // RGBA8 renderbuffer
-static GLuint target_depth;   // 16-bit depth renderbuffer
+struct TargetObjects {
+    GLuint framebuffer;
+    GLuint colour;  // RGBA8 renderbuffer
+    GLuint depth;   // 16-bit depth renderbuffer
+    int width, height;  // pixels
+};
 
-bool frame_target_create()
+static TargetObjects target;
+
+static void delete_objects(TargetObjects* objects)
 {
-    if (target_framebuffer == 0) {
-        GLint old_renderbuffer = 0;
-        glGetIntegerv(GL_RENDERBUFFER_BINDING, &old_renderbuffer);
-        glGenFramebuffers(1, &target_framebuffer);
-        glGenRenderbuffers(1, &target_colour);
-        glGenRenderbuffers(1, &target_depth);
-        glBindRenderbuffer(GL_RENDERBUFFER, target_colour);
-        glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, frame_width, frame_height);
-        glBindRenderbuffer(GL_RENDERBUFFER, target_depth);
-        glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT16, frame_width, frame_height);
-        glBindRenderbuffer(GL_RENDERBUFFER, old_renderbuffer);
-        glBindFramebuffer(GL_FRAMEBUFFER, target_framebuffer);
-        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, target_colour);
-        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, target_depth);
-        if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)
+    glDeleteFramebuffers(1, &objects->framebuffer);
+    glDeleteRenderbuffers(1, &objects->colour);
+    glDeleteRenderbuffers(1, &objects->depth);
+    *objects = TargetObjects{};
+}
+
+// Makes a complete framebuffer of w x h, left bound for drawing and reading. False (and
+// nothing left made) when the context cannot.
+static bool make_objects(int w, int h, TargetObjects* made)
+{
+    GLint old_renderbuffer = 0;
+    glGetIntegerv(GL_RENDERBUFFER_BINDING, &old_renderbuffer);
+    TargetObjects objects{0, 0, 0, w, h};
+    glGenFramebuffers(1, &objects.framebuffer);
+    glGenRenderbuffers(1, &objects.colour);
+    glGenRenderbuffers(1, &objects.depth);
+    glBindRenderbuffer(GL_RENDERBUFFER, objects.colour);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, w, h);
+    glBindRenderbuffer(GL_RENDERBUFFER, objects.depth);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT16, w, h);
+    glBindRenderbuffer(GL_RENDERBUFFER, old_renderbuffer);
+    glBindFramebuffer(GL_FRAMEBUFFER, objects.framebuffer);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, objects.colour);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, objects.depth);
+    if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
+        delete_objects(&objects);
+        return false;
+    }
+    *made = objects;
+    return true;
+}
+
+// Copies from one framebuffer into a box of another; the scissor test, which the blit
+// obeys and the scenes keep on, is off for the copy.
+static void copy_framebuffer(GLuint from, int from_w, int from_h, GLuint to, int x, int y, int w, int h,
+                             GLbitfield buffers)
+{
+    GLboolean scissor_on = glIsEnabled(GL_SCISSOR_TEST);
+    glDisable(GL_SCISSOR_TEST);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, from);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, to);
+    bool one_to_one = w == from_w && h == from_h;
+    glBlitFramebuffer(0, 0, from_w, from_h, x, y, x + w, y + h, buffers & GL_COLOR_BUFFER_BIT,
+                      one_to_one ? GL_NEAREST : GL_LINEAR);
+    // Depth cannot be filtered; the nearest sample keeps the old depths in place.
+    if (buffers & GL_DEPTH_BUFFER_BIT)
+        glBlitFramebuffer(0, 0, from_w, from_h, x, y, x + w, y + h, GL_DEPTH_BUFFER_BIT, GL_NEAREST);
+    if (scissor_on)
+        glEnable(GL_SCISSOR_TEST);
+}
+
+// Makes or remakes the target at w x h for drawing at scale, the old picture scaled in.
+bool frame_target_make(int w, int h, double scale)
+{
+    if (target.framebuffer == 0 || target.width != w || target.height != h) {
+        TargetObjects made;
+        if (!make_objects(w, h, &made)) {
+            frame_target_bind();
             return false;
+        }
+        if (target.framebuffer != 0) {
+            copy_framebuffer(target.framebuffer, target.width, target.height, made.framebuffer, 0, 0, w, h,
+                             GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+            delete_objects(&target);
+        }
+        target = made;
     }
     frame_target_bind();
+    set_pixel_scale(w, h, scale);
     return true;
+}
+
+// Makes or remakes the target at the box and scale the output calls for.
+bool frame_target_make_for_output(int output_w, int output_h)
+{
+    FrameBox box = frame_box_for_output(output_w, output_h);
+    return box.w > 0 && box.h > 0 && frame_target_make(box.w, box.h, box.scale);
+}
+
+// Whether w x h is within the context's renderbuffer and viewport limits.
+bool frame_target_fits(int w, int h, std::string* limit)
+{
+    GLint renderbuffer_max = 0;
+    GLint viewport_max[2] = {0, 0};
+    glGetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &renderbuffer_max);
+    glGetIntegerv(GL_MAX_VIEWPORT_DIMS, viewport_max);
+    if (w > renderbuffer_max || h > renderbuffer_max) {
+        *limit = "GL_MAX_RENDERBUFFER_SIZE " + std::to_string(renderbuffer_max);
+        return false;
+    }
+    if (w > viewport_max[0] || h > viewport_max[1]) {
+        *limit = "GL_MAX_VIEWPORT_DIMS " + std::to_string(viewport_max[0]) + "x" + std::to_string(viewport_max[1]);
+        return false;
+    }
+    return true;
+}
+
+// Width of the frame target in pixels.
+int frame_target_width()
+{
+    return target.width;
+}
+
+// Height of the frame target in pixels.
+int frame_target_height()
+{
+    return target.height;
 }
 
 void frame_target_bind()
 {
-    glBindFramebuffer(GL_FRAMEBUFFER, target_framebuffer);
+    glBindFramebuffer(GL_FRAMEBUFFER, target.framebuffer);
 }
 
 void frame_target_read_rgb(uint8_t* rgb)
@@ -44,51 +139,38 @@ void frame_target_read_rgb(uint8_t* rgb)
     GLint old_alignment = 4;
     glGetIntegerv(GL_PACK_ALIGNMENT, &old_alignment);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, target_framebuffer);
-    glReadPixels(0, 0, frame_width, frame_height, GL_RGB, GL_UNSIGNED_BYTE, rgb);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, target.framebuffer);
+    glReadPixels(0, 0, target.width, target.height, GL_RGB, GL_UNSIGNED_BYTE, rgb);
     glPixelStorei(GL_PACK_ALIGNMENT, old_alignment);
     // GL hands rows bottom first; pictures want the top row first.
-    const int row = frame_width * 3;
-    uint8_t swap[frame_width * 3];
-    for (int y = 0; y < frame_height / 2; y++) {
+    const size_t row = size_t(target.width) * 3;
+    std::vector<uint8_t> swap(row);
+    for (int y = 0; y < target.height / 2; y++) {
         uint8_t* a = rgb + y * row;
-        uint8_t* b = rgb + (frame_height - 1 - y) * row;
-        memcpy(swap, a, row);
+        uint8_t* b = rgb + (target.height - 1 - y) * row;
+        memcpy(swap.data(), a, row);
         memcpy(a, b, row);
-        memcpy(b, swap, row);
+        memcpy(b, swap.data(), row);
     }
 }
 
 void frame_target_present(int drawable_w, int drawable_h)
 {
-    // The blit and the clear obey the scissor test, which the scenes keep on with the
-    // letterbox box; switch it off for the copy and restore it, and the clear colour.
-    GLboolean scissor_on = glIsEnabled(GL_SCISSOR_TEST);
-    GLfloat clear_colour[4];
-    glGetFloatv(GL_COLOR_CLEAR_VALUE, clear_colour);
-    glDisable(GL_SCISSOR_TEST);
-
-    // Largest 4:3 box that fits the drawable, centred.
-    int w = drawable_w;
-    int h = drawable_w * frame_height / frame_width;
-    if (h > drawable_h) {
-        h = drawable_h;
-        w = drawable_h * frame_width / frame_height;
-    }
-    int x = (drawable_w - w) / 2;
-    int y = (drawable_h - h) / 2;
-
+    FrameBox box = frame_box_for_output(drawable_w, drawable_h);
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
-    if (w != drawable_w || h != drawable_h) {
+    if (box.w != drawable_w || box.h != drawable_h) {
+        // The bars: the clear obeys the scissor test too, and leaves the clear colour set.
+        GLboolean scissor_on = glIsEnabled(GL_SCISSOR_TEST);
+        GLfloat clear_colour[4];
+        glGetFloatv(GL_COLOR_CLEAR_VALUE, clear_colour);
+        glDisable(GL_SCISSOR_TEST);
         glClearColor(0, 0, 0, 1);
         glClear(GL_COLOR_BUFFER_BIT);
         glClearColor(clear_colour[0], clear_colour[1], clear_colour[2], clear_colour[3]);
+        if (scissor_on)
+            glEnable(GL_SCISSOR_TEST);
     }
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, target_framebuffer);
-    bool one_to_one = w == frame_width && h == frame_height;
-    glBlitFramebuffer(0, 0, frame_width, frame_height, x, y, x + w, y + h, GL_COLOR_BUFFER_BIT,
-                      one_to_one ? GL_NEAREST : GL_LINEAR);
+    copy_framebuffer(target.framebuffer, target.width, target.height, 0, box.x, box.y, box.w, box.h,
+                     GL_COLOR_BUFFER_BIT);
     frame_target_bind();
-    if (scissor_on)
-        glEnable(GL_SCISSOR_TEST);
 }

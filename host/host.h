@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 struct SoundStream;
 
@@ -28,19 +29,47 @@ bool headless_gl_open(const char** reason);
 // The GL_RENDERER of the current context.
 const char* gl_renderer_name();
 
-// The frame target: a persistent 800x600 RGBA8 + 16-bit depth framebuffer object.
-constexpr int frame_width = 800;
-constexpr int frame_height = 600;
+// The show's picture as designed: every pixel quantity of the scenes is stated for it.
+constexpr int design_width = 800;
+constexpr int design_height = 600;
 
-// Creates the frame target (once) and binds it as the drawing target.
-bool frame_target_create();
+// The picture's place in an output: a box of w x h pixels at (x, y) from the output's
+// lower left corner, the rest black, drawn at scale times the designed size.
+struct FrameBox {
+    int x, y;      // pixels
+    int w, h;      // pixels
+    double scale;  // s = min(W / 800, H / 600); 0 for an empty output
+};
+
+// The largest 4:3 box of an output of output_w x output_h pixels: s = min(W/800, H/600),
+// w = lround(800 s), h = lround(600 s), at ((W - w) / 2, (H - h) / 2) in integers.
+FrameBox frame_box_for_output(int output_w, int output_h);
+
+// The frame target: a persistent RGBA8 + 16-bit depth framebuffer object that only the
+// show's own clears touch, 800x600 at scale 1.
+
+// (Re)makes the frame target at w x h pixels for drawing at scale and binds it: viewport,
+// letterbox scissor box and line width follow (set_pixel_scale). A remade target starts
+// with the old picture scaled into it. False when the GL context cannot make it; an old
+// target then stays as it was.
+bool frame_target_make(int w, int h, double scale);
+// (Re)makes the frame target for an output of output_w x output_h pixels: the size and
+// scale of frame_box_for_output.
+bool frame_target_make_for_output(int output_w, int output_h);
+// Whether this GL context can make a frame target of w x h; if not, *limit names the
+// limit it passes (e.g. "GL_MAX_RENDERBUFFER_SIZE 8192").
+bool frame_target_fits(int w, int h, std::string* limit);
+// The frame target's size in pixels.
+int frame_target_width();
+int frame_target_height();
 // Binds the frame target for drawing and reading.
 void frame_target_bind();
-// Reads the frame target as RGB, 3 * 800 * 600 bytes, top row first.
+// Reads the frame target as RGB, 3 * width * height bytes, top row first.
 void frame_target_read_rgb(uint8_t* rgb);
-// Copies the frame target to the default framebuffer of drawable_w x drawable_h pixels,
-// scaled with the 4:3 shape kept and centred, the rest black. Drawing state is left as it
-// was found and the frame target stays bound.
+// Copies the frame target to the default framebuffer of drawable_w x drawable_h pixels
+// into the box of frame_box_for_output, the rest black: a plain copy when the sizes match,
+// linear scaling otherwise. Drawing state is left as it was found and the frame target
+// stays bound.
 void frame_target_present(int drawable_w, int drawable_h);
 
 // The quit request: SIGINT and SIGTERM set it from now on (SDL's own handlers stay out).

@@ -50,7 +50,7 @@ static bool find_800x600_mode(SDL_DisplayMode* found)
         SDL_DisplayMode mode;
         if (SDL_GetDisplayMode(display, i, &mode) != 0)
             continue;
-        if (mode.w != frame_width || mode.h != frame_height || mode.format != desktop.format)
+        if (mode.w != design_width || mode.h != design_height || mode.format != desktop.format)
             continue;
         if (!any || mode.refresh_rate == desktop.refresh_rate)
             *found = mode;
@@ -116,18 +116,17 @@ bool open_demo_window()
 
     const Uint32 flags =
         SDL_WINDOW_OPENGL | SDL_WINDOW_BORDERLESS | SDL_WINDOW_ALWAYS_ON_TOP | SDL_WINDOW_SHOWN;
-    demo_window = SDL_CreateWindow(demo_title, 0, 0, frame_width, frame_height, flags);
+    demo_window = SDL_CreateWindow(demo_title, 0, 0, design_width, design_height, flags);
     if (!demo_window)
         return no_window("open a window");
     demo_context = SDL_GL_CreateContext(demo_window);
     if (!demo_context || SDL_GL_MakeCurrent(demo_window, demo_context) != 0)
         return no_window("make a GL context for the window");
-    if (!frame_target_create()) {
+    if (!frame_target_make(design_width, design_height, 1)) {
         log_line("window: the GL context has no framebuffer object for the frame target; "
                  "the show runs without a picture");
         return false;
     }
-    glViewport(0, 0, frame_width, frame_height);
     picture_ready = true;
 
     switch_display_mode();

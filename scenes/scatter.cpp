@@ -47,7 +47,7 @@ void scene_scatter(float t)
 
     const double td = static_cast<double>(t);
     glPushAttrib(GL_CURRENT_BIT);
-    glPointSize(10);
+    glPointSize(float(10 * pixel_scale));  // 10 pixels at 800x600, not rounded
     glBegin(GL_POINTS);
     const double swing = 1.5 * std::sin(td);
     // Draw order within a point: blue, red, z, y, x.

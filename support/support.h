@@ -69,3 +69,15 @@ bool load_texture(const char* path, GLuint* texture);
 
 // Start-up drawing state (black clear colour, letterbox scissor) and the five textures.
 void load_assets();
+
+// Frame target pixels per pixel of the show's 800x600 picture (s): 1 unless the host
+// draws larger. The scenes' pixel quantities (point size, line width) are scaled by it.
+extern double pixel_scale;
+
+// Sets the state that follows the frame target's size, for a target of target_w x
+// target_h pixels at scale s: pixel_scale, the viewport (0, 0, w, h), the letterbox
+// scissor box (0, lround(73 s), w, lround(494 s)) and the line width s (left alone at 1).
+void set_pixel_scale(int target_w, int target_h, double scale);
+
+// Sets the letterbox scissor box, (0, 73, 800, 494) scaled by pixel_scale.
+void set_letterbox_scissor();

@@ -128,9 +128,8 @@ void load_assets()
     glClearColor(0, 0, 0, 0);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);  // scissor still off: everything
     glFlush();
-    // Rows 73..566 from the bottom: 73 rows below the picture, 33 above; not centred.
     glEnable(GL_SCISSOR_TEST);
-    glScissor(0, 73, 800, 494);
+    set_letterbox_scissor();
     static const struct {
         const char* file_name;
         GLuint* texture;

@@ -12,14 +12,13 @@ void ensure_headless_gl()
         return;
     const char* reason = "";
     ASSERT_TRUE(headless_gl_open(&reason)) << reason;
-    ASSERT_TRUE(frame_target_create());
-    glViewport(0, 0, frame_width, frame_height);
+    ASSERT_TRUE(frame_target_make(design_width, design_height, 1));
     open = true;
 }
 
 std::vector<uint8_t> read_frame()
 {
-    std::vector<uint8_t> rgb(frame_width * frame_height * 3);
+    std::vector<uint8_t> rgb(size_t(frame_target_width()) * frame_target_height() * 3);
     frame_target_read_rgb(rgb.data());
     return rgb;
 }
@@ -42,6 +41,6 @@ void expect_letterbox(const std::vector<uint8_t>& frame, Rgb outside, Rgb inside
 
 Rgb pixel_at(const std::vector<uint8_t>& frame, int x, int y_from_bottom)
 {
-    const uint8_t* p = &frame[((frame_height - 1 - y_from_bottom) * frame_width + x) * 3];
+    const uint8_t* p = &frame[((design_height - 1 - y_from_bottom) * design_width + x) * 3];
     return Rgb{p[0], p[1], p[2]};
 }

@@ -1,4 +1,5 @@
 #include "host/host.h"
+#include "scenes/scenes.h"
 #include "tests/common/gl_fixture.h"
 
 #include <GL/gl.h>
@@ -10,6 +11,15 @@ static void fill_whole_target(float r, float g, float b)
     glDisable(GL_SCISSOR_TEST);
     glClearColor(r, g, b, 1);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+}
+
+// Clears one box of the target to a colour; the scissor test is left on with that box.
+static void fill_box(int x, int y, int w, int h, float r, float g, float b)
+{
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(x, y, w, h);
+    glClearColor(r, g, b, 0);
+    glClear(GL_COLOR_BUFFER_BIT);
 }
 
 TEST(HeadlessGl, ContextComesUpWithFixedFunctionGl)
@@ -42,10 +52,7 @@ TEST(FrameTarget, KeepsWhatWasDrawnAcrossReadBackBindAndPresent)
 {
     ensure_headless_gl();
     fill_whole_target(0, 0, 1);
-    glEnable(GL_SCISSOR_TEST);
-    glScissor(100, 100, 50, 50);
-    glClearColor(0, 1, 0, 0);
-    glClear(GL_COLOR_BUFFER_BIT);
+    fill_box(100, 100, 50, 50, 0, 1, 0);
     std::vector<uint8_t> first = read_frame();
 
     glScissor(0, 73, 800, 494);
@@ -78,4 +85,128 @@ TEST(FrameTarget, KeepsWhatWasDrawnAcrossReadBackBindAndPresent)
     glGetIntegerv(GL_VIEWPORT, viewport);
     EXPECT_EQ(viewport[2], 800);
     EXPECT_EQ(viewport[3], 600);
+}
+
+// The picture's box in outputs of several shapes, worked out by hand from the rule: s is
+// the smaller of W/800 and H/600, the box 800s x 600s rounded, centred with integer halves.
+struct OutputCase {
+    int output_w, output_h;
+    FrameBox want;
+    int scissor_y, scissor_h;  // letterbox rows at the box's scale
+    float point_size;          // the scatter's points
+};
+static const OutputCase output_cases[] = {
+    {800, 600, {0, 0, 800, 600, 1.0}, 73, 494, 10.0f},
+    {1600, 1200, {0, 0, 1600, 1200, 2.0}, 146, 988, 20.0f},
+    {1024, 768, {0, 0, 1024, 768, 1.28}, 93, 632, 12.8f},      // 93.44, 632.32
+    {3840, 2160, {480, 0, 2880, 2160, 3.6}, 263, 1778, 36.0f},  // 262.8, 1778.4
+    {1366, 768, {171, 0, 1024, 768, 1.28}, 93, 632, 12.8f},     // bars of 171 and 171 pixels
+};
+
+TEST(FrameBox, LargestCentredFourByThreeBoxOfTheOutput)
+{
+    struct Case {
+        int output_w, output_h;
+        FrameBox want;
+    };
+    std::vector<Case> cases;
+    for (const OutputCase& c : output_cases)
+        cases.push_back({c.output_w, c.output_h, c.want});
+    cases.push_back({600, 800, {0, 175, 600, 450, 0.75}});        // portrait: bars above and below
+    cases.push_back({2560, 1440, {320, 0, 1920, 1440, 2.4}});
+    cases.push_back({1001, 600, {100, 0, 800, 600, 1.0}});        // odd bar total: the extra pixel right
+    cases.push_back({802, 1000, {0, 199, 802, 602, 1.0025}});     // 601.5 rounds away from zero
+    cases.push_back({0, 600, {0, 0, 0, 0, 0.0}});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.output_w << "x" << c.output_h);
+        FrameBox box = frame_box_for_output(c.output_w, c.output_h);
+        EXPECT_EQ(box.x, c.want.x);
+        EXPECT_EQ(box.y, c.want.y);
+        EXPECT_EQ(box.w, c.want.w);
+        EXPECT_EQ(box.h, c.want.h);
+        EXPECT_DOUBLE_EQ(box.scale, c.want.scale);
+    }
+}
+
+// Back to the 800x600 target the other tests of this program draw into.
+static void restore_design_target()
+{
+    ASSERT_TRUE(frame_target_make(design_width, design_height, 1));
+    glEnable(GL_SCISSOR_TEST);
+}
+
+TEST(FrameTarget, MadeForAnOutputHasTheBoxSizeAndScaledPixelQuantities)
+{
+    ensure_headless_gl();
+    for (const OutputCase& c : output_cases) {
+        SCOPED_TRACE(testing::Message() << c.output_w << "x" << c.output_h);
+        ASSERT_TRUE(frame_target_make_for_output(c.output_w, c.output_h));
+        const int w = c.want.w, h = c.want.h;
+        EXPECT_EQ(frame_target_width(), w);
+        EXPECT_EQ(frame_target_height(), h);
+        GLint viewport[4], scissor[4];
+        glGetIntegerv(GL_VIEWPORT, viewport);
+        glGetIntegerv(GL_SCISSOR_BOX, scissor);
+        EXPECT_EQ(std::vector<GLint>(viewport, viewport + 4), (std::vector<GLint>{0, 0, w, h}));
+        EXPECT_EQ(std::vector<GLint>(scissor, scissor + 4), (std::vector<GLint>{0, c.scissor_y, w, c.scissor_h}));
+        GLfloat line_width = 0;
+        glGetFloatv(GL_LINE_WIDTH, &line_width);
+        EXPECT_FLOAT_EQ(line_width, float(c.want.scale));
+
+        scene_scatter(1.0f);
+        GLfloat point_size = 0;
+        glGetFloatv(GL_POINT_SIZE, &point_size);
+        EXPECT_FLOAT_EQ(point_size, c.point_size);
+
+        // The letterbox clear fills exactly the scaled rows across the whole width.
+        fill_whole_target(1, 0, 0);
+        glEnable(GL_SCISSOR_TEST);
+        glClearColor(0, 0, 1, 0);
+        glClear(GL_COLOR_BUFFER_BIT);
+        std::vector<uint8_t> frame = read_frame();
+        ASSERT_EQ(frame.size(), size_t(w) * h * 3);
+        auto blue_at = [&](int x, int y_from_bottom) {
+            return frame[(size_t(h - 1 - y_from_bottom) * w + x) * 3 + 2] == 255;
+        };
+        const int top = c.scissor_y + c.scissor_h;
+        for (int x : {0, w / 2, w - 1}) {
+            EXPECT_FALSE(blue_at(x, c.scissor_y - 1)) << "x " << x;
+            EXPECT_TRUE(blue_at(x, c.scissor_y)) << "x " << x;
+            EXPECT_TRUE(blue_at(x, top - 1)) << "x " << x;
+            EXPECT_FALSE(blue_at(x, top)) << "x " << x;
+        }
+    }
+    restore_design_target();
+    GLfloat line_width = 0;
+    glGetFloatv(GL_LINE_WIDTH, &line_width);
+    EXPECT_FLOAT_EQ(line_width, 1.0f);
+}
+
+TEST(FrameTarget, RemadeTargetStartsWithTheOldPictureScaledIn)
+{
+    ensure_headless_gl();
+    // Left half green, right half blue, a red band over the bottom quarter.
+    fill_whole_target(0, 0, 1);
+    fill_box(0, 0, 400, 600, 0, 1, 0);
+    fill_box(0, 0, 800, 150, 1, 0, 0);
+
+    struct Case {
+        int w, h;
+    };
+    for (Case c : {Case{1600, 1200}, Case{1024, 768}, Case{800, 600}}) {
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h);
+        ASSERT_TRUE(frame_target_make(c.w, c.h, c.w / 800.0));
+        std::vector<uint8_t> frame = read_frame();
+        auto at = [&](double fx, double fy) {  // fractions of the width and height from the bottom left
+            const uint8_t* p = &frame[(size_t(c.h - 1 - int(fy * c.h)) * c.w + int(fx * c.w)) * 3];
+            return Rgb{p[0], p[1], p[2]};
+        };
+        EXPECT_EQ(at(0.1, 0.5), (Rgb{0, 255, 0}));
+        EXPECT_EQ(at(0.9, 0.5), (Rgb{0, 0, 255}));
+        EXPECT_EQ(at(0.1, 0.1), (Rgb{255, 0, 0}));
+        EXPECT_EQ(at(0.9, 0.1), (Rgb{255, 0, 0}));
+        EXPECT_EQ(at(0.45, 0.9), (Rgb{0, 255, 0}));
+        EXPECT_EQ(at(0.55, 0.9), (Rgb{0, 0, 255}));
+    }
+    restore_design_target();
 }

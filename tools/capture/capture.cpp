@@ -336,11 +336,10 @@ static CaptureEnd plan_capture(int argc, char** argv)
 static bool open_headless_picture()
 {
     const char* reason = "";
-    if (!headless_gl_open(&reason) || !frame_target_create()) {
+    if (!headless_gl_open(&reason) || !frame_target_make(design_width, design_height, 1)) {
         log_line("capture: no headless GL context: %s", reason);
         return false;
     }
-    glViewport(0, 0, frame_width, frame_height);
     return true;
 }
 

@@ -31,7 +31,7 @@ extern char** environ;
 static const int writer_count = 2;
 // One buffer being drawn into, one per writer, one queued.
 static const int pool_buffers = writer_count + 2;
-static const size_t frame_bytes = size_t(frame_width) * frame_height * 3;
+static const size_t frame_bytes = size_t(design_width) * design_height * 3;
 
 // x264 speed preset. The show's frames are full of small moving triangles, costly to
 // encode; on two cores shared with the drawing, "superfast" records the whole show in
@@ -106,8 +106,8 @@ static bool write_png_file(const std::string& path, const uint8_t* rgb)
         return false;
     }
     PngSink sink{file, true};
-    bool encoded = stbi_write_png_to_func(png_sink_write, &sink, frame_width, frame_height, 3, rgb,
-                                          frame_width * 3) != 0;
+    bool encoded = stbi_write_png_to_func(png_sink_write, &sink, design_width, design_height, 3, rgb,
+                                          design_width * 3) != 0;
     bool closed = fclose(file) == 0;
     if (!encoded) {
         log_line("capture: %s: cannot encode the PNG file", path.c_str());
@@ -200,7 +200,7 @@ static std::string duration_text(uint64_t frame_count, uint32_t fps)
 static bool start_ffmpeg()
 {
     std::string duration = duration_text(video.frame_count, video.fps);
-    std::string size = std::to_string(frame_width) + "x" + std::to_string(frame_height);
+    std::string size = std::to_string(design_width) + "x" + std::to_string(design_height);
     std::string fps = std::to_string(video.fps);
     bool have_music = access(video.music_path.c_str(), R_OK) == 0;
     std::vector<std::string> args = {
