@@ -1,0 +1,211 @@
+#!/usr/bin/env bash
+# Measures how far the show's picture and sound are apart, through real sound servers.
+#
+# For each driver it starts a private sound server (its own XDG_RUNTIME_DIR and D-Bus
+# session bus) with a null sink at 44100 Hz, checks the recorder against a reference
+# player, then runs the show under Xvfb on a tone-burst track (a burst every 500 ms)
+# while recording the sink's monitor. A preloaded library notes the clock each frame was
+# drawn with and when its swap returned; a burst's offset is the time it was heard minus
+# the time the picture reached its music position. Positive: the sound comes late.
+#
+#   tools/avsync/avsync.sh [--runs N] [--seconds S] [--pass-delay-ms D] [--refresh-hz R]
+#                          [--drivers LIST] [--build DIR] [--show PROGRAM] [--keep]
+#
+# Drivers: pulseaudio (PulseAudio, SDL's pulseaudio driver), pipewire-pulse (PipeWire
+# through its pulse server, SDL's pulseaudio driver), pipewire (PipeWire, SDL's pipewire
+# driver). --show measures another build of the show (it must keep its symbols).
+# --pass-delay-ms sleeps that long before every swap, making each pass slower;
+# --refresh-hz (60 by default, 0 for none) makes every swap wait for the next retrace of
+# a display of that rate, as vertical sync does on a desktop (Xvfb has none). --keep
+# leaves the recordings and traces in the work folder.
+# Columns: bursts kept of all (a burst heard within 300 ms after the device waited more
+# than two buffers for a callback, or shown by a frame that took over 1.5 times the usual
+# time to the screen, is left out: the machine starved the show). buf is SDL's device
+# buffer, cb->heard the time from a callback's start until
+# its first frame is heard (the server's latency as the show meets it), read->screen the
+# time from reading the clock to the swap that shows the frame drawn with it.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/../.." && pwd)"
+runs=5
+seconds=15
+pass_delay_ms=0
+refresh_hz=60
+drivers="pulseaudio pipewire-pulse pipewire"
+build="$root/build"
+show=""
+keep=0
+table_rows=()
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --runs) runs="$2"; shift 2 ;;
+    --seconds) seconds="$2"; shift 2 ;;
+    --pass-delay-ms) pass_delay_ms="$2"; shift 2 ;;
+    --refresh-hz) refresh_hz="$2"; shift 2 ;;
+    --drivers) drivers="$2"; shift 2 ;;
+    --build) build="$(realpath -m "$2")"; shift 2 ;;
+    --show) show="$(realpath "$2")"; shift 2 ;;
+    --keep) keep=1; shift ;;
+    *) echo "usage: $0 [--runs N] [--seconds S] [--pass-delay-ms D] [--refresh-hz R] [--drivers LIST] [--build DIR] [--show PROGRAM] [--keep]" >&2; exit 2 ;;
+  esac
+done
+
+packages=(pulseaudio pulseaudio-utils pipewire pipewire-bin pipewire-pulse wireplumber dbus-daemon
+          libpulse-dev libpipewire-0.3-dev xvfb lame cmake g++ pkg-config libsdl2-dev binutils)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  echo "avsync: installing ${missing[*]}" >&2
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -o DPkg::Lock::Timeout=600 -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+[ -f "$build/CMakeCache.txt" ] || "$root/tools/setup.sh" "$build"
+# Configure again so the benchmark's targets see libpulse.
+cmake -S "$root" -B "$build" >/dev/null
+cmake --build "$build" -j 2 --target quillonbrasket avsync_probe avsync_pulse avsync_report >/dev/null
+show="${show:-$build/host/quillonbrasket}"
+probe="$build/tools/avsync/libavsync_probe.so"
+pulse_tool="$build/tools/avsync/avsync_pulse"
+report="$build/tools/avsync/avsync_report"
+clock_offset="$(nm "$show" | awk '$3 == "clock_ms" { print $1 }')"
+if [ -z "$clock_offset" ]; then
+  echo "avsync: $show has no clock_ms symbol (stripped?)" >&2
+  exit 1
+fi
+
+# In memory where there is a tmpfs: a trace write waiting on a busy disk stalls the
+# audio callback.
+work="$(mktemp -d "$( [ -d /dev/shm ] && echo /dev/shm || echo /tmp )/avsync.XXXXXX")"
+pids=()
+server_pids=()
+cleanup() {
+  for pid in "${pids[@]}" "${server_pids[@]}" ${recorder:-} ${show_pid:-}; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  if [ "$keep" = 1 ]; then echo "avsync: the recordings and traces are in $work" >&2; else rm -rf "$work"; fi
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+# The show reads ./data: a folder of its pictures and the tone-burst track as its music.
+mkdir -p "$work/show/data"
+for f in "$root"/data/*.jpg; do ln -s "$f" "$work/show/data/"; done
+"$report" track "$work/track.wav" "$work/track.raw" "$seconds"
+lame --quiet -b 192 "$work/track.wav" "$work/show/data/f.mp3"
+
+exec 3>"$work/display"
+Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp >/dev/null 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+display=":$(head -n1 "$work/display")"
+
+wait_for_server() {
+  for _ in $(seq 100); do
+    pactl info >/dev/null 2>&1 && return 0
+    sleep 0.1
+  done
+  echo "avsync: the $1 server did not answer" >&2
+  return 1
+}
+
+start_server() {
+  local driver="$1"
+  export XDG_RUNTIME_DIR="$work/run-$driver"
+  export XDG_CONFIG_HOME="$work/config-$driver"
+  mkdir -p -m 700 "$XDG_RUNTIME_DIR" "$XDG_CONFIG_HOME"
+  unset PULSE_SERVER PIPEWIRE_REMOTE
+  local bus
+  bus="$(dbus-daemon --session --fork --print-address=1 --print-pid=1 --nopidfile)"
+  export DBUS_SESSION_BUS_ADDRESS="$(echo "$bus" | head -n1)"
+  server_pids=("$(echo "$bus" | sed -n 2p)")
+  if [ "$driver" = pulseaudio ]; then
+    cat >"$work/default.pa" <<EOF
+load-module module-native-protocol-unix
+load-module module-null-sink sink_name=avsync rate=44100 channels=2
+set-default-sink avsync
+EOF
+    pulseaudio -n -F "$work/default.pa" --daemonize=no --exit-idle-time=-1 --log-target=stderr \
+      --log-level=error >"$work/server-$driver.log" 2>&1 &
+    server_pids+=($!)
+  else
+    mkdir -p "$XDG_CONFIG_HOME/pipewire/pipewire.conf.d"
+    cat >"$XDG_CONFIG_HOME/pipewire/pipewire.conf.d/avsync.conf" <<EOF
+context.properties = { default.clock.rate = 44100 default.clock.allowed-rates = [ 44100 ] }
+EOF
+    pipewire >"$work/server-$driver.log" 2>&1 &
+    server_pids+=($!)
+    sleep 0.5
+    wireplumber >>"$work/server-$driver.log" 2>&1 &
+    server_pids+=($!)
+    pipewire-pulse >>"$work/server-$driver.log" 2>&1 &
+    server_pids+=($!)
+  fi
+  wait_for_server "$driver"
+  if [ "$driver" != pulseaudio ]; then
+    pactl load-module module-null-sink sink_name=avsync rate=44100 channels=2 >/dev/null
+    sleep 0.5
+    pactl set-default-sink avsync
+  fi
+}
+
+stop_server() {
+  for pid in "${server_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${server_pids[@]}"; do
+    while kill -0 "$pid" 2>/dev/null; do sleep 0.1; done
+  done
+  server_pids=()
+}
+
+# The servers, the recorder and the show run at a raised priority where that is allowed, as
+# the show would in front of a desktop: the figures are the clock's, not a busy machine's.
+priority="normal priority"
+renice -n -10 -p $$ >/dev/null 2>&1 && priority="nice -10"
+echo "avsync: $(date -u '+%Y-%m-%d %H:%M UTC'), load:$(uptime | sed 's/.*load average//'), $runs runs of ${seconds} s per driver, pass delay $pass_delay_ms ms, retrace at $refresh_hz Hz, $priority"
+for driver in $drivers; do
+  case "$driver" in
+    pulseaudio) sdl_driver=pulseaudio; label="PulseAudio $(pulseaudio --version | awk '{print $2}')" ;;
+    pipewire-pulse) sdl_driver=pulseaudio; label="pipewire-pulse $(pipewire --version | awk '/libpipewire/ {print $4; exit}')" ;;
+    pipewire) sdl_driver=pipewire; label="PipeWire $(pipewire --version | awk '/libpipewire/ {print $4; exit}')" ;;
+    *) echo "avsync: unknown driver $driver" >&2; exit 2 ;;
+  esac
+  if ! start_server "$driver"; then
+    stop_server
+    echo "$label: skipped, see $work/server-$driver.log"
+    continue
+  fi
+  echo "$label (SDL_AUDIODRIVER=$sdl_driver)"
+  # The recorder against the reference player, whose heard times the server reports.
+  check="$work/check-$driver"
+  mkdir -p "$check"
+  "$pulse_tool" record avsync.monitor "$check/rec.raw" "$check/rec.times" $((seconds + 2)) &
+  recorder=$!
+  sleep 0.5
+  "$pulse_tool" play avsync "$work/track.raw" "$check/ref.times"
+  wait "$recorder"
+  echo -n "  check: "
+  "$report" validate "$work/track.raw" "$check/ref.times" "$check/rec.raw" "$check/rec.times" || true
+  offsets=()
+  for run in $(seq "$runs"); do
+    dir="$work/$driver-$run"
+    mkdir -p "$dir"
+    # Long enough for the show to load its pictures and play the whole track.
+    "$pulse_tool" record avsync.monitor "$dir/rec.raw" "$dir/rec.times" $((seconds + 8)) &
+    recorder=$!
+    (cd "$work/show" && DISPLAY="$display" SDL_AUDIODRIVER="$sdl_driver" LD_PRELOAD="$probe" \
+       AVSYNC_TRACE="$dir/trace" AVSYNC_CLOCK_OFFSET="$clock_offset" AVSYNC_PASS_DELAY_MS="$pass_delay_ms" AVSYNC_REFRESH_HZ="$refresh_hz" \
+       exec "$show" >"$dir/show.log" 2>&1) &
+    show_pid=$!
+    wait "$recorder" || true
+    kill "$show_pid" 2>/dev/null || true
+    wait "$show_pid" || true
+    "$report" run "$dir/trace" "$dir/rec.raw" "$dir/rec.times" "$dir/offsets" && offsets+=("$dir/offsets")
+  done
+  table_rows+=("$("$report" table "$label" "${offsets[@]}" || true)")
+  stop_server
+done
+echo
+"$report" table header
+printf '%s\n' "${table_rows[@]}"

@@ -1,0 +1,143 @@
+// A library preloaded into the show by tools/avsync/avsync.sh. It writes one trace line per
+// event to the file named by AVSYNC_TRACE, every time in CLOCK_MONOTONIC microseconds:
+//   open RATE_HZ BUFFER_FRAMES       the audio device SDL opened
+//   callback T_US FRAMES_BEFORE FRAMES  an audio callback starts (audio thread)
+//   read T_US CLOCK_MS               the first event drain after a swap, right after the
+//                                    show read its clock; CLOCK_MS is the show's clock_ms
+//   swap T_BEGIN_US T_DONE_US        SDL_GL_SwapWindow called and returned
+// AVSYNC_CLOCK_OFFSET is the address of clock_ms in the executable, relative to its load
+// address (from nm). AVSYNC_PASS_DELAY_MS sleeps that long before every swap, to make a
+// pass slower. AVSYNC_REFRESH_HZ makes every swap wait for the next retrace of a display
+// of that refresh rate, as a swap with vertical sync does (Xvfb has none).
+#include <SDL.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <link.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+static int trace_fd = -1;
+static const uint32_t* show_clock_ms;
+static double pass_delay_ms;
+static double refresh_hz;
+static bool swapped_since_read = true;
+static SDL_AudioCallback show_callback;
+static int bytes_per_frame = 8;
+static int64_t frames_handed;  // stereo frames handed to the show's callback so far
+
+static int64_t monotonic_us()
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (int64_t)now.tv_sec * 1000000 + now.tv_nsec / 1000;
+}
+
+__attribute__((format(printf, 1, 2))) static void trace(const char* format, ...)
+{
+    if (trace_fd < 0)
+        return;
+    char line[160];
+    va_list args;
+    va_start(args, format);
+    int length = vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    // One write per line on an O_APPEND file: lines from the two threads never interleave.
+    if (length > 0 && write(trace_fd, line, (size_t)length) < 0)
+        trace_fd = -1;
+}
+
+static int note_main_program(dl_phdr_info* info, size_t, void* base)
+{
+    // The first object listed is the executable itself.
+    *(uintptr_t*)base = info->dlpi_addr;
+    return 1;
+}
+
+__attribute__((constructor)) static void start_trace()
+{
+    const char* path = getenv("AVSYNC_TRACE");
+    if (path)
+        trace_fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_TRUNC | O_CLOEXEC, 0644);
+    if (const char* offset = getenv("AVSYNC_CLOCK_OFFSET")) {
+        uintptr_t base = 0;
+        dl_iterate_phdr(note_main_program, &base);
+        show_clock_ms = (const uint32_t*)(base + strtoull(offset, nullptr, 16));
+    }
+    if (const char* delay = getenv("AVSYNC_PASS_DELAY_MS"))
+        pass_delay_ms = atof(delay);
+    if (const char* refresh = getenv("AVSYNC_REFRESH_HZ"))
+        refresh_hz = atof(refresh);
+}
+
+template <typename Function> static Function next_symbol(Function, const char* name)
+{
+    return (Function)dlsym(RTLD_NEXT, name);
+}
+
+static void traced_callback(void* userdata, Uint8* bytes, int byte_count)
+{
+    int64_t frames = byte_count / bytes_per_frame;
+    trace("callback %lld %lld %lld\n", (long long)monotonic_us(), (long long)frames_handed, (long long)frames);
+    frames_handed += frames;
+    show_callback(userdata, bytes, byte_count);
+}
+
+// Opens the device with the show's callback wrapped, so every callback is traced.
+extern "C" SDL_AudioDeviceID SDL_OpenAudioDevice(const char* name, int iscapture, const SDL_AudioSpec* desired,
+                                                 SDL_AudioSpec* obtained, int allowed_changes)
+{
+    static auto real = next_symbol(&SDL_OpenAudioDevice, "SDL_OpenAudioDevice");
+    SDL_AudioSpec wrapped = *desired;
+    show_callback = desired->callback;
+    if (show_callback)
+        wrapped.callback = traced_callback;
+    SDL_AudioSpec got{};
+    SDL_AudioDeviceID device = real(name, iscapture, &wrapped, &got, allowed_changes);
+    if (device != 0) {
+        bytes_per_frame = got.channels * (int)(SDL_AUDIO_BITSIZE(got.format) / 8);
+        trace("open %d %d\n", got.freq, got.samples);
+    }
+    if (obtained)
+        *obtained = got;
+    return device;
+}
+
+// The show drains its events right after it reads its clock: note the clock there.
+extern "C" int SDL_PollEvent(SDL_Event* event)
+{
+    static auto real = next_symbol(&SDL_PollEvent, "SDL_PollEvent");
+    if (swapped_since_read && show_clock_ms) {
+        swapped_since_read = false;
+        trace("read %lld %u\n", (long long)monotonic_us(), *show_clock_ms);
+    }
+    return real(event);
+}
+
+static void sleep_until_us(int64_t wake_us)
+{
+    timespec wake{(time_t)(wake_us / 1000000), (long)(wake_us % 1000000) * 1000};
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &wake, nullptr) != 0) {
+    }
+}
+
+// Swaps, after the artificial delay and at the next retrace, and notes when the swap was
+// asked for and done.
+extern "C" void SDL_GL_SwapWindow(SDL_Window* window)
+{
+    static auto real = next_symbol(&SDL_GL_SwapWindow, "SDL_GL_SwapWindow");
+    int64_t begin_us = monotonic_us();
+    if (pass_delay_ms > 0)
+        sleep_until_us(begin_us + (int64_t)(pass_delay_ms * 1000));
+    if (refresh_hz > 0) {
+        int64_t period_us = (int64_t)(1e6 / refresh_hz);
+        sleep_until_us((monotonic_us() / period_us + 1) * period_us);
+    }
+    real(window);
+    trace("swap %lld %lld\n", (long long)begin_us, (long long)monotonic_us());
+    swapped_since_read = true;
+}
