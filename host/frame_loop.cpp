@@ -4,6 +4,7 @@
 #include "support/support.h"
 #include "timeline/timeline.h"
 
+#include <chrono>
 #include <cstdio>
 #include <unistd.h>
 
@@ -28,13 +29,26 @@ void demo_main()
     }
 }
 
-// Samples the show clock, meets any quit request, presents the frame.
+static double monotonic_s()
+{
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+// Samples the show clock, meets any quit request, presents the frame, and tells the sound
+// layer how long a clock reading took to reach the screen.
 void end_frame()
 {
+    // The frame presented here was drawn with the clock read at the previous end_frame.
+    static double previous_read_s = -1;
+    double read_s = monotonic_s();
     set_show_clock(sound_stream_time_ms(music_stream));
     if (demo_window_quit_requested())
         restore_and_exit();
     demo_window_present();
+    if (previous_read_s >= 0)
+        sound_note_picture_delay(monotonic_s() - previous_read_s);
+    previous_read_s = read_s;
 }
 
 // The one way out: desktop mode and cursor back, exit code 0.

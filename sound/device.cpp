@@ -9,8 +9,7 @@
 
 #include <cstring>
 
-// Frames the device asks for per pull: 23 ms at 44100 Hz, which is also the latency the
-// position subtracts.
+// Frames the device asks for per pull: 23 ms at 44100 Hz.
 constexpr int device_buffer_request_frames = 1024;
 
 // SDL's audio device. SDL holds the device lock around every callback, so the counts below

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <mutex>
 
 struct SoundStream {
@@ -41,6 +42,9 @@ struct SoundLayer {
     struct Shared {
         Mp3Decoder* decoder = nullptr;   // music the output pulls; null plays silence
         float gain = 1.0f;               // master * channel volume, 0 to 1
+        int64_t frames_pulled = 0;       // stereo frames handed to the output since play
+        int64_t decode_ahead_frames = 0; // decoded beyond what the output took, so the
+                                         // spectrum can end at a position that far ahead
     } shared;
     // Drawing thread only.
     const SoundOutput* output = &device_output;
@@ -78,20 +82,32 @@ static void render_frames(Mp3Decoder* decoder, float gain, float* frames, int64_
             frames[i] *= gain;
 }
 
-// The output's thread: decode the next buffer and keep it for the spectrum.
+// The output's thread: decode up to the next buffer and the frames wanted ahead of it,
+// keep them for the spectrum, hand the buffer over.
 static void pull_music(float* frames, int64_t frame_count)
 {
     Mp3Decoder* decoder;
     float gain;
+    int64_t decoded_end, wanted_end;
     {
         std::lock_guard<std::mutex> hold(shared_lock);
         decoder = layer.shared.decoder;
         gain = layer.shared.gain;
+        decoded_end = history_end_frame();
+        wanted_end = layer.shared.frames_pulled + frame_count + layer.shared.decode_ahead_frames;
     }
     // The decoder belongs to this thread while the output plays it.
-    render_frames(decoder, gain, frames, frame_count);
+    static float step[2 * catch_up_step_frames];
+    while (decoded_end < wanted_end) {
+        int64_t step_frames = std::min(catch_up_step_frames, wanted_end - decoded_end);
+        render_frames(decoder, gain, step, step_frames);
+        std::lock_guard<std::mutex> hold(shared_lock);
+        history_append(step, step_frames);
+        decoded_end = history_end_frame();
+    }
     std::lock_guard<std::mutex> hold(shared_lock);
-    history_append(frames, frame_count);
+    history_read(layer.shared.frames_pulled, frame_count, frames);
+    layer.shared.frames_pulled += frame_count;
 }
 
 // Without an output pulling the music the drawing thread decodes, up to the frame the
@@ -175,6 +191,7 @@ static void restart_music()
         mp3_rewind(layer.playing_stream->decoder);
     std::lock_guard<std::mutex> hold(shared_lock);
     layer.shared.decoder = layer.output_playing ? layer.playing_stream->decoder : nullptr;
+    layer.shared.frames_pulled = 0;
     history_clear();
 }
 
@@ -191,7 +208,10 @@ bool sound_stream_play(int channel, SoundStream* stream)
     bool was_playing = layer.output_playing;
     layer.output_playing = layer.output_buffer_frames > 0 && stream != nullptr;
     layer.output->exchange(restart_music);
-    sound_clock_start(&layer.heard_clock, !layer.output_playing, layer.output_buffer_frames, monotonic_s());
+    // Output latency: one more buffer, which the sound server holds while the device plays
+    // the other (measured with tools/avsync: 23.1 to 23.4 ms on PulseAudio for 1024 frames).
+    sound_clock_start(&layer.heard_clock, !layer.output_playing, layer.output_buffer_frames,
+                      layer.output_buffer_frames, monotonic_s());
     if (layer.output_playing != was_playing)
         layer.output->set_running(layer.output_playing);
     return stream != nullptr;
@@ -219,12 +239,26 @@ void sound_set_volume_absolute(int channel, int volume)
     sound_set_volume(channel, volume);
 }
 
+// Notes one measured picture delay; see sound.h.
+void sound_note_picture_delay(double delay_s)
+{
+    if (layer.output_playing)
+        sound_clock_note_picture_delay(&layer.heard_clock, delay_s);
+}
+
 // Position heard in ms, refreshing the spectrum while the analysis is on; see sound.h.
 uint32_t sound_stream_time_ms(SoundStream*)
 {
     uint32_t position_ms = layer.output->heard_ms(&layer.heard_clock);
     if (!layer.heard_clock.playing)
         return position_ms;
+    if (layer.output_playing) {
+        // The position runs ahead of what the output took by at most the shift; one buffer
+        // more covers the shift growing before the next pull.
+        std::lock_guard<std::mutex> hold(shared_lock);
+        layer.shared.decode_ahead_frames =
+            std::max<int64_t>(0, (int64_t)std::ceil(layer.heard_clock.shift_frames)) + layer.output_buffer_frames;
+    }
     // The analysis window ends at the millisecond handed out, not at the finer frame count.
     int64_t end_frame = frames_at_ms(position_ms);
     if (!layer.output_playing)

@@ -6,9 +6,14 @@
 //   frame   one sample per channel; the output is stereo, so a frame is 2 samples
 //   rate    frames per second; the output and the analysis run at 44100 Hz
 //   buffer  the frames the audio device takes in one callback
-//   position  milliseconds of music heard: frames the device consumed, minus its output
-//           latency, never going backwards
-//   latency frames handed to the device but not yet heard; estimated as one buffer
+//   position  milliseconds of music that will be heard when the frame being drawn is on
+//           screen: frames the device consumed, minus the output latency, plus the picture
+//           delay; never going backwards
+//   latency frames handed to the device but not yet heard beyond the buffer playing;
+//           modelled as one more buffer (the sound server holds one while the device
+//           plays the other)
+//   picture delay  seconds from reading the position to the swap that shows the frame
+//           drawn with it: a running estimate of one pass plus its present
 //   level   magnitude of one spectrum band, 1.0 for a full-scale sine centred on it
 #pragma once
 
@@ -46,6 +51,10 @@ constexpr int sound_full_volume = 255;
 void sound_set_master_volume(int volume);
 void sound_set_volume(int channel, int volume);
 void sound_set_volume_absolute(int channel, int volume);
+
+// Notes one measured picture delay: seconds from a position query to the swap that showed
+// the frame drawn with that position. The position moves to the new estimate gradually.
+void sound_note_picture_delay(double delay_s);
 
 // Position heard, in ms, as unsigned 32 bits; runs at real time after the end of the song
 // and when there is no device or no music. While the analysis is on, this call also
@@ -97,17 +106,34 @@ struct SoundClock {
     bool playing;             // play was called
     bool silent;              // no device: the position is real time since play_s
     double play_s;            // when play was called
-    int64_t buffer_frames;    // stereo frames per device callback; the latency estimate
+    int64_t buffer_frames;    // stereo frames per device callback
     int64_t frames_handed;    // stereo frames the device has taken, up to the last callback
     double callback_s;        // when the last callback started
     int64_t heard_frames;     // the last position handed out, stereo frames
+    int64_t latency_frames;   // output latency beyond the buffer playing, stereo frames
+    bool picture_delay_known; // a picture delay was noted
+    double picture_delay_s;   // running estimate of the picture delay
+    double shift_frames;      // applied: picture delay minus latency, slewed, stereo frames
+    double query_s;           // when the position was last asked for
 };
 
-// Starts the clock at play: silent, or driven by device callbacks of buffer_frames each.
-void sound_clock_start(SoundClock* clock, bool silent, int64_t buffer_frames, double now_s);
+// Longest picture delay the position allows for: a show drawing fewer than 4 passes a
+// second is shown late rather than decoded further ahead.
+constexpr double sound_max_picture_delay_s = 0.25;
+
+// Starts the clock at play: silent, or driven by device callbacks of buffer_frames each
+// with latency_frames of output latency beyond the buffer playing.
+void sound_clock_start(SoundClock* clock, bool silent, int64_t buffer_frames, int64_t latency_frames, double now_s);
 // Records one device callback: started at callback_s, frames_handed taken in total after it.
 void sound_clock_note_callback(SoundClock* clock, int64_t frames_handed, double callback_s);
-// Position heard at now_s, in stereo frames: frames handed minus one buffer of latency,
-// interpolated since the last callback but never past the frames handed, never going
-// backwards. Silent clock: real time since play. Zero before play.
+// Sets a new output latency; the position slews to it.
+void sound_clock_set_latency(SoundClock* clock, int64_t latency_frames);
+// Adds one measured picture delay (clamped to 0 .. sound_max_picture_delay_s) to the
+// running estimate; the position slews to it.
+void sound_clock_note_picture_delay(SoundClock* clock, double delay_s);
+// Position at now_s, in stereo frames: frames handed minus one buffer, interpolated since
+// the last callback but never past the frames handed, then shifted by the picture delay
+// minus the latency. A change of either moves the shift by at most 5% of the time since
+// the last query. Never going backwards. Silent clock: real time since play. Zero before
+// play.
 int64_t sound_clock_heard_frames(SoundClock* clock, double now_s);

@@ -1,4 +1,5 @@
-// The position clock: what has been heard, from when the device took its buffers.
+// The position clock: what will be heard when the frame being drawn reaches the screen,
+// from when the device took its buffers.
 #include "sound/sound_parts.h"
 
 #include <algorithm>
@@ -12,8 +13,21 @@ double monotonic_s()
     return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
+// How fast a change of latency or picture delay reaches the position: at most 5 ms per
+// 100 ms of real time, so the picture runs at most 5% fast or slow while it catches up
+// and the position keeps moving forward.
+constexpr double shift_slew_per_s = 0.05;
+// Weight of each new picture delay in the running estimate: about the last 10 passes count.
+constexpr double picture_delay_weight = 0.1;
+
+// The shift the position is heading for: picture delay ahead, output latency back.
+static double target_shift_frames(const SoundClock* clock)
+{
+    return clock->picture_delay_s * sound_rate_hz - clock->latency_frames;
+}
+
 // Starts the clock at play: silent, or driven by device callbacks of buffer_frames each.
-void sound_clock_start(SoundClock* clock, bool silent, int64_t buffer_frames, double now_s)
+void sound_clock_start(SoundClock* clock, bool silent, int64_t buffer_frames, int64_t latency_frames, double now_s)
 {
     *clock = SoundClock{};
     clock->playing = true;
@@ -21,6 +35,9 @@ void sound_clock_start(SoundClock* clock, bool silent, int64_t buffer_frames, do
     clock->play_s = now_s;
     clock->buffer_frames = buffer_frames;
     clock->callback_s = now_s;
+    clock->latency_frames = latency_frames;
+    clock->shift_frames = target_shift_frames(clock);
+    clock->query_s = now_s;
 }
 
 // Records one device callback: started at callback_s, frames_handed taken in total after it.
@@ -28,6 +45,23 @@ void sound_clock_note_callback(SoundClock* clock, int64_t frames_handed, double 
 {
     clock->frames_handed = frames_handed;
     clock->callback_s = callback_s;
+}
+
+// Sets the output latency beyond the buffer playing; the position slews to it.
+void sound_clock_set_latency(SoundClock* clock, int64_t latency_frames)
+{
+    clock->latency_frames = latency_frames;
+}
+
+// Adds one measured picture delay to the running estimate; the position slews to it.
+void sound_clock_note_picture_delay(SoundClock* clock, double delay_s)
+{
+    delay_s = std::min(std::max(delay_s, 0.0), sound_max_picture_delay_s);
+    if (!clock->picture_delay_known)
+        clock->picture_delay_s = delay_s;
+    else
+        clock->picture_delay_s += picture_delay_weight * (delay_s - clock->picture_delay_s);
+    clock->picture_delay_known = true;
 }
 
 // Position heard at now_s, in stereo frames; see sound.h.
@@ -39,13 +73,22 @@ int64_t sound_clock_heard_frames(SoundClock* clock, double now_s)
     if (clock->silent) {
         frames = (int64_t)std::floor((now_s - clock->play_s) * sound_rate_hz);
     } else {
-        // The buffer just taken is queued behind the one playing: one buffer of latency.
-        // Between callbacks the device plays on at the output rate, but at most up to the
-        // end of what it has been given.
+        // The buffer just taken is queued behind the one playing, and the output latency
+        // comes on top of both. Between callbacks the device plays on at the output rate,
+        // but at most up to the end of what it has been given.
+        double elapsed_s = std::max(0.0, now_s - clock->query_s);
+        double step_frames = shift_slew_per_s * elapsed_s * sound_rate_hz;
+        double target = target_shift_frames(clock);
+        if (std::fabs(target - clock->shift_frames) <= step_frames)
+            clock->shift_frames = target;
+        else
+            clock->shift_frames += target > clock->shift_frames ? step_frames : -step_frames;
         double since_s = std::max(0.0, now_s - clock->callback_s);
         int64_t played = (int64_t)std::floor(since_s * sound_rate_hz);
-        frames = clock->frames_handed - clock->buffer_frames + std::min(played, clock->buffer_frames);
+        frames = clock->frames_handed - clock->buffer_frames + std::min(played, clock->buffer_frames) +
+                 (int64_t)std::floor(clock->shift_frames);
     }
+    clock->query_s = std::max(clock->query_s, now_s);
     clock->heard_frames = std::max(clock->heard_frames, frames);
     return clock->heard_frames;
 }

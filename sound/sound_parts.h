@@ -9,7 +9,7 @@
 // Seconds of the monotonic clock the position clock runs on.
 double monotonic_s();
 
-// The history: the last history_frames output frames, for the spectrum. Every call is made
+// The history: the last history_frames decoded frames, for the spectrum. Every call is made
 // under the layer's shared lock: the audio thread appends while the drawing thread reads.
 
 // About 0.74 s of audio, far more than the position can lag behind the newest frame.
@@ -23,7 +23,7 @@ void history_append(const float* frames, int64_t frame_count);
 // are gone.
 int64_t history_end_frame();
 // Copies frames first_frame .. first_frame + frame_count - 1 into frames (L R
-// interleaved); a frame not kept, or not yet played, reads as silence.
+// interleaved); a frame not kept, or not yet decoded, reads as silence.
 void history_read(int64_t first_frame, int64_t frame_count, float* frames);
 
 // The output: SDL's audio device, or, for offline rendering, no device at all with the

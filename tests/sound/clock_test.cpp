@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
 TEST(SoundClock, FollowsTheCallbacks)
@@ -21,7 +22,7 @@ TEST(SoundClock, FollowsTheCallbacks)
     };
     // Buffers of 1024 frames; play at 10 s. 0.0078125 s is 344.53 frames, 0.25 s 11025.
     const Case cases[] = {
-        {"latency of one buffer subtracted, interpolated up to what was handed",
+        {"the buffer playing subtracted, interpolated up to what was handed",
          false,
          {{10.0, query, 0},
           {10.0, 1024, 0},
@@ -56,7 +57,7 @@ TEST(SoundClock, FollowsTheCallbacks)
         SCOPED_TRACE(c.name);
         SoundClock clock{};
         EXPECT_EQ(sound_clock_heard_frames(&clock, 10.0), 0) << "before play";
-        sound_clock_start(&clock, c.silent, 1024, 10.0);
+        sound_clock_start(&clock, c.silent, 1024, 0, 10.0);
         int64_t last_frames = 0;
         for (const Event& event : c.events) {
             SCOPED_TRACE(testing::Message() << "at " << event.at_s << " s");
@@ -78,7 +79,7 @@ TEST(SoundClock, SteadyCallbacksGiveRealTimeSinceTheFirst)
     // position is real time since the first callback (whose buffer is the latency) and
     // never goes back.
     SoundClock clock{};
-    sound_clock_start(&clock, false, 1024, 0.0);
+    sound_clock_start(&clock, false, 1024, 0, 0.0);
     const double buffer_s = 1024.0 / 44100.0;
     int64_t frames_handed = 0;
     double next_callback_s = 0.0;
@@ -95,5 +96,131 @@ TEST(SoundClock, SteadyCallbacksGiveRealTimeSinceTheFirst)
         ASSERT_GE(frames, last_frames);
         ASSERT_NEAR((double)frames, real_frames, 2.0) << "at " << now_s << " s";
         last_frames = frames;
+    }
+}
+
+// A device taking 1024-frame buffers on time from 0 s on, its callbacks noted up to now_s.
+struct SteadyDevice {
+    double next_callback_s = 0.0;
+    int64_t frames_handed = 0;
+
+    void run_until(SoundClock* clock, double now_s)
+    {
+        while (next_callback_s <= now_s) {
+            frames_handed += 1024;
+            sound_clock_note_callback(clock, frames_handed, next_callback_s);
+            next_callback_s += 1024.0 / 44100.0;
+        }
+    }
+};
+
+// Position at now_s of a clock started at 0 s with the given latency, on a steady device.
+static int64_t steady_position(int64_t latency_frames, double now_s)
+{
+    SoundClock clock{};
+    sound_clock_start(&clock, false, 1024, latency_frames, 0.0);
+    SteadyDevice device;
+    device.run_until(&clock, now_s);
+    return sound_clock_heard_frames(&clock, now_s);
+}
+
+TEST(SoundClock, ALatencyMovesThePositionBackByExactlyThatMuch)
+{
+    const int64_t latencies_frames[] = {1, 441, 1024, 2048, 4410};
+    // Query times between callbacks, on a callback and long after play.
+    const double times_s[] = {0.5, 1.0 + 1024.0 / 44100.0, 1.01, 7.3};
+    for (int64_t latency : latencies_frames)
+        for (double now_s : times_s) {
+            SCOPED_TRACE(testing::Message() << latency << " frames at " << now_s << " s");
+            EXPECT_EQ(steady_position(latency, now_s), steady_position(0, now_s) - latency);
+        }
+    // A silent clock has no device and no latency: real time since play.
+    SoundClock silent{};
+    sound_clock_start(&silent, true, 1024, 2048, 0.0);
+    EXPECT_EQ(sound_clock_heard_frames(&silent, 1.0), 44100);
+}
+
+TEST(SoundClock, ChangesOfLatencyAndPictureDelaySlewNeverStepNeverGoBack)
+{
+    struct Case {
+        const char* name;
+        int64_t latency_before, latency_after;  // frames
+        double delay_before_s, delay_after_s;   // picture delay noted before and after the change
+    };
+    const Case cases[] = {
+        {"latency grows by two buffers", 0, 2048, 0.0, 0.0},
+        {"latency shrinks", 2048, 1024, 0.0, 0.0},
+        {"picture delay grows", 1024, 1024, 0.010, 0.050},
+        {"picture delay falls to nothing", 1024, 1024, 0.200, 0.0},
+        {"both move the same way", 0, 4410, 0.100, 0.0},
+    };
+    const double query_step_s = 0.010;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SoundClock clock{};
+        sound_clock_start(&clock, false, 1024, c.latency_before, 0.0);
+        SteadyDevice device;
+        // Settle on the first figures: one delay measurement gives the estimate at once.
+        sound_clock_note_picture_delay(&clock, c.delay_before_s);
+        double now_s = 0.0;
+        for (; now_s < 5.0; now_s += query_step_s) {
+            device.run_until(&clock, now_s);
+            sound_clock_heard_frames(&clock, now_s);
+        }
+        double before_shift = c.delay_before_s * 44100 - c.latency_before;
+        ASSERT_NEAR(clock.shift_frames, before_shift, 1e-6);
+
+        sound_clock_set_latency(&clock, c.latency_after);
+        // Enough measurements for the running estimate to come within 0.1 frame.
+        for (int i = 0; i < 120; i++)
+            sound_clock_note_picture_delay(&clock, c.delay_after_s);
+        double after_shift = c.delay_after_s * 44100 - c.latency_after;
+        int64_t previous_frames = sound_clock_heard_frames(&clock, now_s);
+        double previous_shift = clock.shift_frames;
+        double settled_s = -1;
+        const double changed_s = now_s;
+        for (now_s += query_step_s; now_s < 15.0; now_s += query_step_s) {
+            device.run_until(&clock, now_s);
+            int64_t frames = sound_clock_heard_frames(&clock, now_s);
+            double step = clock.shift_frames - previous_shift;
+            // 5% of 10 ms is 22.05 frames.
+            ASSERT_LE(std::fabs(step), 0.05 * query_step_s * 44100 + 1e-6) << "at " << now_s << " s";
+            ASSERT_GE(frames, previous_frames) << "at " << now_s << " s";
+            if (settled_s < 0 && std::fabs(clock.shift_frames - after_shift) < 0.1)
+                settled_s = now_s;
+            previous_shift = clock.shift_frames;
+            previous_frames = frames;
+        }
+        ASSERT_GT(settled_s, 0) << "never reached the new shift";
+        // At 5% it takes 20 s of real time per second of shift.
+        double want_s = changed_s + 20.0 * std::fabs(after_shift - before_shift) / 44100;
+        EXPECT_NEAR(settled_s, want_s, 0.03);
+    }
+}
+
+TEST(SoundClock, StopsWhereTheDeviceStalled)
+{
+    // The device takes buffers for 3 s, then none: the position stops at everything handed
+    // less the latency, plus the picture delay, and stays there.
+    struct Case {
+        int64_t latency_frames;
+        double picture_delay_s;
+    };
+    const Case cases[] = {{0, 0.0}, {1024, 0.0}, {1024, 0.0203}, {2048, 0.1003}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.latency_frames << " frames, " << c.picture_delay_s << " s");
+        SoundClock clock{};
+        sound_clock_start(&clock, false, 1024, c.latency_frames, 0.0);
+        sound_clock_note_picture_delay(&clock, c.picture_delay_s);
+        SteadyDevice device;
+        double now_s = 0.0;
+        for (; now_s < 3.0; now_s += 0.010) {
+            device.run_until(&clock, now_s);
+            sound_clock_heard_frames(&clock, now_s);
+        }
+        int64_t want = device.frames_handed - c.latency_frames + (int64_t)std::floor(c.picture_delay_s * 44100);
+        for (double later_s : {now_s + 0.1, now_s + 1.0, now_s + 60.0}) {
+            EXPECT_EQ(sound_clock_heard_frames(&clock, later_s), want) << "at " << later_s << " s";
+        }
     }
 }
