@@ -4,7 +4,8 @@
 #include "support/support.h"
 #include "timeline/timeline.h"
 
-#include <chrono>
+#include <SDL.h>
+
 #include <cstdio>
 #include <unistd.h>
 
@@ -29,10 +30,9 @@ void demo_main()
     }
 }
 
-static double monotonic_s()
+static double seconds_now()
 {
-    using namespace std::chrono;
-    return duration<double>(steady_clock::now().time_since_epoch()).count();
+    return (double)SDL_GetPerformanceCounter() / (double)SDL_GetPerformanceFrequency();
 }
 
 // Samples the show clock, meets any quit request, presents the frame, and tells the sound
@@ -41,13 +41,13 @@ void end_frame()
 {
     // The frame presented here was drawn with the clock read at the previous end_frame.
     static double previous_read_s = -1;
-    double read_s = monotonic_s();
+    double read_s = seconds_now();
     set_show_clock(sound_stream_time_ms(music_stream));
     if (demo_window_quit_requested())
         restore_and_exit();
     demo_window_present();
     if (previous_read_s >= 0)
-        sound_note_picture_delay(monotonic_s() - previous_read_s);
+        sound_note_picture_delay(seconds_now() - previous_read_s);
     previous_read_s = read_s;
 }
 

@@ -109,12 +109,13 @@ static void start_stream(Session* session, bool recording, const char* device)
         pa_stream_set_read_callback(session->stream, on_read, session);
         pa_stream_connect_record(session->stream, device, &attr, flags);
     } else {
-        // A quarter of a second queued: the player keeps playing through a starved moment
-        // on a busy machine, and the server's report says when each frame is heard.
-        attr.tlength = 25 * 441 * frame_bytes;
+        // Half a second queued in the server: the player keeps playing through a starved
+        // moment on a busy machine, and the server's report says when each frame is heard.
+        attr.tlength = 50 * 441 * frame_bytes;
         attr.minreq = 441 * frame_bytes;
         pa_stream_set_write_callback(session->stream, on_write, session);
-        pa_stream_connect_playback(session->stream, device, &attr, flags, nullptr, nullptr);
+        pa_stream_connect_playback(session->stream, device, &attr,
+                                   (pa_stream_flags_t)(flags & ~PA_STREAM_ADJUST_LATENCY), nullptr, nullptr);
     }
 }
 

@@ -127,7 +127,8 @@ static StreamTiming read_timing(const char* path)
 
 // Monotonic ms at which stream frame `frame` played: from the timing samples taken nearest
 // that stream time (the median of 9), so a stall or an underrun elsewhere in the stream
-// does not move it.
+// does not move it. NAN where those samples disagree by more than 2 ms: the stream stalled
+// right there.
 static double stream_frame_ms(const StreamTiming& timing, int64_t frame)
 {
     double frame_us = frame * 1e6 / rate_hz;
@@ -137,6 +138,9 @@ static double stream_frame_ms(const StreamTiming& timing, int64_t frame)
     std::vector<double> epochs;
     for (size_t i = first; i < std::min(samples.size(), first + 9); i++)
         epochs.push_back(samples[i].second);
+    auto [low, high] = std::minmax_element(epochs.begin(), epochs.end());
+    if (*high - *low > 2000)
+        return NAN;
     return (median(epochs) + frame_us) / 1000;
 }
 
@@ -194,14 +198,22 @@ static int validate(const char* track_path, const char* ref_times, const char* r
     StreamTiming reference = read_timing(ref_times);
     StreamTiming recorder = read_timing(rec_times);
     std::vector<double> played_ms, heard_ms;
-    for (int64_t onset : find_onsets(read_left_channel(track_path)))
-        played_ms.push_back(stream_frame_ms(reference, onset));
-    for (int64_t onset : find_onsets(read_left_channel(rec_path)))
-        heard_ms.push_back(stream_frame_ms(recorder, onset));
+    size_t bursts = 0;
+    for (int64_t onset : find_onsets(read_left_channel(track_path))) {
+        bursts++;
+        double played = stream_frame_ms(reference, onset);
+        if (!std::isnan(played))
+            played_ms.push_back(played);
+    }
+    for (int64_t onset : find_onsets(read_left_channel(rec_path))) {
+        double heard = stream_frame_ms(recorder, onset);
+        if (!std::isnan(heard))
+            heard_ms.push_back(heard);
+    }
     std::vector<double> errors = match(played_ms, heard_ms);
-    printf("recorder - reference player: mean %+.2f ms, median %+.2f ms, sd %.2f ms, %zu of %zu bursts "
-           "(timing spread: recorder %.2f ms, player %.2f ms)\n",
-           mean(errors), median(errors), sd(errors), errors.size(), played_ms.size(), recorder.spread_us / 1000, reference.spread_us / 1000);
+    printf("recorder - reference player: mean %+.2f ms, median %+.2f ms, sd %.2f ms, %zu of %zu bursts where "
+           "both streams ran steadily (timing spread: recorder %.2f ms, player %.2f ms)\n",
+           mean(errors), median(errors), sd(errors), errors.size(), bursts, recorder.spread_us / 1000, reference.spread_us / 1000);
     return errors.empty() ? 1 : 0;
 }
 
@@ -273,8 +285,11 @@ static int analyse_run(const char* trace_path, const char* rec_path, const char*
     };
     StreamTiming recorder = read_timing(rec_times);
     std::vector<double> heard_ms;
-    for (int64_t onset : find_onsets(read_left_channel(rec_path)))
-        heard_ms.push_back(stream_frame_ms(recorder, onset));
+    for (int64_t onset : find_onsets(read_left_channel(rec_path))) {
+        double heard = stream_frame_ms(recorder, onset);
+        if (!std::isnan(heard))
+            heard_ms.push_back(heard);
+    }
 
     // A burst heard within stall_window_ms after the device waited more than two buffers for
     // a callback is left out: the thread feeding the device was starved (a busy machine), and
