@@ -71,11 +71,6 @@ show="${show:-$build/host/quillonbrasket}"
 probe="$build/tools/avsync/libavsync_probe.so"
 pulse_tool="$build/tools/avsync/avsync_pulse"
 report="$build/tools/avsync/avsync_report"
-clock_offset="$(nm "$show" | awk '$3 == "clock_ms" { print $1 }')"
-if [ -z "$clock_offset" ]; then
-  echo "avsync: $show has no clock_ms symbol (stripped?)" >&2
-  exit 1
-fi
 
 # In memory where there is a tmpfs: a trace write waiting on a busy disk stalls the
 # audio callback.
@@ -89,6 +84,15 @@ cleanup() {
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
+
+# A copy of the show, so a rebuild while the benchmark runs cannot change it under us.
+cp "$show" "$work/quillonbrasket"
+clock_offset="$(nm "$work/quillonbrasket" | awk '$3 == "clock_ms" { print $1 }')"
+if [ -z "$clock_offset" ]; then
+  echo "avsync: $show has no clock_ms symbol (stripped?)" >&2
+  exit 1
+fi
+show="$work/quillonbrasket"
 
 # The show reads ./data: a folder of its pictures and the tone-burst track as its music.
 mkdir -p "$work/show/data"
