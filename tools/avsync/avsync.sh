@@ -18,12 +18,15 @@
 # --refresh-hz (60 by default, 0 for none) makes every swap wait for the next retrace of
 # a display of that rate, as vertical sync does on a desktop (Xvfb has none). --keep
 # leaves the recordings and traces in the work folder.
+# "check" is the recorder's heard time of the reference player's bursts minus the time
+# the server reports for them on the player's own stream: the recorder's error where the
+# server's report is right.
 # Columns: bursts kept of all (a burst heard within 300 ms after the device waited more
 # than two buffers for a callback, or shown by a frame that took over 1.5 times the usual
 # time to the screen, is left out: the machine starved the show). buf is SDL's device
-# buffer, cb->heard the time from a callback's start until
-# its first frame is heard (the server's latency as the show meets it), read->screen the
-# time from reading the clock to the swap that shows the frame drawn with it.
+# buffer, cb->heard the time from a callback's start until its first frame is heard (the
+# server's latency as the show meets it), read->screen the time from reading the clock to
+# the swap that shows the frame drawn with it.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 runs=5
