@@ -96,8 +96,8 @@ static void on_stream_state(pa_stream* stream, void* data)
 
 static void start_stream(Session* session, bool recording, const char* device)
 {
-    pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, rate_hz, 2};
-    session->stream = pa_stream_new(session->context, recording ? "avsync recorder" : "avsync reference", &spec, nullptr);
+    pa_sample_spec format{PA_SAMPLE_FLOAT32LE, rate_hz, 2};
+    session->stream = pa_stream_new(session->context, recording ? "avsync recorder" : "avsync reference", &format, nullptr);
     pa_stream_set_state_callback(session->stream, on_stream_state, session);
     pa_stream_flags_t flags =
         (pa_stream_flags_t)(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_ADJUST_LATENCY);
