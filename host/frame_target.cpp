@@ -134,20 +134,25 @@ void frame_target_bind()
     glBindFramebuffer(GL_FRAMEBUFFER, target.framebuffer);
 }
 
-void frame_target_read_rgb(uint8_t* rgb)
+void frame_target_read_rgb(uint8_t* rgb, size_t row_bytes)
 {
-    GLint old_alignment = 4;
+    const size_t row = size_t(target.width) * 3;
+    if (row_bytes == 0)
+        row_bytes = row;
+    GLint old_alignment = 4, old_row_length = 0;
     glGetIntegerv(GL_PACK_ALIGNMENT, &old_alignment);
+    glGetIntegerv(GL_PACK_ROW_LENGTH, &old_row_length);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glPixelStorei(GL_PACK_ROW_LENGTH, GLint(row_bytes / 3));
     glBindFramebuffer(GL_READ_FRAMEBUFFER, target.framebuffer);
     glReadPixels(0, 0, target.width, target.height, GL_RGB, GL_UNSIGNED_BYTE, rgb);
     glPixelStorei(GL_PACK_ALIGNMENT, old_alignment);
+    glPixelStorei(GL_PACK_ROW_LENGTH, old_row_length);
     // GL hands rows bottom first; pictures want the top row first.
-    const size_t row = size_t(target.width) * 3;
     std::vector<uint8_t> swap(row);
     for (int y = 0; y < target.height / 2; y++) {
-        uint8_t* a = rgb + y * row;
-        uint8_t* b = rgb + (target.height - 1 - y) * row;
+        uint8_t* a = rgb + y * row_bytes;
+        uint8_t* b = rgb + (target.height - 1 - y) * row_bytes;
         memcpy(swap.data(), a, row);
         memcpy(a, b, row);
         memcpy(b, swap.data(), row);

@@ -2,6 +2,7 @@
 // frame target that the scenes draw into.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -64,8 +65,9 @@ int frame_target_width();
 int frame_target_height();
 // Binds the frame target for drawing and reading.
 void frame_target_bind();
-// Reads the frame target as RGB, 3 * width * height bytes, top row first.
-void frame_target_read_rgb(uint8_t* rgb);
+// Reads the frame target as RGB, top row first, into rows of row_bytes (0: 3 * width),
+// the first of them at rgb; bytes between rows are left alone.
+void frame_target_read_rgb(uint8_t* rgb, size_t row_bytes = 0);
 // Copies the frame target to the default framebuffer of drawable_w x drawable_h pixels
 // into the box of frame_box_for_output, the rest black: a plain copy when the sizes match,
 // linear scaling otherwise. Drawing state is left as it was found and the frame target

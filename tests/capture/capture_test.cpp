@@ -525,6 +525,20 @@ TEST_F(Capture, RefusesBadInputWithOneLine)
         {{"--data", dir + "/no-such-folder"}, "capture: --data: not a folder", nullptr},
         {{"--video", dir + "/show.mp4"}, "capture: --video needs ffmpeg, which is not on the PATH",
          empty_bin.c_str()},
+        {{"--size", "800"}, "capture: --size: not WIDTHxHEIGHT in pixels from 1 to 65536: '800'", nullptr},
+        {{"--size", "0x600"}, "capture: --size: not WIDTHxHEIGHT", nullptr},
+        {{"--size", "800x-600"}, "capture: --size: not WIDTHxHEIGHT", nullptr},
+        {{"--size", "65537x600"}, "capture: --size: not WIDTHxHEIGHT", nullptr},
+        {{"--size", "801x600", "--video", dir + "/show.mp4"}, "capture: --size 801x600: --video needs an even width",
+         nullptr},
+        {{"--size", "800x601", "--video", dir + "/show.mp4"}, "--video needs an even width and height", nullptr},
+        {{"--size", "65536x49152", "--video", dir + "/show.mp4"},
+         "capture: --size 65536x49152: a frame target of 65536x49152 is beyond this GL's GL_MAX_", nullptr},
+        {{"--size", "4800x3600", "--supersample", "4", "--frames", dir + "/frames"},
+         "capture: --size 4800x3600 --supersample 4: a frame target of 19200x14400 is beyond this GL's GL_MAX_",
+         nullptr},
+        {{"--supersample", "0"}, "capture: --supersample: not a whole number from 1 to 4: '0'", nullptr},
+        {{"--supersample", "5"}, "capture: --supersample: not a whole number from 1 to 4: '5'", nullptr},
     };
     for (const Case& c : cases) {
         std::string shown;
@@ -557,11 +571,174 @@ TEST_F(Capture, HelpShowsEveryOptionWithAnExample)
         if (line.find("e.g. ") != std::string::npos)
             examples.push_back(line.substr(line.find("e.g. ")) + " ");
     for (const char* option : {"--data", "--fps", "--clocks", "--from", "--to", "--frames", "--emit", "--video",
-                               "--spectrum-log", "--quiet"}) {
+                               "--spectrum-log", "--size", "--supersample", "--quiet"}) {
         SCOPED_TRACE(option);
         EXPECT_NE(run.out.find(std::string(" ") + option + " "), std::string::npos);
         EXPECT_TRUE(std::any_of(examples.begin(), examples.end(), [&](const std::string& e) {
             return e.find(std::string(" ") + option + " ") != std::string::npos;
         }));
     }
+}
+
+// Frames of several sizes, the picture's box in each worked out by hand from the rule:
+// s = min(W / 800, H / 600), the box 800s x 600s rounded and centred, and in it the
+// letterbox rows (73, 494) scaled by s and rounded.
+struct SizeCase {
+    const char* size;
+    int w, h;
+    int box_x, box_y, box_w, box_h;  // y from the bottom
+    int scissor_y, scissor_h;        // within the box
+};
+static const SizeCase size_cases[] = {
+    {"800x600", 800, 600, 0, 0, 800, 600, 73, 494},
+    {"1600x1200", 1600, 1200, 0, 0, 1600, 1200, 146, 988},
+    {"1024x768", 1024, 768, 0, 0, 1024, 768, 93, 632},        // s = 1.28: 93.44, 632.32
+    {"3840x2160", 3840, 2160, 480, 0, 2880, 2160, 263, 1778},  // s = 3.6: 262.8, 1778.4
+    {"1366x768", 1366, 768, 171, 0, 1024, 768, 93, 632},      // 342 columns of bars, split evenly
+};
+
+// Whether any pixel of the rectangle (x, y from the bottom, w, h) is not black.
+static bool any_lit(const Picture& p, int x, int y, int w, int h)
+{
+    for (int j = y; j < y + h; j++)
+        for (int i = x; i < x + w; i++) {
+            const uint8_t* c = p.at(i, j);
+            if (c[0] | c[1] | c[2])
+                return true;
+        }
+    return false;
+}
+
+TEST_F(Capture, FramesOfAnySizeHoldThePictureInItsBoxWithBlackAround)
+{
+    // By 62 s the spiral's pieces, left on screen by the passes before, cover the
+    // letterbox up to its edges.
+    std::string dir = out_dir("run");
+    write_text(dir + "/clocks.txt", "20000\n30000\n43000\n50000\n62000\n");
+    for (const SizeCase& c : size_cases) {
+        SCOPED_TRACE(c.size);
+        std::string frames = dir + "/" + c.size;
+        ProgramRun run = capture({"--quiet", "--data", silent_dir, "--clocks", dir + "/clocks.txt", "--size", c.size,
+                                  "--frames", frames},
+                                 dir);
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+        Picture p = load_png(frames + "/" + frame_name(4, 62000));
+        ASSERT_EQ(p.width, c.w);
+        ASSERT_EQ(p.height, c.h);
+        // Lit: the letterbox inside the box, up to each of its four edges. Black: the bars
+        // beside or above and below the box, and the rows of the box outside the letterbox.
+        const int x0 = c.box_x, x1 = c.box_x + c.box_w, y0 = c.box_y + c.scissor_y, y1 = y0 + c.scissor_h;
+        EXPECT_TRUE(any_lit(p, x0, y0, c.box_w, 1)) << "bottom row";
+        EXPECT_TRUE(any_lit(p, x0, y1 - 1, c.box_w, 1)) << "top row";
+        EXPECT_TRUE(any_lit(p, x0, y0, 1, c.scissor_h)) << "left column";
+        EXPECT_TRUE(any_lit(p, x1 - 1, y0, 1, c.scissor_h)) << "right column";
+        EXPECT_FALSE(any_lit(p, 0, 0, c.w, y0)) << "below";
+        EXPECT_FALSE(any_lit(p, 0, y1, c.w, c.h - y1)) << "above";
+        EXPECT_FALSE(any_lit(p, 0, y0, x0, c.scissor_h)) << "left bar";
+        EXPECT_FALSE(any_lit(p, x1, y0, c.w - x1, c.scissor_h)) << "right bar";
+    }
+}
+
+// Clocks across the show: logo, both spirals, sprites, scatter, scroller.
+static const char across_the_show[] = "1500\n30000\n43000\n62000\n80000\n90000\n116000\n";
+
+// The frames of one capture of the clocks above, in clock order.
+static std::vector<Picture> capture_across_the_show(const std::string& data, const std::string& dir,
+                                                    const std::string& name, const std::vector<std::string>& extra)
+{
+    write_text(dir + "/clocks.txt", across_the_show);
+    std::vector<std::string> args = {"--quiet", "--data", data, "--clocks", dir + "/clocks.txt", "--frames",
+                                     dir + "/" + name};
+    args.insert(args.end(), extra.begin(), extra.end());
+    ProgramRun run = capture(args, dir);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    std::vector<Picture> frames;
+    std::istringstream clocks(across_the_show);
+    uint64_t pass = 0;
+    for (uint64_t clock; clocks >> clock; pass++)
+        frames.push_back(load_png(dir + "/" + name + "/" + frame_name(pass, clock)));
+    return frames;
+}
+
+// Largest channel difference between two pixels.
+static int pixel_difference(const uint8_t* a, const uint8_t* b)
+{
+    return std::max({std::abs(a[0] - b[0]), std::abs(a[1] - b[1]), std::abs(a[2] - b[2])});
+}
+
+// Whether some pixel within two of (x, y) differs from it by more than a step: an edge of
+// the picture runs there.
+static bool near_edge(const Picture& p, int x, int y)
+{
+    const int step = 24;
+    for (int j = std::max(0, y - 2); j <= std::min(p.height - 1, y + 2); j++)
+        for (int i = std::max(0, x - 2); i <= std::min(p.width - 1, x + 2); i++)
+            if (pixel_difference(p.at(i, j), p.at(x, y)) > step)
+                return true;
+    return false;
+}
+
+TEST_F(Capture, TwiceTheSizeIsTheSamePictureAtTwiceTheDetail)
+{
+    // Each 2x2 block of a 1600x1200 frame, averaged, against the 800x600 frame: the same
+    // picture, apart from where edges fall a pixel differently.
+    std::string dir = out_dir("run");
+    std::vector<Picture> small = capture_across_the_show(silent_dir, dir, "small", {});
+    std::vector<Picture> large = capture_across_the_show(silent_dir, dir, "large", {"--size", "1600x1200"});
+    for (size_t f = 0; f < small.size(); f++) {
+        SCOPED_TRACE(testing::Message() << "frame " << f);
+        ASSERT_EQ(small[f].width, 800);
+        ASSERT_EQ(large[f].width, 1600);
+        ASSERT_EQ(large[f].height, 1200);
+        uint64_t total_difference = 0;  // away from edges
+        int apart = 0, lit = 0, flat = 0;
+        for (int y = 0; y < 600; y++)
+            for (int x = 0; x < 800; x++) {
+                uint8_t averaged[3];
+                for (int ch = 0; ch < 3; ch++)
+                    averaged[ch] = uint8_t((large[f].at(2 * x, 2 * y)[ch] + large[f].at(2 * x + 1, 2 * y)[ch]
+                                            + large[f].at(2 * x, 2 * y + 1)[ch] + large[f].at(2 * x + 1, 2 * y + 1)[ch]
+                                            + 2) / 4);
+                const uint8_t* s = small[f].at(x, y);
+                if (s[0] | s[1] | s[2])
+                    lit++;
+                if (near_edge(small[f], x, y))
+                    continue;
+                int d = pixel_difference(averaged, s);
+                total_difference += uint64_t(d);
+                flat++;
+                if (d > 48)
+                    apart++;
+            }
+        EXPECT_GT(lit, 800 * 600 / 20) << "the frame shows something";
+        EXPECT_LT(double(total_difference) / flat, 0.25) << "mean difference away from edges";
+        EXPECT_LT(apart, 800 * 600 / 1000) << "pixels far apart away from edges";
+    }
+}
+
+TEST_F(Capture, SupersamplingSmoothsOnlyEdgesAndRepeatsToTheByte)
+{
+    std::string dir = out_dir("run");
+    std::vector<Picture> plain = capture_across_the_show(silent_dir, dir, "plain", {});
+    std::vector<Picture> smooth = capture_across_the_show(silent_dir, dir, "smooth", {"--supersample", "2"});
+    std::vector<Picture> again = capture_across_the_show(silent_dir, dir, "again", {"--supersample", "2"});
+    int smoothed = 0;
+    for (size_t f = 0; f < plain.size(); f++) {
+        SCOPED_TRACE(testing::Message() << "frame " << f);
+        ASSERT_EQ(smooth[f].width, 800);
+        ASSERT_EQ(smooth[f].height, 600);
+        EXPECT_TRUE(smooth[f].rgb == again[f].rgb);
+        int away_from_edges = 0;
+        for (int y = 0; y < 600; y++)
+            for (int x = 0; x < 800; x++) {
+                int d = pixel_difference(plain[f].at(x, y), smooth[f].at(x, y));
+                if (d > 8) {
+                    smoothed++;
+                    if (!near_edge(plain[f], x, y))
+                        away_from_edges++;
+                }
+            }
+        EXPECT_LT(away_from_edges, 800 * 600 / 1000);
+    }
+    EXPECT_GT(smoothed, 1000) << "supersampling changed no edge";
 }

@@ -3,6 +3,7 @@
 // exactly what the show would draw at that clock, and writes the frames out.
 #include "tools/capture/options.h"
 #include "tools/capture/output.h"
+#include "tools/capture/supersample.h"
 
 #include "host/host.h"
 #include "sound/sound.h"
@@ -37,6 +38,8 @@ static std::string start_dir;                // the working directory the captur
 static VideoPlan video_plan;                 // path empty: no video
 static uint64_t first_pass;                  // passes first_pass <= k < end_pass lie in
 static uint64_t end_pass;                    // --from .. --to (and the show)
+static FrameBox frame_box;                   // the picture's place in the frames
+static std::vector<uint8_t> supersampled;    // the frame target read back, with --supersample
 static FILE* spectrum_log;
 static FILE* timings_log;
 static std::string data_link_dir;            // temporary folder holding the data link, if made
@@ -218,6 +221,25 @@ void restore_and_exit()
     finish_capture(capture_done);
 }
 
+// Reads the drawn picture into its box of a frame, RGB top row first; with supersampling
+// the target's n x n blocks are averaged into it.
+static void read_picture(uint8_t* frame)
+{
+    const size_t frame_row = size_t(options.output_w) * 3;
+    uint8_t* box_top_left = frame + size_t(options.output_h - frame_box.y - frame_box.h) * frame_row
+                            + size_t(frame_box.x) * 3;
+    const int n = options.supersample;
+    if (n == 1) {
+        frame_target_read_rgb(box_top_left, frame_row);
+        return;
+    }
+    const size_t target_row = size_t(frame_target_width()) * 3;
+    supersampled.resize(target_row * frame_target_height());
+    frame_target_read_rgb(supersampled.data());
+    box_filter_rgb(supersampled.data(), frame_target_width(), frame_target_height(), target_row, n, box_top_left,
+                   frame_row);
+}
+
 // Draws one pass with the show clock already set, writes what is asked for and logs.
 // capture_running while the capture goes on.
 static CaptureEnd draw_pass(uint64_t pass, bool png, bool video_frame)
@@ -232,7 +254,7 @@ static CaptureEnd draw_pass(uint64_t pass, bool png, bool video_frame)
     auto begin = std::chrono::steady_clock::now();
     run_schedule();
     if (png || video_frame)
-        frame_target_read_rgb(rgb.data());
+        read_picture(rgb.data());
     else
         glFinish();  // the frame must be drawn for the timings to mean anything
     auto end = std::chrono::steady_clock::now();
@@ -310,6 +332,7 @@ static CaptureEnd plan_capture(int argc, char** argv)
     free(start_dir_text);
     options.frames_dir = absolute_path(options.frames_dir, start_dir);
     options.video_path = absolute_path(options.video_path, start_dir);
+    frame_box = frame_box_for_output(options.output_w, options.output_h);
 
     // Passes in range at the chosen frame rate: the video's frames, and the extent of the
     // progress bar. The last pass that can be written is the show's last drawing pass.
@@ -333,11 +356,34 @@ static CaptureEnd plan_capture(int argc, char** argv)
 }
 
 // The capture's picture: a headless context and the frame target. False after one log line.
-static bool open_headless_picture()
+// The headless context, and whether it can draw the frame target the frames ask for:
+// the picture's box, supersample times larger each way. False after one log line.
+static bool open_headless_context()
 {
     const char* reason = "";
-    if (!headless_gl_open(&reason) || !frame_target_make(design_width, design_height, 1)) {
+    if (!headless_gl_open(&reason)) {
         log_line("capture: no headless GL context: %s", reason);
+        return false;
+    }
+    const int n = options.supersample;
+    std::string limit;
+    if (!frame_target_fits(frame_box.w * n, frame_box.h * n, &limit)) {
+        std::string asked = "--size " + std::to_string(options.output_w) + "x" + std::to_string(options.output_h);
+        if (n > 1)
+            asked += " --supersample " + std::to_string(n);
+        log_line("capture: %s: a frame target of %dx%d is beyond this GL's %s", asked.c_str(), frame_box.w * n,
+                 frame_box.h * n, limit.c_str());
+        return false;
+    }
+    return true;
+}
+
+// The capture's picture: the frame target in the context already open.
+static bool open_headless_picture()
+{
+    const int n = options.supersample;
+    if (!frame_target_make(frame_box.w * n, frame_box.h * n, frame_box.scale * n)) {
+        log_line("capture: the GL context cannot make a %dx%d frame target", frame_box.w * n, frame_box.h * n);
         return false;
     }
     return true;
@@ -369,7 +415,12 @@ static bool open_capture()
     if (!options.timings_path.empty()
         && !(timings_log = open_log(absolute_path(options.timings_path, start_dir), "--timings")))
         return false;
-    if (!output_start(options.frames_dir, video_plan.path.empty() ? nullptr : &video_plan))
+    // The context before the output, so that a frame size it cannot draw is refused
+    // before ffmpeg starts.
+    if (!open_headless_context())
+        return false;
+    if (!output_start(options.frames_dir, video_plan.path.empty() ? nullptr : &video_plan, options.output_w,
+                      options.output_h))
         return false;
 
     // The show's own start-up, with the sound layer's clock set by each pass.

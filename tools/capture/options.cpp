@@ -38,6 +38,14 @@ const char capture_usage[] =
     "  --timings FILE       one line per pass: pass index, clock_ms, microseconds spent drawing\n"
     "                       it (the schedule plus the GL work up to the finished frame)\n"
     "                         e.g. --timings timings.txt\n"
+    "  --size WxH           size of the frames and the video in pixels (default 800x600); the\n"
+    "                       picture is drawn at the largest 4:3 box that fits, centred, the\n"
+    "                       rest black; even sizes for --video\n"
+    "                         e.g. --size 3840x2160   (4K: a 2880x2160 picture between black bars)\n"
+    "                         e.g. --size 1600x1200   (twice the size each way, no bars)\n"
+    "  --supersample N      draw N times larger each way (1 to 4, default 1) and average each\n"
+    "                       NxN block down: smoother edges, N*N times the drawing\n"
+    "                         e.g. --supersample 2\n"
     "  --quiet              no progress display (it is shown only when stderr is a terminal)\n"
     "                         e.g. --quiet\n"
     "  --help               this text\n"
@@ -47,7 +55,8 @@ const char capture_usage[] =
     "where the show would end, at the end of the clocks file, or after the last pass that\n"
     "could still be written.\n"
     "\n"
-    "example: quillonbrasket-capture --fps 60 --video show.mp4\n";
+    "examples: quillonbrasket-capture --fps 60 --video show.mp4\n"
+    "          quillonbrasket-capture --size 3840x2160 --video show-4k.mp4\n";
 
 // Unsigned decimal that fits 32 bits, digits only (no sign, no blanks).
 static bool parse_u32(const char* text, uint32_t* value)
@@ -63,6 +72,20 @@ static bool parse_u32(const char* text, uint32_t* value)
             return false;
     }
     *value = uint32_t(v);
+    return true;
+}
+
+// "WxH" with both sides positive and at most max_side.
+static bool parse_size(const char* text, int max_side, int* w, int* h)
+{
+    std::string s = text;
+    size_t x = s.find('x');
+    uint32_t a, b;
+    if (x == std::string::npos || !parse_u32(s.substr(0, x).c_str(), &a) || !parse_u32(s.substr(x + 1).c_str(), &b)
+        || a == 0 || b == 0 || a > uint32_t(max_side) || b > uint32_t(max_side))
+        return false;
+    *w = int(a);
+    *h = int(b);
     return true;
 }
 
@@ -116,7 +139,8 @@ bool parse_capture_options(int argc, char** argv, CaptureOptions* options)
             continue;
         }
         static const char* const valued[] = {"--data", "--fps", "--clocks", "--from", "--to", "--frames",
-                                             "--emit", "--video", "--spectrum-log", "--timings"};
+                                             "--emit", "--video", "--spectrum-log", "--timings",
+                                             "--size", "--supersample"};
         if (std::find_if(std::begin(valued), std::end(valued), [&](const char* v) { return name == v; })
             == std::end(valued)) {
             log_line("capture: unknown option '%s' (see --help)", argv[i]);
@@ -143,6 +167,20 @@ bool parse_capture_options(int argc, char** argv, CaptureOptions* options)
                 log_line("capture: %s: not a number of milliseconds: '%s'", name.c_str(), v);
                 return false;
             }
+        } else if (name == "--size") {
+            // Far beyond any GL's frame limit, which is checked once the context is up.
+            const int max_side = 65536;
+            if (!parse_size(v, max_side, &options->output_w, &options->output_h)) {
+                log_line("capture: --size: not WIDTHxHEIGHT in pixels from 1 to %d: '%s'", max_side, v);
+                return false;
+            }
+        } else if (name == "--supersample") {
+            uint32_t n;
+            if (!parse_u32(v, &n) || n < 1 || n > 4) {
+                log_line("capture: --supersample: not a whole number from 1 to 4: '%s'", v);
+                return false;
+            }
+            options->supersample = int(n);
         } else if (name == "--emit") {
             if (!parse_pass_list(v, &options->emit_passes)) {
                 log_line("capture: --emit: not a comma-separated list of pass numbers: '%s'", v);
@@ -177,6 +215,12 @@ bool parse_capture_options(int argc, char** argv, CaptureOptions* options)
     }
     if (!options->video_path.empty() && !options->clocks_path.empty()) {
         log_line("capture: --video needs evenly spaced passes (--fps), not --clocks");
+        return false;
+    }
+    // H.264 in 4:2:0 shares one colour sample between 2x2 pixels.
+    if (!options->video_path.empty() && (options->output_w % 2 != 0 || options->output_h % 2 != 0)) {
+        log_line("capture: --size %dx%d: --video needs an even width and height", options->output_w,
+                 options->output_h);
         return false;
     }
     if (options->from_ms > options->to_ms) {

@@ -20,6 +20,9 @@ struct CaptureOptions {
     std::string video_path;               // video file; empty: no video
     std::string spectrum_log_path;        // per-pass spectrum levels; empty: none
     std::string timings_path;             // per-pass render time; empty: none
+    int output_w = 800;                   // frames and video, pixels; the picture is the
+    int output_h = 600;                   // largest 4:3 box of it, the rest black
+    int supersample = 1;                  // drawn n times larger each way, averaged down
     bool quiet = false;
     bool help = false;
 };

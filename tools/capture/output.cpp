@@ -31,7 +31,8 @@ extern char** environ;
 static const int writer_count = 2;
 // One buffer being drawn into, one per writer, one queued.
 static const int pool_buffers = writer_count + 2;
-static const size_t frame_bytes = size_t(design_width) * design_height * 3;
+static int frame_width = 800;   // pixels
+static int frame_height = 600;
 
 // x264 speed preset. The show's frames are full of small moving triangles, costly to
 // encode; on two cores shared with the drawing, "superfast" records the whole show in
@@ -97,7 +98,7 @@ static void png_sink_write(void* context, void* data, int size)
         sink->ok = false;
 }
 
-// Writes 800x600 RGB, top row first, as a PNG file. False with the reason logged.
+// Writes a frame, RGB top row first, as a PNG file. False with the reason logged.
 static bool write_png_file(const std::string& path, const uint8_t* rgb)
 {
     FILE* file = fopen(path.c_str(), "wb");
@@ -106,8 +107,8 @@ static bool write_png_file(const std::string& path, const uint8_t* rgb)
         return false;
     }
     PngSink sink{file, true};
-    bool encoded = stbi_write_png_to_func(png_sink_write, &sink, design_width, design_height, 3, rgb,
-                                          design_width * 3) != 0;
+    bool encoded = stbi_write_png_to_func(png_sink_write, &sink, frame_width, frame_height, 3, rgb,
+                                          frame_width * 3) != 0;
     bool closed = fclose(file) == 0;
     if (!encoded) {
         log_line("capture: %s: cannot encode the PNG file", path.c_str());
@@ -200,7 +201,7 @@ static std::string duration_text(uint64_t frame_count, uint32_t fps)
 static bool start_ffmpeg()
 {
     std::string duration = duration_text(video.frame_count, video.fps);
-    std::string size = std::to_string(design_width) + "x" + std::to_string(design_height);
+    std::string size = std::to_string(frame_width) + "x" + std::to_string(frame_height);
     std::string fps = std::to_string(video.fps);
     bool have_music = access(video.music_path.c_str(), R_OK) == 0;
     std::vector<std::string> args = {
@@ -274,8 +275,10 @@ static bool wait_ffmpeg(int* status_out)
 }
 
 // Checks the outputs, starts ffmpeg and the writers.
-bool output_start(const std::string& frames_dir, const VideoPlan* video_plan)
+bool output_start(const std::string& frames_dir, const VideoPlan* video_plan, int frame_w, int frame_h)
 {
+    frame_width = frame_w;
+    frame_height = frame_h;
     stbi_write_png_compression_level = png_zlib_level;
     stbi_write_force_png_filter = png_row_filter;
     if (!frames_dir.empty()) {
@@ -313,7 +316,7 @@ bool output_start(const std::string& frames_dir, const VideoPlan* video_plan)
     // A reader that went away must show up as a failed write, not end the process.
     signal(SIGPIPE, SIG_IGN);
     for (int i = 0; i < pool_buffers; i++)
-        spare.emplace_back(frame_bytes);
+        spare.emplace_back(size_t(frame_width) * frame_height * 3);
     for (int i = 0; i < writer_count; i++)
         writers.emplace_back(writer_main);
     return true;

@@ -16,16 +16,18 @@ struct VideoPlan {
     uint32_t first_clock_ms = 0;  // the soundtrack is cut from here, frame_count / fps long
 };
 
-// Starts the frame output: the PNG folder (empty: none) and the video (null: none). The
-// folder must exist and be writable. False after one log line; nothing is left behind.
-bool output_start(const std::string& frames_dir, const VideoPlan* video);
+// Starts the frame output of frame_w x frame_h pixels: the PNG folder (empty: none) and
+// the video (null: none). The folder must exist and be writable. False after one log
+// line; nothing is left behind.
+bool output_start(const std::string& frames_dir, const VideoPlan* video, int frame_w, int frame_h);
 
-// Hands one frame to the writer. *rgb is 800x600 RGB, top row first; it is copied or
+// Hands one frame to the writer. *rgb is frame_w x frame_h RGB, top row first; it is copied or
 // swapped, so the caller may reuse it. False when the output has failed (already logged).
 bool output_frame(uint32_t pass, uint32_t clock_ms, bool write_png, bool write_video,
                   std::vector<uint8_t>* rgb);
 
 // A buffer to read the next frame into, from the writer's pool; waits while all are in use.
+// Its bytes are those of an earlier frame, or zero, so what no frame writes stays black.
 // Empty when the output has failed or a stop was requested.
 std::vector<uint8_t> output_take_buffer();
 
