@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 packages=(
   cmake g++ make pkg-config
-  libsdl2-dev libmpg123-dev libkissfft-dev libturbojpeg0-dev libstb-dev
+  libsdl2-dev libmpg123-dev libkissfft-dev libturbojpeg0-dev libstb-dev libspng-dev
   libegl-dev libgl-dev libglu1-mesa-dev libgl1-mesa-dri libegl-mesa0
   libgtest-dev googletest
   libx11-dev libxfixes-dev

@@ -18,7 +18,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <spawn.h>
-#include <stb_image_write.h>
+#include <spng.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -39,11 +39,12 @@ static int frame_height = 600;
 // well under half its length, where "veryfast" needs some 70% of it for files 40% smaller.
 static const char x264_preset[] = "superfast";
 
-// PNG encoding: the show's frames are full of fine detail, where row filters and harder
-// levels buy little: unfiltered rows at level 1 take about half the time of the encoder's
-// default (every filter tried, level 8), for somewhat larger files.
+// PNG encoding through libspng (zlib underneath). The show's frames are full of fine
+// detail, where row filters and harder levels buy little: unfiltered rows at level 1 take
+// about half the time of every filter tried at level 8, for somewhat larger files. At
+// 3840x2160 this writes a frame in about a quarter of the time stb_image_write needs
+// with the same settings, and a little faster than libpng.
 static const int png_zlib_level = 1;
-static const int png_row_filter = 0;  // none
 
 struct QueuedFrame {
     std::vector<uint8_t> rgb;
@@ -91,11 +92,37 @@ struct PngSink {
     bool ok;
 };
 
-static void png_sink_write(void* context, void* data, int size)
+static int png_sink_write(spng_ctx*, void* context, void* data, size_t size)
 {
     PngSink* sink = static_cast<PngSink*>(context);
-    if (sink->ok && fwrite(data, 1, size_t(size), sink->file) != size_t(size))
+    if (sink->ok && fwrite(data, 1, size, sink->file) != size)
         sink->ok = false;
+    return sink->ok ? 0 : SPNG_IO_ERROR;
+}
+
+// Encodes RGB rows, top row first, into the sink. 0 or libspng's error code.
+static int encode_png(PngSink* sink, const uint8_t* rgb)
+{
+    spng_ctx* context = spng_ctx_new(SPNG_CTX_ENCODER);
+    if (!context)
+        return SPNG_EMEM;
+    spng_ihdr header = {};
+    header.width = uint32_t(frame_width);
+    header.height = uint32_t(frame_height);
+    header.bit_depth = 8;
+    header.color_type = SPNG_COLOR_TYPE_TRUECOLOR;
+    int error = spng_set_png_stream(context, png_sink_write, sink);
+    if (!error)
+        error = spng_set_ihdr(context, &header);
+    if (!error)
+        error = spng_set_option(context, SPNG_FILTER_CHOICE, SPNG_DISABLE_FILTERING);
+    if (!error)
+        error = spng_set_option(context, SPNG_IMG_COMPRESSION_LEVEL, png_zlib_level);
+    if (!error)
+        error = spng_encode_image(context, rgb, size_t(frame_width) * frame_height * 3, SPNG_FMT_PNG,
+                                  SPNG_ENCODE_FINALIZE);
+    spng_ctx_free(context);
+    return error;
 }
 
 // Writes a frame, RGB top row first, as a PNG file. False with the reason logged.
@@ -107,14 +134,16 @@ static bool write_png_file(const std::string& path, const uint8_t* rgb)
         return false;
     }
     PngSink sink{file, true};
-    bool encoded = stbi_write_png_to_func(png_sink_write, &sink, frame_width, frame_height, 3, rgb,
-                                          frame_width * 3) != 0;
+    int error = encode_png(&sink, rgb);
+    int write_errno = errno;
     bool closed = fclose(file) == 0;
-    if (!encoded) {
-        log_line("capture: %s: cannot encode the PNG file", path.c_str());
+    if (error && sink.ok) {
+        log_line("capture: %s: cannot encode the PNG file: %s", path.c_str(), spng_strerror(error));
         return false;
     }
     if (!sink.ok || !closed) {
+        if (!sink.ok)
+            errno = write_errno;
         log_line("capture: %s: cannot write the PNG file: %s", path.c_str(), strerror(errno));
         return false;
     }
@@ -279,8 +308,6 @@ bool output_start(const std::string& frames_dir, const VideoPlan* video_plan, in
 {
     frame_width = frame_w;
     frame_height = frame_h;
-    stbi_write_png_compression_level = png_zlib_level;
-    stbi_write_force_png_filter = png_row_filter;
     if (!frames_dir.empty()) {
         struct stat info;
         if (stat(frames_dir.c_str(), &info) != 0 && mkdir(frames_dir.c_str(), 0755) != 0) {
