@@ -355,7 +355,6 @@ static CaptureEnd plan_capture(int argc, char** argv)
     return capture_running;
 }
 
-// The capture's picture: a headless context and the frame target. False after one log line.
 // The headless context, and whether it can draw the frame target the frames ask for:
 // the picture's box, supersample times larger each way. False after one log line.
 static bool open_headless_context()
