@@ -525,20 +525,6 @@ TEST_F(Capture, RefusesBadInputWithOneLine)
         {{"--data", dir + "/no-such-folder"}, "capture: --data: not a folder", nullptr},
         {{"--video", dir + "/show.mp4"}, "capture: --video needs ffmpeg, which is not on the PATH",
          empty_bin.c_str()},
-        {{"--size", "800"}, "capture: --size: not WIDTHxHEIGHT in pixels from 1 to 65536: '800'", nullptr},
-        {{"--size", "0x600"}, "capture: --size: not WIDTHxHEIGHT", nullptr},
-        {{"--size", "800x-600"}, "capture: --size: not WIDTHxHEIGHT", nullptr},
-        {{"--size", "65537x600"}, "capture: --size: not WIDTHxHEIGHT", nullptr},
-        {{"--size", "801x600", "--video", dir + "/show.mp4"}, "capture: --size 801x600: --video needs an even width",
-         nullptr},
-        {{"--size", "800x601", "--video", dir + "/show.mp4"}, "--video needs an even width and height", nullptr},
-        {{"--size", "65536x49152", "--video", dir + "/show.mp4"},
-         "capture: --size 65536x49152: a frame target of 65536x49152 is beyond this GL's GL_MAX_", nullptr},
-        {{"--size", "4800x3600", "--supersample", "4", "--frames", dir + "/frames"},
-         "capture: --size 4800x3600 --supersample 4: a frame target of 19200x14400 is beyond this GL's GL_MAX_",
-         nullptr},
-        {{"--supersample", "0"}, "capture: --supersample: not a whole number from 1 to 4: '0'", nullptr},
-        {{"--supersample", "5"}, "capture: --supersample: not a whole number from 1 to 4: '5'", nullptr},
     };
     for (const Case& c : cases) {
         std::string shown;
@@ -555,6 +541,44 @@ TEST_F(Capture, RefusesBadInputWithOneLine)
         EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
         std::vector<std::string> left = list_dir_all(dir);
         EXPECT_EQ(left, sorted({"a-file", "bad-clocks.txt", "empty-clocks.txt"}));
+    }
+}
+
+TEST_F(Capture, RefusesBadSizesWithOneLine)
+{
+    // Malformed sizes and factors, odd sizes for a video, and frame targets beyond what
+    // the GL can draw: refused before anything is written.
+    std::string dir = out_dir("run");
+    struct Case {
+        std::vector<std::string> args;
+        const char* says;
+    };
+    const Case cases[] = {
+        {{"--size", "800"}, "capture: --size: not WIDTHxHEIGHT in pixels from 1 to 65536: '800'"},
+        {{"--size", "0x600"}, "capture: --size: not WIDTHxHEIGHT"},
+        {{"--size", "800x-600"}, "capture: --size: not WIDTHxHEIGHT"},
+        {{"--size", "65537x600"}, "capture: --size: not WIDTHxHEIGHT"},
+        {{"--size", "801x600", "--video", dir + "/show.mp4"}, "capture: --size 801x600: --video needs an even width"},
+        {{"--size", "800x601", "--video", dir + "/show.mp4"}, "--video needs an even width and height"},
+        {{"--size", "65536x49152", "--video", dir + "/show.mp4"},
+         "capture: --size 65536x49152: a frame target of 65536x49152 is beyond this GL's GL_MAX_"},
+        {{"--size", "4800x3600", "--supersample", "4", "--frames", dir + "/frames"},
+         "capture: --size 4800x3600 --supersample 4: a frame target of 19200x14400 is beyond this GL's GL_MAX_"},
+        {{"--supersample", "0"}, "capture: --supersample: not a whole number from 1 to 4: '0'"},
+        {{"--supersample", "5"}, "capture: --supersample: not a whole number from 1 to 4: '5'"},
+    };
+    for (const Case& c : cases) {
+        std::string shown;
+        for (const std::string& a : c.args)
+            shown += a + " ";
+        SCOPED_TRACE(shown);
+        std::vector<std::string> args = {"--quiet", "--data", data_dir};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        ProgramRun run = capture(args, dir);
+        EXPECT_NE(run.exit_code, 0);
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+        EXPECT_EQ(list_dir_all(dir), std::vector<std::string>{});
     }
 }
 
