@@ -35,9 +35,16 @@ static int frame_width = 800;   // pixels
 static int frame_height = 600;
 
 // x264 speed preset. The show's frames are full of small moving triangles, costly to
-// encode; on two cores shared with the drawing, "superfast" records the whole show in
-// well under half its length, where "veryfast" needs some 70% of it for files 40% smaller.
-static const char x264_preset[] = "superfast";
+// encode; on two cores shared with the drawing, "superfast" records the whole show at
+// 800x600 in well under half its length, where "veryfast" needs some 70% of it for files
+// 40% smaller. At 3840x2160 the encoder outweighs the drawing: measured in processor
+// time over the first 6 s of the show, "ultrafast" costs 18% less than "superfast" (and
+// "veryfast" 12% more), for files about 1.8 times as large. Frames above 1920x1080
+// take the faster preset.
+static const char* x264_preset_for(int width, int height)
+{
+    return int64_t(width) * height > 1920 * 1080 ? "ultrafast" : "superfast";
+}
 
 // PNG encoding through libspng (zlib underneath). The show's frames are full of fine
 // detail, where row filters and harder levels buy little: unfiltered rows at level 1 take
@@ -247,7 +254,7 @@ static bool start_ffmpeg()
     }
     args.insert(args.end(), {
         "-map", "0:v:0", "-map", "1:a:0",
-        "-c:v", "libx264", "-preset", x264_preset, "-crf", "18", "-pix_fmt", "yuv420p",
+        "-c:v", "libx264", "-preset", x264_preset_for(frame_width, frame_height), "-crf", "18", "-pix_fmt", "yuv420p",
         // A song shorter than the span is padded with silence; -t cuts both streams to the
         // frames' exact length.
         "-c:a", "aac", "-b:a", "192k", "-af", "apad",
