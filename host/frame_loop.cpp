@@ -22,6 +22,7 @@ static bool open_window_and_go_on()
 // Brings the show up in its fixed order, then runs the frame loop for ever.
 void demo_main()
 {
+    trace_step("show starts");
     catch_quit_signals();
     start_show(open_window_and_go_on, &music_stream);
     for (;;) {
@@ -48,6 +49,8 @@ void end_frame()
     demo_window_present();
     if (previous_read_s >= 0)
         sound_note_picture_delay(seconds_now() - previous_read_s);
+    else
+        trace_step("first frame presented");
     previous_read_s = read_s;
 }
 

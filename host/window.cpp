@@ -92,6 +92,7 @@ bool open_demo_window()
     SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
         return no_window("open a window");
+    trace_step("window: video up");
     // With no display to reach, SDL falls back to drivers that show nothing on screen.
     const char* driver = SDL_GetCurrentVideoDriver();
     if (driver && (strcmp(driver, "offscreen") == 0 || strcmp(driver, "dummy") == 0)) {
@@ -119,9 +120,11 @@ bool open_demo_window()
     demo_window = SDL_CreateWindow(demo_title, 0, 0, design_width, design_height, flags);
     if (!demo_window)
         return no_window("open a window");
+    trace_step("window: made");
     demo_context = SDL_GL_CreateContext(demo_window);
     if (!demo_context || SDL_GL_MakeCurrent(demo_window, demo_context) != 0)
         return no_window("make a GL context for the window");
+    trace_step("window: GL context current");
     if (!frame_target_make(design_width, design_height, 1)) {
         log_line("window: the GL context has no framebuffer object for the frame target; "
                  "the show runs without a picture");
@@ -131,6 +134,7 @@ bool open_demo_window()
 
     switch_display_mode();
     SDL_ShowCursor(SDL_DISABLE);
+    trace_step("window: display mode and cursor set");
     // Show a black window at once instead of whatever the new window holds. The first
     // present is also by far the slowest (the GL driver builds its copy path then); done
     // here, it costs start-up time instead of the opening second of the show, whose clock

@@ -7,11 +7,16 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 struct Mp3Decoder {
     mpg123_handle* handle;
-    int64_t length_frames;  // stereo frames at 44100 Hz, from the header scan
+    std::string path;       // read again by the length scan
+    bool claim_ignored;     // opened without the length the headers claim
+    int64_t length_frames;  // stereo frames at 44100 Hz; -1 until the scan has counted them
     bool ended;             // the last read met the end of the file or damage
 };
 
@@ -21,7 +26,116 @@ static const char* layer_names[] = {"", "layer I", "layer II", "layer III"};
 // MPEG 2 at 8 kbit/s and 24000 Hz, packs 576 frames in 24 bytes.
 static const off_t max_frames_per_byte = 64;
 
-// Opens an MP3 file and scans its headers for the exact length; see sound.h.
+static uint32_t big_endian_32(const uint8_t* bytes)
+{
+    return uint32_t(bytes[0]) << 24 | uint32_t(bytes[1]) << 16 | uint32_t(bytes[2]) << 8 | bytes[3];
+}
+
+static uint32_t little_endian_32(const uint8_t* bytes)
+{
+    return uint32_t(bytes[3]) << 24 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[1]) << 8 | bytes[0];
+}
+
+static bool read_at(int fd, off_t offset, uint8_t* bytes, size_t size)
+{
+    return offset >= 0 && pread(fd, bytes, size, offset) == (ssize_t)size;
+}
+
+// The frame count of the Xing or Info tag that LAME (and encoders built on it) writes into
+// the first frame, when that tag settles the file's length: it counts frames and bytes, and
+// its byte count is exactly the audio between the tags at either end of the file, so the
+// file was neither cut off nor added to since. 0 otherwise: no such tag, a CRC-protected
+// first frame, or any mismatch; the frames must then be counted. Reads a few hundred bytes.
+static uint32_t tag_frame_count(const char* path, off_t file_size)
+{
+    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return 0;
+    uint32_t frames = 0;
+    off_t audio_start = 0;
+    off_t audio_end = file_size;
+    uint8_t id3[10];
+    uint8_t first[4 + 32 + 16];  // frame header, the largest side information, the tag's start
+    uint8_t tail[32];
+    if (read_at(fd, 0, id3, sizeof id3) && memcmp(id3, "ID3", 3) == 0) {
+        // ID3v2: a 10-byte header, the body size in 7 bits a byte, an optional footer.
+        audio_start = 10 + (off_t(id3[6] & 0x7f) << 21 | off_t(id3[7] & 0x7f) << 14
+                            | off_t(id3[8] & 0x7f) << 7 | off_t(id3[9] & 0x7f));
+        if (id3[5] & 0x10)
+            audio_start += 10;
+    }
+    // ID3v1 (128 bytes from "TAG") and an APEv2 footer (its size counts the footer but not
+    // the header, flagged in bit 31) end the file after the audio.
+    if (audio_end - audio_start >= 128 && read_at(fd, audio_end - 128, tail, 3) && memcmp(tail, "TAG", 3) == 0)
+        audio_end -= 128;
+    if (audio_end - audio_start >= 32 && read_at(fd, audio_end - 32, tail, 32) && memcmp(tail, "APETAGEX", 8) == 0)
+        audio_end -= off_t(little_endian_32(tail + 12)) + (little_endian_32(tail + 20) & 0x80000000u ? 32 : 0);
+    if (read_at(fd, audio_start, first, sizeof first)) {
+        uint32_t header = big_endian_32(first);
+        int version = header >> 19 & 3;  // 3 MPEG 1, 2 MPEG 2, 0 MPEG 2.5, 1 reserved
+        int layer = header >> 17 & 3;    // 1 is layer III
+        bool crc = (header >> 16 & 1) == 0;
+        bool mono = (header >> 6 & 3) == 3;
+        // The tag follows the side information, whose size depends on version and channels.
+        int side_bytes = version == 3 ? (mono ? 17 : 32) : (mono ? 9 : 17);
+        const uint8_t* tag = first + 4 + side_bytes;
+        bool tagged = (header & 0xffe00000u) == 0xffe00000u && version != 1 && layer == 1 && !crc
+                      && (memcmp(tag, "Xing", 4) == 0 || memcmp(tag, "Info", 4) == 0);
+        // Flag 1: a frame count follows; flag 2: then a byte count.
+        if (tagged && (big_endian_32(tag + 4) & 3) == 3 && off_t(big_endian_32(tag + 12)) == audio_end - audio_start)
+            frames = big_endian_32(tag + 8);
+    }
+    close(fd);
+    return frames;
+}
+
+// A libmpg123 handle on path, gapless and quiet, set up for the show's output: stereo float
+// at 44100 Hz only (other rates are resampled, mono is doubled), or with native_rate any
+// format the file has. Without the file's claimed length when claim_ignored. False with
+// the reason written when it cannot open.
+static bool open_handle(const char* path, bool native_rate, bool claim_ignored, mpg123_handle** handle,
+                        char* reason, size_t reason_size)
+{
+    int error = MPG123_OK;
+    *handle = mpg123_new(nullptr, &error);
+    if (!*handle) {
+        snprintf(reason, reason_size, "%s", mpg123_plain_strerror(error));
+        return false;
+    }
+    // Gapless: the encoder's delay and padding (LAME tag) are cut, so the PCM has the
+    // length of what was encoded. Quiet: reasons come back to us, not onto stderr.
+    mpg123_param(*handle, MPG123_ADD_FLAGS, MPG123_GAPLESS | MPG123_QUIET, 0);
+    if (claim_ignored)
+        mpg123_param(*handle, MPG123_ADD_FLAGS, MPG123_IGNORE_STREAMLENGTH, 0);
+    if (native_rate) {
+        mpg123_format_all(*handle);
+    } else {
+        mpg123_format_none(*handle);
+        mpg123_format(*handle, sound_rate_hz, MPG123_STEREO, MPG123_ENC_FLOAT_32);
+    }
+    if (mpg123_open(*handle, path) != MPG123_OK) {
+        snprintf(reason, reason_size, "not an MP3 file (%s)", mpg123_strerror(*handle));
+        mpg123_delete(*handle);
+        *handle = nullptr;
+        return false;
+    }
+    return true;
+}
+
+// Length in stereo frames at 44100 Hz counted over the whole file, on a handle of its own
+// so that the one decoding is not disturbed. -1 when the file cannot be scanned.
+static int64_t scanned_length_frames(const char* path, bool claim_ignored)
+{
+    char reason[256];
+    mpg123_handle* handle = nullptr;
+    if (!open_handle(path, false, claim_ignored, &handle, reason, sizeof reason))
+        return -1;
+    off_t length = mpg123_scan(handle) == MPG123_OK ? mpg123_length(handle) : -1;
+    mpg123_delete(handle);
+    return length > 0 ? (int64_t)length : -1;
+}
+
+// Opens an MP3 file; the length comes from its tag where that is exact; see sound.h.
 Mp3Decoder* mp3_open(const char* path, char* reason, size_t reason_size)
 {
     struct stat info;
@@ -44,42 +158,25 @@ Mp3Decoder* mp3_open(const char* path, char* reason, size_t reason_size)
         return nullptr;
     }
 
-    int error = MPG123_OK;
-    mpg123_handle* handle = mpg123_new(nullptr, &error);
-    Mp3Decoder* decoder = nullptr;
+    mpg123_handle* handle = nullptr;
     long rate_hz = 0;
     int channels = 0, encoding = 0;
     mpg123_frameinfo frame{};
     off_t length = 0;
-    off_t claimed_frames = 0;  // at the file's own rate
-    if (!handle) {
-        snprintf(reason, reason_size, "%s", mpg123_plain_strerror(error));
-        return nullptr;
-    }
-    // Gapless: the encoder's delay and padding (LAME tag) are cut, so the PCM has the
-    // length of what was encoded. Quiet: reasons come back to us, not onto stderr.
-    mpg123_param(handle, MPG123_ADD_FLAGS, MPG123_GAPLESS | MPG123_QUIET, 0);
+    uint32_t tag_frames = 0;
     // libmpg123 converts a length claimed in the headers (Info frame count, TLEN) to 44100 Hz
     // frame by frame, so a false claim of billions of frames in a file of a few hundred
     // bytes costs it minutes. Read the claim first at the file's own rate, where it costs
     // nothing; when the file is too small to hold it, or it cannot be read, open the file
     // without it: the scan counts the frames anyway, only a gapless end is not cut.
-    mpg123_format_all(handle);
-    if (mpg123_open(handle, path) != MPG123_OK) {
-        snprintf(reason, reason_size, "not an MP3 file (%s)", mpg123_strerror(handle));
-        goto refused;
-    }
-    claimed_frames = mpg123_length(handle);
+    if (!open_handle(path, true, false, &handle, reason, reason_size))
+        return nullptr;
+    off_t claimed_frames = mpg123_length(handle);  // at the file's own rate
     mpg123_close(handle);
-    if (claimed_frames <= 0 || claimed_frames > max_frames_per_byte * info.st_size)
-        mpg123_param(handle, MPG123_ADD_FLAGS, MPG123_IGNORE_STREAMLENGTH, 0);
-    // Only one output format allowed: other rates are resampled, mono is doubled.
-    mpg123_format_none(handle);
-    mpg123_format(handle, sound_rate_hz, MPG123_STEREO, MPG123_ENC_FLOAT_32);
-    if (mpg123_open(handle, path) != MPG123_OK || mpg123_scan(handle) != MPG123_OK) {
-        snprintf(reason, reason_size, "not an MP3 file (%s)", mpg123_strerror(handle));
-        goto refused;
-    }
+    mpg123_delete(handle);
+    bool claim_ignored = claimed_frames <= 0 || claimed_frames > max_frames_per_byte * info.st_size;
+    if (!open_handle(path, false, claim_ignored, &handle, reason, reason_size))
+        return nullptr;
     if (mpg123_getformat(handle, &rate_hz, &channels, &encoding) != MPG123_OK ||
         mpg123_info(handle, &frame) != MPG123_OK) {
         snprintf(reason, reason_size, "not an MP3 file (no MPEG audio frame found)");
@@ -97,22 +194,30 @@ Mp3Decoder* mp3_open(const char* path, char* reason, size_t reason_size)
                  frame.rate, frame.mode == MPG123_M_MONO ? 1 : 2);
         goto refused;
     }
+    // The tag's count is the length when libmpg123 took the same count from it; otherwise
+    // the frames are counted, but only when someone asks for the length: playing needs
+    // none of it, and on a long file the count costs a read of every frame header.
+    if (!claim_ignored)
+        tag_frames = tag_frame_count(path, info.st_size);
     length = mpg123_length(handle);
     if (length <= 0) {
         snprintf(reason, reason_size, "not an MP3 file (no audio)");
         goto refused;
     }
-    decoder = new Mp3Decoder{handle, (int64_t)length, false};
-    return decoder;
+    if (tag_frames == 0 || mpg123_framelength(handle) != off_t(tag_frames))
+        length = -1;
+    return new Mp3Decoder{handle, path, claim_ignored, (int64_t)length, false};
 
 refused:
     mpg123_delete(handle);
     return nullptr;
 }
 
-// Length of the whole file in stereo frames at 44100 Hz, from the header scan.
-int64_t mp3_length_frames(const Mp3Decoder* decoder)
+// Length of the whole file in stereo frames at 44100 Hz; see sound.h.
+int64_t mp3_length_frames(Mp3Decoder* decoder)
 {
+    if (decoder->length_frames < 0)
+        decoder->length_frames = scanned_length_frames(decoder->path.c_str(), decoder->claim_ignored);
     return decoder->length_frames;
 }
 

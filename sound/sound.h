@@ -88,11 +88,13 @@ void sound_shutdown();
 // at any rate, comes out as stereo float frames at 44100 Hz, gapless, clamped to [-1, 1].
 struct Mp3Decoder;
 
-// Opens an MP3 file and scans its headers for the exact length; nothing is decoded yet.
-// Null when refused, with the reason (a short phrase, no path) in reason.
+// Opens an MP3 file from its first frame; nothing is decoded yet, and the rest of the file
+// is not read. Null when refused, with the reason (a short phrase, no path) in reason.
 Mp3Decoder* mp3_open(const char* path, char* reason, size_t reason_size);
-// Length of the whole file in stereo frames at 44100 Hz, from the header scan.
-int64_t mp3_length_frames(const Mp3Decoder* decoder);
+// Exact length of the whole file in stereo frames at 44100 Hz: from the file's LAME/Xing
+// tag when that states it, otherwise counted over every frame header on the first call
+// (on a handle of its own, so decoding is not disturbed). -1 when it cannot be counted.
+int64_t mp3_length_frames(Mp3Decoder* decoder);
 // Decodes up to frame_count frames into frames (L R interleaved); returns the frames
 // written, fewer only at the end of the file (or where the file is damaged).
 int64_t mp3_read(Mp3Decoder* decoder, float* frames, int64_t frame_count);

@@ -2,6 +2,9 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <unistd.h>
 
 void log_line(const char* format, ...)
 {
@@ -12,4 +15,70 @@ void log_line(const char* format, ...)
     va_end(args);
     // One write per line, so lines from several threads never interleave.
     fprintf(stderr, "%s\n", line);
+}
+
+static double monotonic_ms()
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
+}
+
+// Taken before main, once the libraries the program links are loaded; the trace counts from
+// here.
+static const double launch_ms = monotonic_ms();
+static const bool trace_on = [] {
+    const char* value = getenv("QB_TRACE");
+    return value && value[0] == '1' && value[1] == '\0';
+}();
+
+// Milliseconds since the process began, as the kernel recorded it (in 10 ms ticks), up to
+// launch_ms: the time the loader took before any of our code ran.
+static double loader_ms()
+{
+    FILE* stat = fopen("/proc/self/stat", "r");
+    if (!stat)
+        return -1;
+    char text[1024];
+    size_t size = fread(text, 1, sizeof text - 1, stat);
+    fclose(stat);
+    text[size] = '\0';
+    // Field 22, start time in clock ticks since boot, counted after the ")" that ends the
+    // command name (which may itself hold spaces).
+    const char* at = nullptr;
+    for (const char* p = text; *p; p++)
+        if (*p == ')')
+            at = p;
+    unsigned long long start_ticks = 0;
+    if (!at || sscanf(at + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %*d %*d %llu",
+                      &start_ticks) != 1)
+        return -1;
+    timespec boot;
+    clock_gettime(CLOCK_BOOTTIME, &boot);
+    double since_start_ms = boot.tv_sec * 1e3 + boot.tv_nsec / 1e6 - start_ticks * 1e3 / sysconf(_SC_CLK_TCK);
+    return since_start_ms - (monotonic_ms() - launch_ms);
+}
+
+// One line on stderr with the milliseconds since launch and the CPU time of the whole
+// process (every thread) so far, when QB_TRACE=1. The first call
+// comes from the main thread before any other thread exists.
+void trace_step(const char* format, ...)
+{
+    if (!trace_on)
+        return;
+    static bool first = true;
+    if (first) {
+        first = false;
+        fprintf(stderr, "trace: the loader ran %.0f ms before the program (kernel ticks, +-10 ms); "
+                        "times below count from then\n", loader_ms());
+    }
+    char step[256];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(step, sizeof step, format, args);
+    va_end(args);
+    timespec cpu;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu);
+    fprintf(stderr, "trace: %7.1f ms  (cpu %6.1f ms)  %s\n", monotonic_ms() - launch_ms,
+            cpu.tv_sec * 1e3 + cpu.tv_nsec / 1e6, step);
 }

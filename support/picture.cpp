@@ -10,9 +10,8 @@
 #include <stb_image_resize.h>  // the implementation lives in libstb
 #include <turbojpeg.h>
 
-// Header limits checked before any pixel memory is taken: the largest picture costs
-// 64 Mpx * 4 bytes = 256 MiB while decoding.
-static const int max_picture_side = 16384;
+// Header limits checked before any pixel memory is taken (the side limit is in
+// support.h): the largest picture costs 64 Mpx * 4 bytes = 256 MiB while decoding.
 static const long long max_picture_pixels = 64LL * 1024 * 1024;
 
 static bool too_large(int width, int height)
@@ -21,8 +20,8 @@ static bool too_large(int width, int height)
            || (long long)width * height > max_picture_pixels;
 }
 
-// Why the last decode failed; decode_picture hands out a pointer into it.
-static char failure_reason[256];
+// Why the last decode on this thread failed; decode_picture hands out a pointer into it.
+static thread_local char failure_reason[256];
 
 static bool fail(const char** reason, const char* format, ...) __attribute__((format(printf, 2, 3)));
 

@@ -16,6 +16,10 @@ constexpr char music_file_name[] = "f.mp3";
 // thing: "texture: ./data/logo.jpg: not a JPEG file". A newline is added.
 void log_line(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// With QB_TRACE=1 in the environment, one line on stderr for a start-up step: milliseconds
+// since launch and the step. Nothing otherwise.
+void trace_step(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
 // Truncated floating remainder of a by b: sign of a, magnitude below |b|, exact.
 float float_remainder(float a, float b);
 
@@ -55,19 +59,28 @@ struct Picture {
     std::vector<uint8_t> rgba;
 };
 
+// The largest picture side the decoder takes, in pixels.
+constexpr int max_picture_side = 16384;
+
 // Texture side for a picture side: a side above max_side becomes max_side, any other the
 // power of two nearest on a log scale (90 -> 64, 91 -> 128).
 int texture_side(int picture_side, int max_side);
 
 // Decodes a JPEG held in memory into *out at its texture size for max_side. False with
-// *reason set (valid until the next call) when the bytes are not a usable picture.
+// *reason set (valid until the thread's next call) when the bytes are not a usable picture.
 bool decode_picture(const uint8_t* bytes, size_t size, int max_side, Picture* out, const char** reason);
 
 // Loads a picture file into a new texture and leaves it bound. True and the name written
 // only on success; on failure one log line says why (none without a GL context).
 bool load_texture(const char* path, GLuint* texture);
 
-// Start-up drawing state (black clear colour, letterbox scissor) and the five textures.
+// Starts reading and decoding the five pictures on worker threads, so that load_assets
+// finds them ready; load_assets works the same without it. Call it once the working
+// directory is the show's.
+void start_loading_assets();
+
+// Start-up drawing state (black clear colour, letterbox scissor) and the five textures,
+// uploaded in their fixed order.
 void load_assets();
 
 // Frame target pixels per pixel of the show's 800x600 picture (s): 1 unless the host

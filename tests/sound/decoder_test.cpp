@@ -4,6 +4,7 @@
 #include "tests/sound/sound_fixtures.h"
 
 #include <gtest/gtest.h>
+#include <mpg123.h>
 
 #include <cmath>
 #include <functional>
@@ -132,6 +133,65 @@ TEST(Mp3Decoder, CutOffFileDecodesWhatIsThere)
     while (delay_frames <= 2 * 1152 && !same_from(delay_frames))
         delay_frames++;
     EXPECT_LE(delay_frames, 2 * 1152) << "the cut-off file is not the start of the song";
+}
+
+// Length of an MP3 in stereo frames at 44100 Hz as libmpg123 counts it over every frame of
+// the file, set up as the decoder is (gapless, 44.1 kHz stereo float out).
+static int64_t counted_length_frames(const std::string& path)
+{
+    mpg123_init();
+    mpg123_handle* handle = mpg123_new(nullptr, nullptr);
+    mpg123_param(handle, MPG123_ADD_FLAGS, MPG123_GAPLESS | MPG123_QUIET, 0);
+    mpg123_format_none(handle);
+    mpg123_format(handle, 44100, MPG123_STEREO, MPG123_ENC_FLOAT_32);
+    off_t length = -1;
+    if (mpg123_open(handle, path.c_str()) == MPG123_OK && mpg123_scan(handle) == MPG123_OK)
+        length = mpg123_length(handle);
+    mpg123_delete(handle);
+    return length;
+}
+
+TEST(Mp3Decoder, LengthFromTheTagOrTheCountIsTheCountOfEveryFrame)
+{
+    // Opening reads the length from a LAME/Xing tag only when the tag's byte count matches
+    // the file; every other file is counted. Either way it is the full count.
+    std::string tagged = make_mp3("tag source.mp3", test_tone(44100, 2, 66150), "-b 128");
+    std::string tagged_bytes = read_file(tagged);
+    std::string other = read_file(make_mp3("other.mp3", test_tone(44100, 2, 30000), "-b 128"));
+    struct Case {
+        const char* name;
+        std::function<std::string()> make_file;
+        bool intact;  // every frame is whole: decoding gives exactly the length
+    };
+    const Case cases[] = {
+        {"LAME tag, CBR", [&] { return tagged; }, true},
+        {"Xing tag, VBR", [] { return make_mp3("vbr.mp3", test_tone(44100, 2, 50000), "-V 2"); }, true},
+        {"LAME tag, 48 kHz resampled", [] { return make_mp3("48k.mp3", test_tone(48000, 2, 48000), "-b 192"); },
+         true},
+        {"no tag", [] { return make_mp3("untagged.mp3", test_tone(44100, 2, 50000), "-t -b 128"); }, true},
+        {"no tag, 22.05 kHz mono",
+         [] { return make_mp3("untagged mono.mp3", test_tone(22050, 1, 30000), "-t -b 64 -m m"); }, true},
+        {"LAME tag inside ID3v2 and ID3v1 tags",
+         [&] { return write_file("id3.mp3", id3v2_tag(5000) + tagged_bytes + "TAG" + std::string(125, ' ')); }, true},
+        {"LAME tag, file cut off",
+         [&] { return write_file("cut tag.mp3", tagged_bytes.substr(0, tagged_bytes.size() / 2 + 77)); }, false},
+        {"LAME tag, another song's frames appended",
+         [&] { return write_file("appended.mp3", tagged_bytes + other); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = c.make_file();
+        int64_t want = counted_length_frames(path);
+        ASSERT_GT(want, 0);
+        char reason[256] = "";
+        Mp3Decoder* decoder = mp3_open(path.c_str(), reason, sizeof reason);
+        ASSERT_NE(decoder, nullptr) << reason;
+        EXPECT_EQ(mp3_length_frames(decoder), want);
+        mp3_close(decoder);
+        if (c.intact) {
+            EXPECT_EQ((int64_t)decode_all(path).size() / 2, want);
+        }
+    }
 }
 
 TEST(Mp3Decoder, NonMp3InputIsRefusedWithOneLine)

@@ -196,6 +196,7 @@ static void print_progress(uint32_t clock, bool final_line)
         code = 128 + output_stop_signal();
     } else {
         code = end == capture_misused ? 2 : end == capture_failed ? 1 : 0;
+        glFinish();  // every pass drawn, the last ones of a dry run included
         if (show_progress && passes_drawn > 0)
             print_progress(clock_ms, true);
         if (!output_finish())
@@ -255,8 +256,10 @@ static CaptureEnd draw_pass(uint64_t pass, bool png, bool video_frame)
     run_schedule();
     if (png || video_frame)
         read_picture(rgb.data());
-    else
+    else if (timings_log)
         glFinish();  // the frame must be drawn for the timings to mean anything
+    // Otherwise nobody looks at the frame: GL draws it while the next pass is set up, and
+    // the end of the capture waits for the last one.
     auto end = std::chrono::steady_clock::now();
     if (timings_log)
         fprintf(timings_log, "%llu %u %lld\n", (unsigned long long)pass, clock_ms,
@@ -270,7 +273,8 @@ static CaptureEnd draw_pass(uint64_t pass, bool png, bool video_frame)
     }
     if ((png || video_frame) && !output_frame(uint32_t(pass), clock_ms, png, video_frame, &rgb))
         return capture_failed;
-    passes_drawn++;
+    if (passes_drawn++ == 0)
+        trace_step("capture: first pass drawn");
     if (show_progress)
         print_progress(clock_ms, false);
     return output_stop_signal() ? capture_stopped : capture_running;
@@ -470,6 +474,7 @@ static CaptureEnd run_capture()
 // cue's included, ends in finish_capture.
 int main(int argc, char** argv)
 {
+    trace_step("capture starts");
     CaptureEnd end = plan_capture(argc, argv);
     if (end == capture_running)
         end = open_capture() ? run_capture() : capture_failed;
