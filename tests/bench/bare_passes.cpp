@@ -77,11 +77,10 @@ int main(int argc, char** argv)
         return 1;
     }
     const char* reason = "";
-    if (!headless_gl_open(&reason) || !frame_target_create()) {
+    if (!headless_gl_open(&reason) || !frame_target_make(design_width, design_height, 1)) {
         fprintf(stderr, "bare_passes: no headless GL context: %s\n", reason);
         return 1;
     }
-    glViewport(0, 0, frame_width, frame_height);
     load_assets();
     started = std::chrono::steady_clock::now();
     for (uint32_t clock : clocks_ms) {

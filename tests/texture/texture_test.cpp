@@ -375,6 +375,18 @@ static void fill_whole_target(float r, float g, float b)
     glClear(GL_COLOR_BUFFER_BIT);
 }
 
+// Level 0 of a texture as RGBA bytes.
+static std::vector<uint8_t> texture_texels(GLuint texture)
+{
+    glBindTexture(GL_TEXTURE_2D, texture);
+    GLint width = 0, height = 0;
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &height);
+    std::vector<uint8_t> texels(size_t(width) * height * 4);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+    return texels;
+}
+
 TEST(LoadAssets, ClearsSetsTheLetterboxAndLoadsEveryPictureItCan)
 {
     ensure_headless_gl();
@@ -384,53 +396,72 @@ TEST(LoadAssets, ClearsSetsTheLetterboxAndLoadsEveryPictureItCan)
     write_file("data/logo.jpg", good);
     // star.jpg is missing
     write_file("data/fog.jpg", {0x89, 'P', 'N', 'G', 0x0d, 0x0a, 0x1a, 0x0a});
-    write_file("data/fft.jpg", quadrant_jpeg(16, 16));
+    write_file("data/fft.jpg", quadrant_jpeg(20, 12));  // scaled to 16 x 16
     write_file("data/text.jpg", std::vector<uint8_t>(good.begin(), good.end() - 24));
-    tex_logo = tex_star = tex_fog = tex_fft = tex_text = 0;
-    fill_whole_target(1, 0, 0);
 
-    testing::internal::CaptureStderr();
-    load_assets();
-    std::vector<std::string> lines = lines_of(testing::internal::GetCapturedStderr());
+    // The pictures decoded ahead on worker threads must come out as loading them one by
+    // one makes them: the same textures, names, lines and state.
+    struct Case {
+        const char* name;
+        bool decoded_ahead;
+    };
+    const Case cases[] = {{"loaded one by one", false}, {"decoded ahead", true}};
+    std::vector<std::vector<uint8_t>> one_by_one_texels;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tex_logo = tex_star = tex_fog = tex_fft = tex_text = 0;
+        fill_whole_target(1, 0, 0);
 
-    EXPECT_NE(tex_logo, 0u);
-    EXPECT_EQ(tex_star, 0u);
-    EXPECT_EQ(tex_fog, 0u);
-    EXPECT_NE(tex_fft, 0u);
-    EXPECT_NE(tex_fft, tex_logo);
-    EXPECT_EQ(tex_text, 0u);
-    GLint bound = 0;
-    glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
-    EXPECT_EQ(GLuint(bound), tex_fft) << "the last texture that loaded stays bound";
-    GLint width = 0;
-    glBindTexture(GL_TEXTURE_2D, tex_logo);
-    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
-    EXPECT_EQ(width, 64) << "tex_logo holds logo.jpg";
-    glBindTexture(GL_TEXTURE_2D, tex_fft);
-    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
-    EXPECT_EQ(width, 16) << "tex_fft holds fft.jpg";
+        testing::internal::CaptureStderr();
+        if (c.decoded_ahead)
+            start_loading_assets();
+        load_assets();
+        std::vector<std::string> lines = lines_of(testing::internal::GetCapturedStderr());
 
-    const char* failed[] = {"star.jpg: cannot open", "fog.jpg: not a JPEG file", "text.jpg: truncated"};
-    ASSERT_EQ(lines.size(), 3u);
-    for (int i = 0; i < 3; i++)
-        EXPECT_NE(lines[i].find(dir + "/./data/" + failed[i]), std::string::npos) << lines[i];
+        EXPECT_NE(tex_logo, 0u);
+        EXPECT_EQ(tex_star, 0u);
+        EXPECT_EQ(tex_fog, 0u);
+        EXPECT_NE(tex_fft, 0u);
+        EXPECT_NE(tex_fft, tex_logo);
+        EXPECT_EQ(tex_text, 0u);
+        GLint bound = 0;
+        glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+        EXPECT_EQ(GLuint(bound), tex_fft) << "the last texture that loaded stays bound";
+        GLint width = 0;
+        glBindTexture(GL_TEXTURE_2D, tex_logo);
+        glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
+        EXPECT_EQ(width, 64) << "tex_logo holds logo.jpg";
+        glBindTexture(GL_TEXTURE_2D, tex_fft);
+        glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
+        EXPECT_EQ(width, 16) << "tex_fft holds fft.jpg";
+        std::vector<std::vector<uint8_t>> texels = {texture_texels(tex_logo), texture_texels(tex_fft)};
+        if (one_by_one_texels.empty())
+            one_by_one_texels = texels;
+        else
+            EXPECT_TRUE(texels == one_by_one_texels) << "the textures differ from those loaded one by one";
 
-    GLfloat clear[4] = {1, 1, 1, 1};
-    glGetFloatv(GL_COLOR_CLEAR_VALUE, clear);
-    EXPECT_EQ(clear[0] + clear[1] + clear[2] + clear[3], 0.0f);
-    EXPECT_TRUE(glIsEnabled(GL_SCISSOR_TEST));
-    GLint box[4] = {};
-    glGetIntegerv(GL_SCISSOR_BOX, box);
-    EXPECT_EQ(box[0], 0);
-    EXPECT_EQ(box[1], 73);
-    EXPECT_EQ(box[2], 800);
-    EXPECT_EQ(box[3], 494);
+        const char* failed[] = {"star.jpg: cannot open", "fog.jpg: not a JPEG file", "text.jpg: truncated"};
+        ASSERT_EQ(lines.size(), 3u);
+        for (int i = 0; i < 3; i++)
+            EXPECT_NE(lines[i].find(dir + "/./data/" + failed[i]), std::string::npos) << lines[i];
 
-    // The start-up clear covered the whole target, bands included.
-    std::vector<uint8_t> frame = read_frame();
-    for (int row : {0, 72, 73, 300, 566, 567, 599})
-        for (int x : {0, 799})
-            EXPECT_EQ(pixel_at(frame, x, row), (Rgb{0, 0, 0})) << "row " << row;
+        GLfloat clear[4] = {1, 1, 1, 1};
+        glGetFloatv(GL_COLOR_CLEAR_VALUE, clear);
+        EXPECT_EQ(clear[0] + clear[1] + clear[2] + clear[3], 0.0f);
+        EXPECT_TRUE(glIsEnabled(GL_SCISSOR_TEST));
+        GLint box[4] = {};
+        glGetIntegerv(GL_SCISSOR_BOX, box);
+        EXPECT_EQ(box[0], 0);
+        EXPECT_EQ(box[1], 73);
+        EXPECT_EQ(box[2], 800);
+        EXPECT_EQ(box[3], 494);
+
+        // The start-up clear covered the whole target, bands included.
+        std::vector<uint8_t> frame = read_frame();
+        for (int row : {0, 72, 73, 300, 566, 567, 599})
+            for (int x : {0, 799})
+                EXPECT_EQ(pixel_at(frame, x, row), (Rgb{0, 0, 0})) << "row " << row;
+    }
     leave_temp_dir(dir, previous);
 }
 
