@@ -60,8 +60,8 @@ static double loader_ms()
 }
 
 // One line on stderr with the milliseconds since launch and the CPU time of the whole
-// process (every thread) so far, when QB_TRACE=1. The first call
-// comes from the main thread before any other thread exists.
+// process (every thread) so far, when QB_TRACE=1. The first call comes from the main
+// thread before any other thread exists.
 void trace_step(const char* format, ...)
 {
     if (!trace_on)
