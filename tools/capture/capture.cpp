@@ -1,6 +1,7 @@
 // quillonbrasket-capture: runs the show's schedule pass by pass on a headless GL context,
 // with the show clock taken from the sound layer's offline position, so every pass draws
 // exactly what the show would draw at that clock, and writes the frames out.
+#define GL_GLEXT_PROTOTYPES
 #include "tools/capture/options.h"
 #include "tools/capture/output.h"
 #include "tools/capture/supersample.h"
@@ -11,6 +12,7 @@
 #include "timeline/timeline.h"
 
 #include <GL/gl.h>
+#include <GL/glext.h>
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -241,6 +243,22 @@ static void read_picture(uint8_t* frame)
                    frame_row);
 }
 
+// The dry pass before this one, still being drawn; 0 when there is none.
+static GLsync drawing_pass;
+
+// Nobody looks at a dry pass's frame: GL may draw it while the next pass is set up. One
+// pass in flight, not more: the software renderer holds each unfinished pass's work in
+// memory. The end of the capture waits for the last one.
+static void overlap_dry_pass()
+{
+    if (drawing_pass) {
+        glClientWaitSync(drawing_pass, 0, GL_TIMEOUT_IGNORED);
+        glDeleteSync(drawing_pass);
+    }
+    drawing_pass = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+    glFlush();
+}
+
 // Draws one pass with the show clock already set, writes what is asked for and logs.
 // capture_running while the capture goes on.
 static CaptureEnd draw_pass(uint64_t pass, bool png, bool video_frame)
@@ -258,8 +276,8 @@ static CaptureEnd draw_pass(uint64_t pass, bool png, bool video_frame)
         read_picture(rgb.data());
     else if (timings_log)
         glFinish();  // the frame must be drawn for the timings to mean anything
-    // Otherwise nobody looks at the frame: GL draws it while the next pass is set up, and
-    // the end of the capture waits for the last one.
+    else
+        overlap_dry_pass();
     auto end = std::chrono::steady_clock::now();
     if (timings_log)
         fprintf(timings_log, "%llu %u %lld\n", (unsigned long long)pass, clock_ms,
