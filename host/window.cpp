@@ -1,7 +1,10 @@
-// The show's window on SDL2: one borderless, always-on-top 800x600 window at the top-left
-// corner with a double-buffered GL context, the screen switched to 800x600, the cursor
-// hidden; the per-frame event drain and present; the way back to the desktop.
+// The show's window on SDL2: one borderless, always-on-top window with a double-buffered GL
+// context on the primary display. Where the X server really switches outputs to 800x600 it
+// does so; everywhere else the window fills the desktop at its own resolution and the frame
+// target draws the largest 4:3 box of it. The cursor is hidden; the per-frame event drain
+// and present; the way back to the desktop.
 #include "host/host.h"
+#include "host/x11_desktop.h"
 #include "support/support.h"
 
 #include <GL/gl.h>
@@ -14,7 +17,7 @@ static const char demo_title[] = "holmquaver/quillonbrasket";
 static SDL_Window* demo_window;
 static SDL_GLContext demo_context;
 static bool picture_ready;   // window, context and frame target all made
-static bool mode_switched;   // the screen runs at 800x600 for the show
+static bool mode_switched;   // an output of an X server runs at 800x600 for the show
 static volatile sig_atomic_t quit_signalled;
 
 static void on_quit_signal(int)
@@ -36,47 +39,46 @@ void catch_quit_signals()
     sigaction(SIGTERM, &action, nullptr);
 }
 
-// An 800x600 mode of the window's display in the desktop's pixel format, at the desktop's
-// refresh rate if the display offers it there. False when there is none.
-static bool find_800x600_mode(SDL_DisplayMode* found)
+// SDL's index of the display of the X server's output the show belongs on, found by its
+// place on the root window; SDL's first display otherwise.
+static int show_display(const XDesktop& desktop)
 {
-    int display = SDL_GetWindowDisplayIndex(demo_window);
-    SDL_DisplayMode desktop;
-    if (display < 0 || SDL_GetDesktopDisplayMode(display, &desktop) != 0)
-        return false;
-    bool any = false;
-    int count = SDL_GetNumDisplayModes(display);
-    for (int i = 0; i < count; i++) {
-        SDL_DisplayMode mode;
-        if (SDL_GetDisplayMode(display, i, &mode) != 0)
-            continue;
-        if (mode.w != design_width || mode.h != design_height || mode.format != desktop.format)
-            continue;
-        if (!any || mode.refresh_rate == desktop.refresh_rate)
-            *found = mode;
-        any = true;
+    if (!desktop.has_output)
+        return 0;
+    for (int i = 0; i < SDL_GetNumVideoDisplays(); i++) {
+        SDL_Rect bounds;
+        if (SDL_GetDisplayBounds(i, &bounds) == 0 && bounds.x == desktop.output_x &&
+            bounds.y == desktop.output_y && bounds.w == desktop.output_w && bounds.h == desktop.output_h)
+            return i;
     }
-    return any;
+    return 0;
 }
 
-// Switches the screen to 800x600 by making the window fullscreen in that mode; on any
-// refusal the window stays an 800x600 window at the top-left corner.
-static void switch_display_mode()
+// Why the screen cannot really be switched to 800x600, or null when it can: only a plain X
+// server (not XWayland) whose output offers an exact 800x600 mode through RandR changes
+// what the output shows. A mode SDL offers anywhere else is emulated by scaling one
+// window, which would stretch the picture out of its shape.
+static const char* no_mode_switch_reason(const char* driver, const XDesktop& desktop)
 {
-    SDL_DisplayMode mode;
-    if (!find_800x600_mode(&mode)) {
-        log_line("window: the display has no 800x600 mode; the show runs in an 800x600 window "
-                 "at the top-left corner");
-        return;
+    static char reason[96];
+    if (strcmp(driver, "wayland") == 0)
+        return "a Wayland desktop lets no program switch its display mode";
+    if (strcmp(driver, "x11") != 0) {
+        snprintf(reason, sizeof reason, "SDL's %s driver has no real display mode switch", driver);
+        return reason;
     }
-    if (SDL_SetWindowDisplayMode(demo_window, &mode) != 0 ||
-        SDL_SetWindowFullscreen(demo_window, SDL_WINDOW_FULLSCREEN) != 0) {
-        log_line("window: the display refuses 800x600 (SDL: %s); the show runs in an 800x600 "
-                 "window at the top-left corner", SDL_GetError());
-        SDL_SetWindowFullscreen(demo_window, 0);
-        return;
-    }
-    mode_switched = true;
+    if (desktop.xwayland)
+        return "XWayland only pretends to switch display modes";
+    if (!desktop.offers_800x600)
+        return "the display has no 800x600 mode";
+    return nullptr;
+}
+
+// Makes the window fill the desktop at its resolution, saying why once.
+static void fill_desktop(const char* why)
+{
+    log_line("window: %s; the show fills the desktop at its own resolution", why);
+    SDL_SetWindowFullscreen(demo_window, SDL_WINDOW_FULLSCREEN_DESKTOP);
 }
 
 static bool no_window(const char* what)
@@ -106,7 +108,8 @@ bool open_demo_window()
     SDL_GL_SetAttribute(SDL_GL_RED_SIZE, 8);
     SDL_GL_SetAttribute(SDL_GL_GREEN_SIZE, 8);
     SDL_GL_SetAttribute(SDL_GL_BLUE_SIZE, 8);
-    SDL_GL_SetAttribute(SDL_GL_ALPHA_SIZE, 8);
+    // No alpha in the window: a compositor would blend it with what lies behind.
+    SDL_GL_SetAttribute(SDL_GL_ALPHA_SIZE, 0);
     SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 16);
     SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 0);
     SDL_GL_SetAttribute(SDL_GL_ACCUM_RED_SIZE, 0);
@@ -115,9 +118,19 @@ bool open_demo_window()
     SDL_GL_SetAttribute(SDL_GL_ACCUM_ALPHA_SIZE, 0);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_COMPATIBILITY);
 
-    const Uint32 flags =
-        SDL_WINDOW_OPENGL | SDL_WINDOW_BORDERLESS | SDL_WINDOW_ALWAYS_ON_TOP | SDL_WINDOW_SHOWN;
-    demo_window = SDL_CreateWindow(demo_title, 0, 0, design_width, design_height, flags);
+    // The output the show belongs on, and whether it can really run at 800x600. There the
+    // window is an 800x600 window at its top-left corner; elsewhere it is made fullscreen
+    // once it is mapped (a window manager reads a fullscreen request made before that only
+    // when it is quick enough to see it).
+    XDesktop desktop = {};
+    if (strcmp(driver, "x11") == 0)
+        desktop = read_x_desktop();
+    const char* no_switch = no_mode_switch_reason(driver, desktop);
+    SDL_Rect bounds = {};
+    SDL_GetDisplayBounds(show_display(desktop), &bounds);
+    const Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_BORDERLESS | SDL_WINDOW_ALWAYS_ON_TOP |
+                         SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_SHOWN;
+    demo_window = SDL_CreateWindow(demo_title, bounds.x, bounds.y, frame_width, frame_height, flags);
     if (!demo_window)
         return no_window("open a window");
     trace_step("window: made");
@@ -132,7 +145,10 @@ bool open_demo_window()
     }
     picture_ready = true;
 
-    switch_display_mode();
+    if (no_switch)
+        fill_desktop(no_switch);
+    else if (!desktop.runs_800x600 && !(mode_switched = x11_switch_to_800x600()))
+        fill_desktop("the display refuses to switch to 800x600");
     SDL_ShowCursor(SDL_DISABLE);
     trace_step("window: display mode and cursor set");
     // Show a black window at once instead of whatever the new window holds. The first
@@ -176,11 +192,15 @@ void demo_window_present()
 // Puts the desktop display mode and the cursor back.
 void demo_window_restore()
 {
-    // Leaving fullscreen puts the desktop's display mode back. Nothing is torn down: the
-    // window and the GL context go with the process (tearing the context down can hang
-    // in the software GL driver while its worker threads are parked).
+    // The window leaves the screen first, so that nothing shows it empty or at another size
+    // while the desktop comes back; then only a mode really switched is put back. A window
+    // that fills the desktop leaves fullscreen only with the process. Nothing is torn down:
+    // the window and the GL context go with the process (tearing the context down can
+    // hang in the software GL driver while its worker threads are parked).
+    if (demo_window)
+        withdraw_x11_window(demo_window);
     if (mode_switched)
-        SDL_SetWindowFullscreen(demo_window, 0);
+        x11_restore_mode();
     if (SDL_WasInit(SDL_INIT_VIDEO))
         SDL_ShowCursor(SDL_ENABLE);
 }

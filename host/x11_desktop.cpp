@@ -1,0 +1,209 @@
+// What the window layer asks of an X server directly, past SDL: whether it is XWayland, which
+// output the show belongs on, and the switch of that output to 800x600 and back. The switch
+// is RandR's own: one CRTC changes, the other outputs stay where they are, and the screen
+// is sized to what the outputs then cover. Kept apart from the rest of the host because
+// Xlib's names clash with the show's.
+#include "host/x11_desktop.h"
+
+#include <SDL.h>
+#include <SDL_syswm.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+static Display* x;  // the show's own connection, open from the first question to the exit
+
+// The output the show belongs on, its CRTC as the desktop had it, and the screen's size.
+static RROutput show_output;
+static RRCrtc show_crtc;
+static int crtc_x, crtc_y;
+static RRMode desktop_mode;
+static Rotation desktop_rotation;
+static std::vector<RROutput> crtc_outputs;
+static RRMode mode_800x600;
+static int screen_w, screen_h, screen_mm_w, screen_mm_h;
+static bool switched;
+
+static int x_error_code;
+
+static int note_x_error(Display*, XErrorEvent* error)
+{
+    x_error_code = error->error_code;
+    return 0;
+}
+
+static double refresh_hz(const XRRModeInfo& mode)
+{
+    double dots = double(mode.hTotal) * mode.vTotal;
+    return dots > 0 ? mode.dotClock / dots : 0;
+}
+
+static const XRRModeInfo* find_mode(XRRScreenResources* resources, RRMode id)
+{
+    for (int i = 0; i < resources->nmode; i++)
+        if (resources->modes[i].id == id)
+            return &resources->modes[i];
+    return nullptr;
+}
+
+// The output's 800x600 mode nearest the refresh rate of the desktop's mode; 0 if none.
+static RRMode pick_800x600(XRRScreenResources* resources, XRROutputInfo* output, double desktop_hz)
+{
+    RRMode best = 0;
+    double best_gap = 0;
+    for (int i = 0; i < output->nmode; i++) {
+        const XRRModeInfo* mode = find_mode(resources, output->modes[i]);
+        if (!mode || mode->width != 800 || mode->height != 600 || (mode->modeFlags & RR_Interlace))
+            continue;
+        double gap = std::fabs(refresh_hz(*mode) - desktop_hz);
+        if (!best || gap < best_gap) {
+            best = mode->id;
+            best_gap = gap;
+        }
+    }
+    return best;
+}
+
+// Learns the output the show belongs on (the primary, else the first one lit) from the
+// X server named by DISPLAY; all false when it cannot be reached or has no RandR.
+XDesktop read_x_desktop()
+{
+    XDesktop desktop = {};
+    if (!x)
+        x = XOpenDisplay(nullptr);
+    if (!x)
+        return desktop;
+    int opcode, first_event, first_error;
+    // Newer XWayland servers announce themselves; every one names its outputs XWAYLAND<n>.
+    desktop.xwayland = XQueryExtension(x, "XWAYLAND", &opcode, &first_event, &first_error);
+    if (!XRRQueryExtension(x, &first_event, &first_error))
+        return desktop;
+    Window root = DefaultRootWindow(x);
+    screen_w = DisplayWidth(x, DefaultScreen(x));
+    screen_h = DisplayHeight(x, DefaultScreen(x));
+    screen_mm_w = DisplayWidthMM(x, DefaultScreen(x));
+    screen_mm_h = DisplayHeightMM(x, DefaultScreen(x));
+    RROutput primary = XRRGetOutputPrimary(x, root);
+    XRRScreenResources* resources = XRRGetScreenResourcesCurrent(x, root);
+    for (int pass = 0; pass < 2 && resources && !desktop.has_output; pass++) {
+        for (int i = 0; i < resources->noutput && !desktop.has_output; i++) {
+            XRROutputInfo* output = XRRGetOutputInfo(x, resources, resources->outputs[i]);
+            if (!output)
+                continue;
+            if (strncmp(output->name, "XWAYLAND", 8) == 0)
+                desktop.xwayland = true;
+            bool wanted = pass == 0 ? resources->outputs[i] == primary : output->crtc != 0;
+            XRRCrtcInfo* crtc = wanted && output->crtc ? XRRGetCrtcInfo(x, resources, output->crtc) : nullptr;
+            if (crtc && crtc->mode) {
+                desktop.has_output = true;
+                desktop.output_x = crtc->x;
+                desktop.output_y = crtc->y;
+                desktop.output_w = int(crtc->width);
+                desktop.output_h = int(crtc->height);
+                show_output = resources->outputs[i];
+                show_crtc = output->crtc;
+                crtc_x = crtc->x;
+                crtc_y = crtc->y;
+                desktop_mode = crtc->mode;
+                desktop_rotation = crtc->rotation;
+                crtc_outputs.assign(crtc->outputs, crtc->outputs + crtc->noutput);
+                const XRRModeInfo* current = find_mode(resources, crtc->mode);
+                desktop.runs_800x600 = current && current->width == 800 && current->height == 600;
+                mode_800x600 = pick_800x600(resources, output, current ? refresh_hz(*current) : 0);
+                desktop.offers_800x600 = mode_800x600 != 0;
+            }
+            if (crtc)
+                XRRFreeCrtcInfo(crtc);
+            XRRFreeOutputInfo(output);
+        }
+    }
+    if (resources)
+        XRRFreeScreenResources(resources);
+    return desktop;
+}
+
+// The smallest screen that holds every lit CRTC, at least as large as the given size.
+static void lit_area(XRRScreenResources* resources, int* w, int* h)
+{
+    for (int i = 0; i < resources->ncrtc; i++) {
+        XRRCrtcInfo* crtc = XRRGetCrtcInfo(x, resources, resources->crtcs[i]);
+        if (!crtc)
+            continue;
+        if (crtc->mode) {
+            *w = std::max(*w, crtc->x + int(crtc->width));
+            *h = std::max(*h, crtc->y + int(crtc->height));
+        }
+        XRRFreeCrtcInfo(crtc);
+    }
+}
+
+// Sets the screen's size in pixels, keeping its pixel density in millimetres.
+static void size_screen(int w, int h)
+{
+    int mm_w = screen_w > 0 ? int(std::lround(double(screen_mm_w) * w / screen_w)) : screen_mm_w;
+    int mm_h = screen_h > 0 ? int(std::lround(double(screen_mm_h) * h / screen_h)) : screen_mm_h;
+    XRRSetScreenSize(x, DefaultRootWindow(x), w, h, std::max(mm_w, 1), std::max(mm_h, 1));
+}
+
+static bool set_show_crtc(RRMode mode)
+{
+    XRRScreenResources* resources = XRRGetScreenResourcesCurrent(x, DefaultRootWindow(x));
+    if (!resources)
+        return false;
+    XSync(x, False);
+    x_error_code = 0;
+    int (*old_handler)(Display*, XErrorEvent*) = XSetErrorHandler(note_x_error);
+    Status status = XRRSetCrtcConfig(x, resources, show_crtc, CurrentTime, crtc_x, crtc_y, mode,
+                                     desktop_rotation, crtc_outputs.data(), int(crtc_outputs.size()));
+    XSync(x, False);
+    XSetErrorHandler(old_handler);
+    XRRFreeScreenResources(resources);
+    return status == RRSetConfigSuccess && x_error_code == 0;
+}
+
+// Switches the show's output to its 800x600 mode and sizes the screen to what the outputs
+// then cover. False, with nothing changed, when the server refuses.
+bool x11_switch_to_800x600()
+{
+    if (!x || !mode_800x600 || !set_show_crtc(mode_800x600))
+        return false;
+    switched = true;
+    XRRScreenResources* resources = XRRGetScreenResourcesCurrent(x, DefaultRootWindow(x));
+    if (resources) {
+        int w = 0, h = 0;
+        lit_area(resources, &w, &h);
+        XRRFreeScreenResources(resources);
+        if (w > 0 && h > 0 && (w != screen_w || h != screen_h))
+            size_screen(w, h);
+    }
+    XSync(x, False);
+    return true;
+}
+
+// Puts the desktop's mode back on the show's output and the screen back at its size.
+void x11_restore_mode()
+{
+    if (!switched)
+        return;
+    switched = false;
+    // The screen grows back first: the desktop's mode may not fit the smaller screen.
+    size_screen(screen_w, screen_h);
+    set_show_crtc(desktop_mode);
+    XSync(x, False);
+}
+
+// Withdraws the window and waits until the X server has taken it off; nothing on other
+// video drivers.
+void withdraw_x11_window(SDL_Window* window)
+{
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11)
+        return;
+    Display* display = info.info.x11.display;
+    XWithdrawWindow(display, info.info.x11.window, DefaultScreen(display));
+    XSync(display, False);
+}

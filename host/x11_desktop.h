@@ -1,0 +1,29 @@
+// The window layer's direct questions to an X server (Xlib and RandR), past SDL, and the
+// display mode switch where the server really has one.
+#pragma once
+
+struct SDL_Window;
+
+// What an X server tells through RandR and SDL does not: whether it is XWayland, whose
+// display modes are only pretended to one client and never reach the output, and the
+// output the show belongs on (the primary, else the first one lit).
+struct XDesktop {
+    bool xwayland;
+    bool has_output;
+    int output_x, output_y, output_w, output_h;  // root-window pixels
+    bool offers_800x600;                          // an exact 800x600 mode on that output
+    bool runs_800x600;                            // already running one
+};
+
+// Asks the X server named by DISPLAY; all false when it cannot be reached. The connection
+// stays open for the switch and its undoing.
+XDesktop read_x_desktop();
+
+// Switches the show's output to 800x600; false, nothing changed, when the server refuses.
+bool x11_switch_to_800x600();
+
+// Puts the desktop's mode back after a switch; nothing otherwise.
+void x11_restore_mode();
+
+// Takes an SDL window off its X server's screen at once; nothing on other video drivers.
+void withdraw_x11_window(SDL_Window* window);
