@@ -119,9 +119,10 @@ bool open_demo_window()
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_COMPATIBILITY);
 
     // The output the show belongs on, and whether it can really run at 800x600. There the
-    // window is an 800x600 window at its top-left corner; elsewhere it is made fullscreen
-    // once it is mapped (a window manager reads a fullscreen request made before that only
-    // when it is quick enough to see it).
+    // window is an 800x600 window at its top-left corner; elsewhere it covers the output
+    // and is made fullscreen once it is mapped (a window manager reads a fullscreen request
+    // made before that only when it is quick enough to see it; without a window manager
+    // the window's own size is what counts).
     XDesktop desktop = {};
     if (strcmp(driver, "x11") == 0)
         desktop = read_x_desktop();
@@ -130,7 +131,9 @@ bool open_demo_window()
     SDL_GetDisplayBounds(show_display(desktop), &bounds);
     const Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_BORDERLESS | SDL_WINDOW_ALWAYS_ON_TOP |
                          SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_SHOWN;
-    demo_window = SDL_CreateWindow(demo_title, bounds.x, bounds.y, frame_width, frame_height, flags);
+    int window_w = no_switch && bounds.w > 0 ? bounds.w : frame_width;
+    int window_h = no_switch && bounds.h > 0 ? bounds.h : frame_height;
+    demo_window = SDL_CreateWindow(demo_title, bounds.x, bounds.y, window_w, window_h, flags);
     if (!demo_window)
         return no_window("open a window");
     trace_step("window: made");
