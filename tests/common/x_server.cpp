@@ -1,7 +1,9 @@
 // X servers of the end-to-end tests and what the tests ask of them.
 #include "tests/common/x_server.h"
 
+#include <X11/Xutil.h>
 #include <X11/extensions/Xfixes.h>
+#include <X11/extensions/Xrandr.h>
 
 #include <csignal>
 #include <cstring>
@@ -98,6 +100,42 @@ std::pair<int, int> screen_size(Display* x)
     return {int(width), int(height)};
 }
 
+// The screen's size and the lit outputs, each with its mode's size and its place.
+std::string output_layout(Display* x)
+{
+    std::pair<int, int> size = screen_size(x);
+    std::string layout = std::to_string(size.first) + "x" + std::to_string(size.second) + ":";
+    XRRScreenResources* resources = XRRGetScreenResourcesCurrent(x, DefaultRootWindow(x));
+    for (int i = 0; resources && i < resources->noutput; i++) {
+        XRROutputInfo* output = XRRGetOutputInfo(x, resources, resources->outputs[i]);
+        XRRCrtcInfo* crtc = output && output->crtc ? XRRGetCrtcInfo(x, resources, output->crtc) : nullptr;
+        if (crtc && crtc->mode)
+            layout += std::string(" ") + output->name + " " + std::to_string(crtc->width) + "x" +
+                      std::to_string(crtc->height) + "+" + std::to_string(crtc->x) + "+" + std::to_string(crtc->y);
+        if (crtc)
+            XRRFreeCrtcInfo(crtc);
+        if (output)
+            XRRFreeOutputInfo(output);
+    }
+    if (resources)
+        XRRFreeScreenResources(resources);
+    return layout;
+}
+
+// One row or column of the root window's pixels.
+std::vector<uint32_t> screen_line(Display* x, int x0, int y0, int length, bool across)
+{
+    std::vector<uint32_t> pixels;
+    XImage* image = XGetImage(x, DefaultRootWindow(x), x0, y0, across ? length : 1, across ? 1 : length,
+                              AllPlanes, ZPixmap);
+    if (!image)
+        return pixels;
+    for (int i = 0; i < length; i++)
+        pixels.push_back(XGetPixel(image, across ? i : 0, across ? 0 : i) & 0xffffff);
+    XDestroyImage(image);
+    return pixels;
+}
+
 // True when no pixel of the pointer's cursor image has any alpha.
 bool cursor_hidden(Display* x)
 {
@@ -112,13 +150,14 @@ bool cursor_hidden(Display* x)
     return hidden;
 }
 
-// The mapped top-level window titled as the show's; 0 if there is none.
-Window find_show_window(Display* x)
+// The mapped window titled as the show's among the children of a window and, where a window
+// manager has put it into a frame, their children; 0 if there is none.
+static Window find_titled_window(Display* x, Window parent_window, int depth)
 {
     Window root, parent, *children = nullptr;
     unsigned count = 0;
     Window found = 0;
-    if (!XQueryTree(x, DefaultRootWindow(x), &root, &parent, &children, &count))
+    if (!XQueryTree(x, parent_window, &root, &parent, &children, &count))
         return 0;
     for (unsigned i = 0; i < count && !found; i++) {
         char* title = nullptr;
@@ -129,7 +168,15 @@ Window find_show_window(Display* x)
         if (title)
             XFree(title);
     }
+    for (unsigned i = 0; i < count && !found && depth > 0; i++)
+        found = find_titled_window(x, children[i], depth - 1);
     if (children)
         XFree(children);
     return found;
+}
+
+// The mapped top-level window titled as the show's, framed or not; 0 if there is none.
+Window find_show_window(Display* x)
+{
+    return find_titled_window(x, DefaultRootWindow(x), 1);
 }

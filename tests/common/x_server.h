@@ -5,6 +5,7 @@
 // Xlib defines None, Bool and Status as macros: include this after <gtest/gtest.h>.
 #include <X11/Xlib.h>
 
+#include <cstdint>
 #include <string>
 #include <sys/types.h>
 #include <utility>
@@ -32,9 +33,17 @@ void stop_x_server(XServer* server);
 // Width and height of the screen as X reports them now.
 std::pair<int, int> screen_size(Display* x);
 
+// The screen's size and every lit RandR output with its mode and place, as one line of
+// text ("2048x768: DUMMY0 1024x768+0+0, DUMMY1 1024x768+1024+0").
+std::string output_layout(Display* x);
+
+// Pixels of a one-pixel-wide line of the screen as 0xRRGGBB: length pixels from (x0, y0)
+// to the right when across, else downwards.
+std::vector<uint32_t> screen_line(Display* x, int x0, int y0, int length, bool across);
+
 // True when the pointer's cursor has no visible pixel.
 bool cursor_hidden(Display* x);
 
-// The show's window (titled holmquaver/quillonbrasket) among the top-level windows, once
-// it is mapped; 0 if there is none.
+// The show's window (titled holmquaver/quillonbrasket) among the top-level windows or in a
+// window manager's frame, once it is mapped; 0 if there is none.
 Window find_show_window(Display* x);

@@ -3,12 +3,14 @@
 // data/. The window, the ways out, the display mode, and what the window shows.
 #include <gtest/gtest.h>
 
+#include "tests/common/weston.h"
 #include "tests/common/x_server.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 
 #include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -260,13 +262,31 @@ struct ShowOnXServer : ::testing::Test {
     // Starts the show in the scratch folder, on this test's display or on none.
     void launch_show(bool with_display)
     {
+        launch_show_with(with_display ? std::vector<std::string>{"DISPLAY=" + server.name}
+                                      : std::vector<std::string>{});
+    }
+
+    // Starts the show in the scratch folder with the given display settings (NAME=value)
+    // in place of the test's own.
+    void launch_show_with(const std::vector<std::string>& settings)
+    {
+        static const char* const replaced[] = {"DISPLAY=", "WAYLAND_DISPLAY=", "SDL_VIDEODRIVER=",
+                                               "SDL_AUDIODRIVER=", "XDG_RUNTIME_DIR="};
         std::vector<std::string> env_text;
-        for (char** e = environ; *e; e++)
-            if (strncmp(*e, "DISPLAY=", 8) != 0 && strncmp(*e, "SDL_AUDIODRIVER=", 16) != 0)
+        for (char** e = environ; *e; e++) {
+            bool keep = true;
+            for (const char* name : replaced)
+                keep = keep && strncmp(*e, name, strlen(name)) != 0;
+            // The test's own runtime folder stays unless the settings bring one.
+            if (!keep && strncmp(*e, "XDG_RUNTIME_DIR=", 16) == 0)
+                keep = std::none_of(settings.begin(), settings.end(), [](const std::string& line) {
+                    return line.compare(0, 16, "XDG_RUNTIME_DIR=") == 0;
+                });
+            if (keep)
                 env_text.push_back(*e);
+        }
         env_text.push_back("SDL_AUDIODRIVER=dummy");
-        if (with_display)
-            env_text.push_back("DISPLAY=" + server.name);
+        env_text.insert(env_text.end(), settings.begin(), settings.end());
         std::vector<char*> env;
         for (auto& line : env_text)
             env.push_back(&line[0]);
@@ -361,14 +381,15 @@ struct ShowOnXServer : ::testing::Test {
 
 struct ScreenCase {
     const char* screen;
-    bool has_800x600;  // the screen's only mode is 800x600
+    bool has_800x600;   // the screen's only mode is 800x600
+    int width, height;  // the window: 800x600, or the whole screen without that mode
 };
 
-TEST_F(ShowOnXServer, WindowIsTitledBorderlessOnTopAt800x600TopLeftAndTheDesktopComesBack)
+TEST_F(ShowOnXServer, WindowIsTitledBorderlessOnTopOverTheScreenAndTheDesktopComesBack)
 {
     const ScreenCase cases[] = {
-        {"1024x768x24", false},
-        {"800x600x24", true},
+        {"1024x768x24", false, 1024, 768},
+        {"800x600x24", true, 800, 600},
     };
     for (const ScreenCase& c : cases) {
         SCOPED_TRACE(c.screen);
@@ -390,8 +411,8 @@ TEST_F(ShowOnXServer, WindowIsTitledBorderlessOnTopAt800x600TopLeftAndTheDesktop
         XTranslateCoordinates(server.x, window, DefaultRootWindow(server.x), 0, 0, &root_x, &root_y, &child);
         EXPECT_EQ(root_x, 0);
         EXPECT_EQ(root_y, 0);
-        EXPECT_EQ(attributes.width, 800);
-        EXPECT_EQ(attributes.height, 600);
+        EXPECT_EQ(attributes.width, c.width);
+        EXPECT_EQ(attributes.height, c.height);
         EXPECT_EQ(attributes.border_width, 0);
 
         // _MOTIF_WM_HINTS: flags, functions, decorations, ...; bit 1 of flags says the
@@ -534,7 +555,8 @@ static bool shows_white_square(const std::vector<uint32_t>& shot)
 
 TEST_F(ShowOnXServer, WindowShowsTheFrameTargetFromBarToLogoToStillBlack)
 {
-    ASSERT_NO_FATAL_FAILURE(start_xvfb("1024x768x24"));
+    // An 800x600 screen: the picture lies 1:1 at the window's top-left corner.
+    ASSERT_NO_FATAL_FAILURE(start_xvfb("800x600x24"));
     ASSERT_NO_FATAL_FAILURE(make_work_dir(true));
     ASSERT_NO_FATAL_FAILURE(launch_show(true));
     ASSERT_NE(wait_show_window(20), 0u) << read_text(stderr_path());
@@ -568,3 +590,239 @@ TEST_F(ShowOnXServer, WindowShowsTheFrameTargetFromBarToLogoToStillBlack)
     ASSERT_EQ(system("xdotool key Escape"), 0);
     ASSERT_NO_FATAL_FAILURE(expect_show_ends_with_code_zero());
 }
+
+// The desktops people run the show on, each started here: Weston with XWayland (also at
+// output scale 2), Weston for SDL's own Wayland driver, an X server without an 800x600
+// mode, and Xorg's dummy driver with one output or two, the second the primary.
+enum class Desktop { xwayland, wayland, x11_without_800x600, xorg_dummy, xorg_dummy_second_primary };
+
+struct Rect {
+    int x, y, w, h;  // screen pixels
+};
+
+struct DesktopCase {
+    const char* name;
+    Desktop desktop;
+    int width, height, scale;  // the output in logical pixels, and Weston's output scale
+    Rect output;               // where the show's output lies on the screen that is shot
+    const char* window_line;   // what the one "window:" line says; null for none
+};
+
+// Names the case in test listings and failures.
+static void PrintTo(const DesktopCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+static const DesktopCase desktop_cases[] = {
+    {"XWayland", Desktop::xwayland, 2560, 1440, 1, {0, 0, 2560, 1440}, "XWayland"},
+    {"XWaylandAtScale2", Desktop::xwayland, 1280, 720, 2, {0, 0, 2560, 1440}, "XWayland"},
+    {"Wayland", Desktop::wayland, 2560, 1440, 1, {0, 0, 2560, 1440}, "Wayland"},
+    {"X11Without800x600", Desktop::x11_without_800x600, 3840, 2160, 1, {0, 0, 3840, 2160}, "no 800x600 mode"},
+    {"XorgDummyWith800x600", Desktop::xorg_dummy, 1024, 768, 1, {0, 0, 800, 600}, nullptr},
+    {"TwoOutputsSecondPrimary", Desktop::xorg_dummy_second_primary, 1024, 768, 1, {1024, 0, 800, 600}, nullptr},
+};
+
+// Where a line's pixels brighter than mid-grey begin and end, and whether every pixel more
+// than slack away from them is black.
+struct Span {
+    int first = -1, end = -1;
+    bool black_elsewhere = false;
+};
+
+static Span bright_span(const std::vector<uint32_t>& line, int slack)
+{
+    Span span;
+    for (int i = 0; i < int(line.size()); i++) {
+        uint32_t p = line[i];
+        if ((p >> 16 & 0xff) > 128 && (p >> 8 & 0xff) > 128 && (p & 0xff) > 128) {
+            if (span.first < 0)
+                span.first = i;
+            span.end = i + 1;
+        }
+    }
+    if (span.first < 0)
+        return span;
+    span.black_elsewhere = true;
+    for (int i = 0; i < int(line.size()); i++)
+        if ((i < span.first - slack || i >= span.end + slack) && line[i] != 0)
+            span.black_elsewhere = false;
+    return span;
+}
+
+struct ShowOnDesktop : ShowOnXServer, ::testing::WithParamInterface<DesktopCase> {
+    WestonDesktop weston;
+    Display* shot = nullptr;   // the screen the picture is measured on
+    Display* shown = nullptr;  // the X server the show draws on (null for Wayland)
+
+    void TearDown() override
+    {
+        stop_show();
+        stop_weston(&weston);
+        ShowOnXServer::TearDown();
+    }
+
+    // Starts the desktop of the case; the show's display settings in *settings.
+    void start_desktop(const DesktopCase& c, std::vector<std::string>* settings)
+    {
+        if (c.desktop == Desktop::xwayland || c.desktop == Desktop::wayland) {
+            std::string why;
+            bool xwayland = c.desktop == Desktop::xwayland;
+            ASSERT_TRUE(start_weston(&weston, c.width, c.height, c.scale, xwayland, &why)) << why;
+            shot = weston.screen.x;
+            setenv("DISPLAY", weston.screen.name.c_str(), 1);
+            if (xwayland) {
+                shown = weston.xwayland.x;
+                settings->push_back("DISPLAY=" + weston.xwayland.name);
+            } else {
+                settings->push_back("WAYLAND_DISPLAY=" + weston.socket);
+                settings->push_back("XDG_RUNTIME_DIR=" + weston.runtime_dir);
+                settings->push_back("SDL_VIDEODRIVER=wayland");
+            }
+            return;
+        }
+        if (c.desktop == Desktop::x11_without_800x600) {
+            std::string screen = std::to_string(c.width) + "x" + std::to_string(c.height) + "x24";
+            ASSERT_NO_FATAL_FAILURE(start_xvfb(screen.c_str()));
+        } else {
+            ASSERT_NO_FATAL_FAILURE(start_xorg_dummy());
+        }
+        // The dummy driver lists its own modes again whenever it is asked fully (the last
+        // xrandr), so the second output runs one of those: a mode added by hand would be
+        // gone by the time the desktop is put back.
+        if (c.desktop == Desktop::xorg_dummy_second_primary) {
+            ASSERT_EQ(system("xrandr --addmode DUMMY1 1024x768 && "
+                             "xrandr --output DUMMY1 --mode 1024x768 --right-of DUMMY0 --primary && "
+                             "xrandr > /dev/null"), 0);
+        }
+        shot = shown = server.x;
+        settings->push_back("DISPLAY=" + server.name);
+    }
+
+    // What the user would call the desktop's display mode: the X server's outputs, or
+    // Weston's outputs as a Wayland client sees them.
+    std::string desktop_mode(const DesktopCase& c)
+    {
+        if (c.desktop != Desktop::wayland)
+            return output_layout(shown);
+        std::string command = "XDG_RUNTIME_DIR='" + weston.runtime_dir + "' WAYLAND_DISPLAY=" + weston.socket +
+                              " wayland-info -i wl_output";
+        std::string text;
+        if (FILE* out = popen(command.c_str(), "r")) {
+            char buffer[4096];
+            size_t n;
+            while ((n = fread(buffer, 1, sizeof buffer, out)) > 0)
+                text.append(buffer, n);
+            pclose(out);
+        }
+        return text.substr(0, text.find("interface: 'zwp"));
+    }
+
+    // The left eighth of the output's middle row, where the pointer is, once Weston's
+    // animations are over: the same twice 0.2 s apart (5 s at most).
+    std::vector<uint32_t> settled_line(const Rect& o)
+    {
+        std::vector<uint32_t> line = screen_line(shot, o.x, o.y + o.h / 2, o.w / 8, true), last;
+        for (double until = now_s() + 5; line != last && now_s() < until;) {
+            pause_s(0.2);
+            last = line;
+            line = screen_line(shot, o.x, o.y + o.h / 2, o.w / 8, true);
+        }
+        return line;
+    }
+
+    // True once the output shows the logo's white cut by the letterbox, centred at the 4:3
+    // shape of the output, black around it: measured along the middle row and column.
+    bool picture_in_shape(const DesktopCase& c, std::string* seen)
+    {
+        const Rect& o = c.output;
+        double s = std::min(o.w / 800.0, o.h / 600.0);
+        double left = o.x + (o.w - 800 * s) / 2, top = o.y + (o.h - 600 * s) / 2;
+        // The letterbox: rows 33 to 527 of the 800x600 picture.
+        double want_x0 = left, want_x1 = left + 800 * s, want_y0 = top + 33 * s, want_y1 = top + 527 * s;
+        int slack = 3 * c.scale;
+        Span across = bright_span(screen_line(shot, o.x, int(top + 300 * s), o.w, true), slack);
+        Span down = bright_span(screen_line(shot, int(left + 400 * s), o.y, o.h, false), slack);
+        *seen = "across " + std::to_string(across.first + o.x) + ".." + std::to_string(across.end + o.x) +
+                (across.black_elsewhere ? "" : " (not black around)") + ", down " +
+                std::to_string(down.first + o.y) + ".." + std::to_string(down.end + o.y) +
+                (down.black_elsewhere ? "" : " (not black around)");
+        return across.black_elsewhere && down.black_elsewhere &&
+               std::abs(across.first + o.x - want_x0) <= slack && std::abs(across.end + o.x - want_x1) <= slack &&
+               std::abs(down.first + o.y - want_y0) <= slack && std::abs(down.end + o.y - want_y1) <= slack;
+    }
+};
+
+static bool command_exists(const char* name)
+{
+    return system((std::string("command -v ") + name + " > /dev/null").c_str()) == 0;
+}
+
+TEST_P(ShowOnDesktop, CoversTheOutputWithTheRightShapeAndLeavesTheDesktopAsItWas)
+{
+    const DesktopCase& c = GetParam();
+    bool weston_row = c.desktop == Desktop::xwayland || c.desktop == Desktop::wayland;
+    if (weston_row && !(command_exists("weston") && command_exists("Xwayland")))
+        GTEST_SKIP() << "needs weston and Xwayland (packages weston, xwayland)";
+    if (!weston_row && c.desktop != Desktop::x11_without_800x600 && !xorg_dummy_usable())
+        GTEST_SKIP() << "needs root and Xorg's dummy driver (xserver-xorg-video-dummy)";
+    std::vector<std::string> settings;
+    ASSERT_NO_FATAL_FAILURE(start_desktop(c, &settings));
+    // The pointer goes over the show's output, in the left pillar where there is one: Weston
+    // draws it into its output, where the middle row would show it.
+    const Rect& o = c.output;
+    ASSERT_EQ(system(("xdotool mousemove " + std::to_string(o.x + o.w / 16) + " " +
+                      std::to_string(o.y + o.h / 2)).c_str()), 0);
+    std::string mode_before = desktop_mode(c);
+    std::vector<uint32_t> pointer_before = settled_line(o);
+
+    ASSERT_NO_FATAL_FAILURE(make_work_dir(false));
+    ASSERT_NO_FATAL_FAILURE(launch_show_with(settings));
+    // The logo holds 2 to 6 s into the show: wait for it in shape.
+    std::string seen;
+    bool in_shape = false;
+    double until = now_s() + 30;
+    while (!in_shape && now_s() < until && show_running())
+        if (!(in_shape = picture_in_shape(c, &seen)))
+            pause_s(0.05);
+    EXPECT_TRUE(in_shape) << seen << "; " << read_text(stderr_path());
+    if (shown) {
+        Window window = find_show_window(shown);
+        ASSERT_NE(window, 0u);
+        XWindowAttributes attributes;
+        ASSERT_TRUE(XGetWindowAttributes(shown, window, &attributes));
+        int root_x = -1, root_y = -1;
+        Window child;
+        XTranslateCoordinates(shown, window, DefaultRootWindow(shown), 0, 0, &root_x, &root_y, &child);
+        EXPECT_EQ((std::vector<int>{root_x, root_y, attributes.width, attributes.height}),
+                  (std::vector<int>{o.x / c.scale, o.y / c.scale, o.w / c.scale, o.h / c.scale}));
+        if (!weston_row) {
+            EXPECT_TRUE(cursor_hidden(shown));
+        }
+    }
+
+    ASSERT_EQ(system("xdotool key Escape"), 0);
+    ASSERT_NO_FATAL_FAILURE(expect_show_ends_with_code_zero());
+    EXPECT_EQ(desktop_mode(c), mode_before);
+    if (weston_row) {
+        // The desktop and its pointer are back where the show was.
+        // Weston takes its time to draw the desktop again on a busy machine.
+        double until = now_s() + 10;
+        while (now_s() < until && settled_line(o) != pointer_before)
+            pause_s(0.1);
+        EXPECT_TRUE(settled_line(o) == pointer_before);
+    } else {
+        EXPECT_FALSE(cursor_hidden(shown));
+    }
+    std::vector<std::string> lines = lines_starting(read_text(stderr_path()), "window:");
+    if (c.window_line) {
+        ASSERT_EQ(lines.size(), 1u) << read_text(stderr_path());
+        EXPECT_NE(lines[0].find(c.window_line), std::string::npos) << lines[0];
+        EXPECT_NE(lines[0].find("fills the desktop at its own resolution"), std::string::npos) << lines[0];
+    } else {
+        EXPECT_TRUE(lines.empty()) << read_text(stderr_path());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, ShowOnDesktop, ::testing::ValuesIn(desktop_cases),
+                         [](const ::testing::TestParamInfo<DesktopCase>& info) { return std::string(info.param.name); });
