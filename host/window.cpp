@@ -9,8 +9,11 @@
 
 #include <GL/gl.h>
 #include <SDL.h>
+#include <cmath>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 static const char demo_title[] = "holmquaver/quillonbrasket";
 
@@ -19,6 +22,15 @@ static SDL_GLContext demo_context;
 static bool picture_ready;   // window, context and frame target all made
 static bool mode_switched;   // an output of an X server runs at 800x600 for the show
 static volatile sig_atomic_t quit_signalled;
+
+// The frame target's scale when the renderer is software (Mesa's llvmpipe and the like):
+// the picture is drawn at most 1.2 times 800x600 (960x720) and the present scales it up
+// to the screen's box. Measured on a 2-core machine under Xvfb at 2560x1440: larger
+// targets fall below 60 passes a second.
+constexpr double software_scale_cap = 1.2;
+
+static bool software_renderer;
+static double render_scale_setting;  // QB_RENDER_SCALE when usable; 0 for the automatic choice
 
 static void on_quit_signal(int)
 {
@@ -81,6 +93,57 @@ static void fill_desktop(const char* why)
     SDL_SetWindowFullscreen(demo_window, SDL_WINDOW_FULLSCREEN_DESKTOP);
 }
 
+// Reads QB_RENDER_SCALE: a number of times 800x600 to draw the picture at (1 = 800x600),
+// in place of the automatic choice. An unusable value is told in one line and ignored.
+static void read_render_scale_setting()
+{
+    const char* text = getenv("QB_RENDER_SCALE");
+    if (!text || !*text)
+        return;
+    char* end = nullptr;
+    double scale = strtod(text, &end);
+    std::string limit = "no finite number above 0";
+    if (end != text && *end == 0 && std::isfinite(scale) && scale > 0) {
+        int w = int(std::lround(design_width * scale)), h = int(std::lround(design_height * scale));
+        if (w >= 1 && h >= 1 && frame_target_fits(w, h, &limit)) {
+            render_scale_setting = scale;
+            return;
+        }
+        limit = "beyond " + limit;
+    }
+    log_line("window: QB_RENDER_SCALE=%s is unusable (%s); the picture size is chosen "
+             "automatically", text, limit.c_str());
+}
+
+// The scale the frame target is drawn at for a box of box_scale in the window: the box's
+// own, capped on software renderers, or QB_RENDER_SCALE.
+static double target_scale(double box_scale)
+{
+    if (render_scale_setting > 0)
+        return render_scale_setting;
+    if (software_renderer && box_scale > software_scale_cap)
+        return software_scale_cap;
+    return box_scale;
+}
+
+// Remakes the frame target for the window's drawable as it is now, the old picture scaled
+// in; nothing when its size stays. A size the GL context cannot make keeps the old target,
+// which the present scales.
+static void follow_drawable()
+{
+    int drawable_w = 0, drawable_h = 0;
+    SDL_GL_GetDrawableSize(demo_window, &drawable_w, &drawable_h);
+    FrameBox box = frame_box_for_output(drawable_w, drawable_h);
+    if (box.w <= 0 || box.h <= 0)
+        return;
+    double scale = target_scale(box.scale);
+    int w = int(std::lround(design_width * scale)), h = int(std::lround(design_height * scale));
+    std::string limit;
+    if ((w == frame_target_width() && h == frame_target_height()) || !frame_target_fits(w, h, &limit))
+        return;
+    frame_target_make(w, h, scale);
+}
+
 static bool no_window(const char* what)
 {
     log_line("window: cannot %s (SDL: %s); the show runs without a picture", what, SDL_GetError());
@@ -131,8 +194,8 @@ bool open_demo_window()
     SDL_GetDisplayBounds(show_display(desktop), &bounds);
     const Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_BORDERLESS | SDL_WINDOW_ALWAYS_ON_TOP |
                          SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_SHOWN;
-    int window_w = no_switch && bounds.w > 0 ? bounds.w : frame_width;
-    int window_h = no_switch && bounds.h > 0 ? bounds.h : frame_height;
+    int window_w = no_switch && bounds.w > 0 ? bounds.w : design_width;
+    int window_h = no_switch && bounds.h > 0 ? bounds.h : design_height;
     demo_window = SDL_CreateWindow(demo_title, bounds.x, bounds.y, window_w, window_h, flags);
     if (!demo_window)
         return no_window("open a window");
@@ -147,12 +210,17 @@ bool open_demo_window()
         return false;
     }
     picture_ready = true;
+    const char* renderer = gl_renderer_name();
+    software_renderer = strstr(renderer, "llvmpipe") || strstr(renderer, "softpipe") ||
+                        strstr(renderer, "Software Rasterizer");
+    read_render_scale_setting();
 
     if (no_switch)
         fill_desktop(no_switch);
     else if (!desktop.runs_800x600 && !(mode_switched = x11_switch_to_800x600()))
         fill_desktop("the display refuses to switch to 800x600");
     SDL_ShowCursor(SDL_DISABLE);
+    follow_drawable();
     trace_step("window: display mode and cursor set");
     // Show a black window at once instead of whatever the new window holds. The first
     // present is also by far the slowest (the GL driver builds its copy path then); done
@@ -163,11 +231,14 @@ bool open_demo_window()
     return true;
 }
 
-// Drains pending events; true on Esc, a close request or a quit signal.
+// Drains pending events, remaking the frame target when the window's size changed; true
+// on Esc, a close request or a quit signal.
 bool demo_window_quit_requested()
 {
     SDL_Event event;
     while (!quit_signalled && SDL_PollEvent(&event)) {
+        if (picture_ready && event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)
+            follow_drawable();
         if (event.type == SDL_QUIT)
             return true;
         if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE)
