@@ -126,6 +126,29 @@ static double target_scale(double box_scale)
     return box_scale;
 }
 
+// Clears the frame target above and below the letterbox (the scissor box) to the black of
+// the first clear. The old picture scaled into a remade target bleeds soft edges there,
+// where no scene draws again.
+static void clear_outside_letterbox()
+{
+    GLint letterbox[4];
+    GLfloat clear_colour[4];
+    glGetIntegerv(GL_SCISSOR_BOX, letterbox);
+    glGetFloatv(GL_COLOR_CLEAR_VALUE, clear_colour);
+    GLboolean scissor_on = glIsEnabled(GL_SCISSOR_TEST);
+    glEnable(GL_SCISSOR_TEST);
+    glClearColor(0, 0, 0, 0);
+    int top = letterbox[1] + letterbox[3];
+    glScissor(0, 0, frame_target_width(), letterbox[1]);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glScissor(0, top, frame_target_width(), frame_target_height() - top);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glScissor(letterbox[0], letterbox[1], letterbox[2], letterbox[3]);
+    glClearColor(clear_colour[0], clear_colour[1], clear_colour[2], clear_colour[3]);
+    if (!scissor_on)
+        glDisable(GL_SCISSOR_TEST);
+}
+
 // Remakes the frame target for the window's drawable as it is now, the old picture scaled
 // in; nothing when its size stays. A size the GL context cannot make keeps the old target,
 // which the present scales.
@@ -141,7 +164,8 @@ static void follow_drawable()
     std::string limit;
     if ((w == frame_target_width() && h == frame_target_height()) || !frame_target_fits(w, h, &limit))
         return;
-    frame_target_make(w, h, scale);
+    if (frame_target_make(w, h, scale))
+        clear_outside_letterbox();
 }
 
 static bool no_window(const char* what)

@@ -826,3 +826,52 @@ TEST_P(ShowOnDesktop, CoversTheOutputWithTheRightShapeAndLeavesTheDesktopAsItWas
 
 INSTANTIATE_TEST_SUITE_P(Desktops, ShowOnDesktop, ::testing::ValuesIn(desktop_cases),
                          [](const ::testing::TestParamInfo<DesktopCase>& info) { return std::string(info.param.name); });
+
+// Pixels of a line that are neither black nor white: the soft edges of a picture scaled
+// on its way to the screen. A picture drawn at the window's size has none.
+static int grey_pixels(const std::vector<uint32_t>& line)
+{
+    return int(std::count_if(line.begin(), line.end(), [](uint32_t p) { return p != 0 && p != 0xffffff; }));
+}
+
+TEST_F(ShowOnXServer, FrameTargetFollowsTheWindowWhenItIsResized)
+{
+    // No 800x600 mode: the window fills the 1024x768 screen, then it is made 800x600.
+    ASSERT_NO_FATAL_FAILURE(start_xvfb("1024x768x24"));
+    ASSERT_NO_FATAL_FAILURE(make_work_dir(false));
+    ASSERT_NO_FATAL_FAILURE(launch_show(true));
+    Window window = wait_show_started();
+    ASSERT_NE(window, 0u) << read_text(stderr_path());
+
+    // The white of the logo (2 to 6 s into the show) over the letterbox of the 1024x768
+    // box, rows 42 to 674 (soft-edged where the software renderer's cap scales it); then
+    // over the letterbox of 800x600, rows 33 to 526, drawn 1:1.
+    struct Stage {
+        int width, height;
+        int want_first, want_end;  // the white rows down the middle column
+        int slack;                 // pixels
+    };
+    const Stage stages[] = {{1024, 768, 42, 675, 2}, {800, 600, 33, 527, 0}};
+    for (const Stage& stage : stages) {
+        SCOPED_TRACE(std::to_string(stage.width) + "x" + std::to_string(stage.height));
+        XResizeWindow(server.x, window, stage.width, stage.height);
+        XSync(server.x, False);
+        Span down;
+        std::vector<uint32_t> column;
+        double until = now_s() + 20;
+        do {
+            column = screen_line(server.x, stage.width / 2, 0, stage.height, false);
+            down = bright_span(column, stage.slack);
+        } while (show_running() && now_s() < until &&
+                 !(down.black_elsewhere && std::abs(down.first - stage.want_first) <= stage.slack &&
+                   std::abs(down.end - stage.want_end) <= stage.slack && (stage.slack > 0 || grey_pixels(column) == 0)));
+        EXPECT_TRUE(down.black_elsewhere);
+        EXPECT_NEAR(down.first, stage.want_first, stage.slack);
+        EXPECT_NEAR(down.end, stage.want_end, stage.slack);
+        if (stage.slack == 0) {
+            EXPECT_EQ(grey_pixels(column), 0) << "the 800x600 window shows a scaled picture";
+        }
+    }
+    ASSERT_EQ(system("xdotool key Escape"), 0);
+    ASSERT_NO_FATAL_FAILURE(expect_show_ends_with_code_zero());
+}
