@@ -9,8 +9,9 @@ packages=(
   libsdl2-dev libmpg123-dev libkissfft-dev libturbojpeg0-dev libstb-dev libspng-dev
   libegl-dev libgl-dev libglu1-mesa-dev libgl1-mesa-dri libegl-mesa0
   libgtest-dev googletest
-  libx11-dev libxfixes-dev
+  libx11-dev libxfixes-dev libxrandr-dev
   xvfb x11-xserver-utils xdotool x11-apps xserver-xorg-core xserver-xorg-video-dummy
+  weston xwayland wayland-utils
   lame libmp3lame-dev ffmpeg fonts-dejavu-core libfreetype-dev
   clang libclang-rt-14-dev libjpeg-turbo-progs
 )
