@@ -271,7 +271,7 @@ struct ShowOnXServer : ::testing::Test {
     void launch_show_with(const std::vector<std::string>& settings)
     {
         static const char* const replaced[] = {"DISPLAY=", "WAYLAND_DISPLAY=", "SDL_VIDEODRIVER=",
-                                               "SDL_AUDIODRIVER=", "XDG_RUNTIME_DIR="};
+                                               "SDL_AUDIODRIVER=", "XDG_RUNTIME_DIR=", "QB_RENDER_SCALE="};
         std::vector<std::string> env_text;
         for (char** e = environ; *e; e++) {
             bool keep = true;
@@ -874,4 +874,31 @@ TEST_F(ShowOnXServer, FrameTargetFollowsTheWindowWhenItIsResized)
     }
     ASSERT_EQ(system("xdotool key Escape"), 0);
     ASSERT_NO_FATAL_FAILURE(expect_show_ends_with_code_zero());
+}
+
+struct RenderScaleCase {
+    const char* value;
+    bool usable;
+};
+
+TEST_F(ShowOnXServer, UnusableRenderScaleIsToldInOneLineAndTheShowRunsOn)
+{
+    const RenderScaleCase cases[] = {
+        {"1", true}, {"1.5", true}, {"abc", false}, {"0", false}, {"-2", false}, {"2x", false}, {"1e9", false},
+    };
+    ASSERT_NO_FATAL_FAILURE(start_xvfb("1024x768x24"));
+    for (const RenderScaleCase& c : cases) {
+        SCOPED_TRACE(c.value);
+        remove_work_dir();
+        ASSERT_NO_FATAL_FAILURE(make_work_dir(false));
+        ASSERT_NO_FATAL_FAILURE(launch_show_with({"DISPLAY=" + server.name, std::string("QB_RENDER_SCALE=") + c.value}));
+        ASSERT_NE(wait_show_started(), 0u) << read_text(stderr_path());
+        kill(show_pid, SIGTERM);
+        ASSERT_NO_FATAL_FAILURE(expect_show_ends_with_code_zero());
+        std::vector<std::string> lines = lines_starting(read_text(stderr_path()), "window: QB_RENDER_SCALE");
+        ASSERT_EQ(lines.size(), c.usable ? 0u : 1u) << read_text(stderr_path());
+        if (!c.usable) {
+            EXPECT_NE(lines[0].find(std::string("=") + c.value + " is unusable"), std::string::npos) << lines[0];
+        }
+    }
 }
