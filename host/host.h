@@ -21,7 +21,8 @@ bool start_show(bool (*open_picture)(), SoundStream** music);
 // Samples the show clock, drains window events, presents the frame.
 void end_frame();
 
-// Opens the window, its GL context and the 800x600 display mode; hides the cursor.
+// Opens the window and its GL context on the primary display: an 800x600 display mode where
+// the X server really has one, else fullscreen at the desktop's resolution; hides the cursor.
 bool open_demo_window();
 
 // Headless GL: an EGL context on Mesa's surfaceless platform, desktop GL compatibility

@@ -174,7 +174,8 @@ static bool no_window(const char* what)
     return false;
 }
 
-// Opens the window and its GL context, switches the screen to 800x600, hides the cursor.
+// Opens the window and its GL context, switches the screen to 800x600 where that is real or
+// fills the desktop, makes the frame target for the window, hides the cursor.
 bool open_demo_window()
 {
     // The show's window stays up, not minimised, when another window takes the focus.
