@@ -1,6 +1,7 @@
 // End to end: the show program on its own X server (Xvfb; Xorg with its dummy driver where
-// the mode must really change), SDL's dummy audio driver, run from a scratch folder holding
-// data/. The window, the ways out, the display mode, and what the window shows.
+// the mode must really change) or Weston desktop (XWayland, SDL's Wayland driver), SDL's
+// dummy audio driver, run from a scratch folder holding data/. The window, the ways out,
+// the display mode, and what the window shows.
 #include <gtest/gtest.h>
 
 #include "tests/common/weston.h"
