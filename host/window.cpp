@@ -23,14 +23,12 @@ static bool picture_ready;   // window, context and frame target all made
 static bool mode_switched;   // an output of an X server runs at 800x600 for the show
 static volatile sig_atomic_t quit_signalled;
 
-// The frame target's scale when the renderer is software (Mesa's llvmpipe and the like):
-// the picture is drawn at most 1.2 times 800x600 (960x720) and the present scales it up
-// to the screen's box. Measured on a 2-core machine under Xvfb at 2560x1440: larger
-// targets fall below 60 passes a second.
-constexpr double software_scale_cap = 1.2;
-
-static bool software_renderer;
-static double render_scale_setting;  // QB_RENDER_SCALE when usable; 0 for the automatic choice
+// QB_RENDER_SCALE when usable; 0 for the automatic choice, the box's own scale. No cap for
+// software renderers: measured with Mesa's llvmpipe on 2 cores under Xvfb at 2560x1440 and
+// 3840x2160, a smaller picture scaled up costs as much per pass as the full-size one (the
+// scaled copy is dearer than the 1:1 one, and the present of the whole screen outweighs the
+// drawing).
+static double render_scale_setting;
 
 static void on_quit_signal(int)
 {
@@ -116,14 +114,10 @@ static void read_render_scale_setting()
 }
 
 // The scale the frame target is drawn at for a box of box_scale in the window: the box's
-// own, capped on software renderers, or QB_RENDER_SCALE.
+// own, or QB_RENDER_SCALE.
 static double target_scale(double box_scale)
 {
-    if (render_scale_setting > 0)
-        return render_scale_setting;
-    if (software_renderer && box_scale > software_scale_cap)
-        return software_scale_cap;
-    return box_scale;
+    return render_scale_setting > 0 ? render_scale_setting : box_scale;
 }
 
 // Clears the frame target above and below the letterbox (the scissor box) to the black of
@@ -235,9 +229,6 @@ bool open_demo_window()
         return false;
     }
     picture_ready = true;
-    const char* renderer = gl_renderer_name();
-    software_renderer = strstr(renderer, "llvmpipe") || strstr(renderer, "softpipe") ||
-                        strstr(renderer, "Software Rasterizer");
     read_render_scale_setting();
 
     if (no_switch)

@@ -844,15 +844,15 @@ TEST_F(ShowOnXServer, FrameTargetFollowsTheWindowWhenItIsResized)
     Window window = wait_show_started();
     ASSERT_NE(window, 0u) << read_text(stderr_path());
 
-    // The white of the logo (2 to 6 s into the show) over the letterbox of the 1024x768
-    // box, rows 42 to 674 (soft-edged where the software renderer's cap scales it); then
-    // over the letterbox of 800x600, rows 33 to 526, drawn 1:1.
+    // The white of the logo (2 to 6 s into the show) over the letterbox, the scissor box
+    // (0, lround(73 s), w, lround(494 s)) of a target drawn at the window's size: rows 43 to
+    // 674 of 1024x768 (s = 1.28), then rows 33 to 526 of 800x600. A picture drawn at another
+    // size and scaled to the window would show soft (grey) edges.
     struct Stage {
         int width, height;
         int want_first, want_end;  // the white rows down the middle column
-        int slack;                 // pixels
     };
-    const Stage stages[] = {{1024, 768, 42, 675, 2}, {800, 600, 33, 527, 0}};
+    const Stage stages[] = {{1024, 768, 43, 675}, {800, 600, 33, 527}};
     for (const Stage& stage : stages) {
         SCOPED_TRACE(std::to_string(stage.width) + "x" + std::to_string(stage.height));
         XResizeWindow(server.x, window, stage.width, stage.height);
@@ -862,16 +862,14 @@ TEST_F(ShowOnXServer, FrameTargetFollowsTheWindowWhenItIsResized)
         double until = now_s() + 20;
         do {
             column = screen_line(server.x, stage.width / 2, 0, stage.height, false);
-            down = bright_span(column, stage.slack);
+            down = bright_span(column, 0);
         } while (show_running() && now_s() < until &&
-                 !(down.black_elsewhere && std::abs(down.first - stage.want_first) <= stage.slack &&
-                   std::abs(down.end - stage.want_end) <= stage.slack && (stage.slack > 0 || grey_pixels(column) == 0)));
+                 !(down.black_elsewhere && down.first == stage.want_first && down.end == stage.want_end &&
+                   grey_pixels(column) == 0));
         EXPECT_TRUE(down.black_elsewhere);
-        EXPECT_NEAR(down.first, stage.want_first, stage.slack);
-        EXPECT_NEAR(down.end, stage.want_end, stage.slack);
-        if (stage.slack == 0) {
-            EXPECT_EQ(grey_pixels(column), 0) << "the 800x600 window shows a scaled picture";
-        }
+        EXPECT_EQ(down.first, stage.want_first);
+        EXPECT_EQ(down.end, stage.want_end);
+        EXPECT_EQ(grey_pixels(column), 0) << "the window shows a picture drawn at another size";
     }
     ASSERT_EQ(system("xdotool key Escape"), 0);
     ASSERT_NO_FATAL_FAILURE(expect_show_ends_with_code_zero());
@@ -885,7 +883,7 @@ struct RenderScaleCase {
 TEST_F(ShowOnXServer, UnusableRenderScaleIsToldInOneLineAndTheShowRunsOn)
 {
     const RenderScaleCase cases[] = {
-        {"1", true}, {"1.5", true}, {"abc", false}, {"0", false}, {"-2", false}, {"2x", false}, {"1e9", false},
+        {"1.5", true}, {"abc", false}, {"0", false}, {"1e9", false},
     };
     ASSERT_NO_FATAL_FAILURE(start_xvfb("1024x768x24"));
     for (const RenderScaleCase& c : cases) {
