@@ -84,11 +84,28 @@ static const char* no_mode_switch_reason(const char* driver, const XDesktop& des
     return nullptr;
 }
 
-// Makes the window fill the desktop at its resolution, saying why once.
-static void fill_desktop(const char* why)
+// Makes the window fill the desktop at its resolution, saying why once. An X window manager
+// that has not taken the window on yet (XWayland's, on a busy machine) drops the request:
+// it is made again until the window covers the display, for a second at most.
+static void fill_desktop(const char* why, const SDL_Rect& display_bounds)
 {
     log_line("window: %s; the show fills the desktop at its own resolution", why);
     SDL_SetWindowFullscreen(demo_window, SDL_WINDOW_FULLSCREEN_DESKTOP);
+    if (strcmp(SDL_GetCurrentVideoDriver(), "x11") != 0)
+        return;
+    for (int wait_ms = 0; wait_ms < 1000; wait_ms += 10) {
+        SDL_PumpEvents();
+        int x = 0, y = 0, w = 0, h = 0;
+        SDL_GetWindowPosition(demo_window, &x, &y);
+        SDL_GetWindowSize(demo_window, &w, &h);
+        if (x == display_bounds.x && y == display_bounds.y && w == display_bounds.w && h == display_bounds.h)
+            return;
+        if (wait_ms % 250 == 240) {
+            SDL_SetWindowFullscreen(demo_window, 0);
+            SDL_SetWindowFullscreen(demo_window, SDL_WINDOW_FULLSCREEN_DESKTOP);
+        }
+        SDL_Delay(10);
+    }
 }
 
 // Reads QB_RENDER_SCALE: a number of times 800x600 to draw the picture at (1 = 800x600),
@@ -232,9 +249,9 @@ bool open_demo_window()
     read_render_scale_setting();
 
     if (no_switch)
-        fill_desktop(no_switch);
+        fill_desktop(no_switch, bounds);
     else if (!desktop.runs_800x600 && !(mode_switched = x11_switch_to_800x600()))
-        fill_desktop("the display refuses to switch to 800x600");
+        fill_desktop("the display refuses to switch to 800x600", bounds);
     SDL_ShowCursor(SDL_DISABLE);
     follow_drawable();
     trace_step("window: display mode and cursor set");
