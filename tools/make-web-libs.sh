@@ -1,0 +1,121 @@
+#!/bin/sh
+# Builds the show's three libraries (libmpg123, TurboJPEG, KissFFT) to WebAssembly from
+# their Debian source packages, into a cache folder outside the clone keyed by the pinned
+# versions, so a second run (or a second clone) costs nothing. Prints the folder (with
+# include/ and lib/) as its last line.
+#
+#   tools/make-web-libs.sh            the cache folder, built when missing
+#
+# The sources come from the Debian mirror apt already uses, through a private apt
+# configuration in the cache folder (the system's lists are not touched). Nothing else is
+# fetched; Emscripten's own ports are never used.
+set -eu
+
+# Pinned source versions: the ones Debian 12 ships for the native build.
+MPG123_VERSION=1.31.2-1+deb12u1
+JPEG_VERSION=1:2.1.5-2
+KISSFFT_VERSION=131.1.0-4.1~deb12u1
+
+key="mpg123-${MPG123_VERSION}_jpeg-${JPEG_VERSION}_kissfft-${KISSFFT_VERSION}"
+key=$(printf '%s' "$key" | tr ':~+' '___')
+cache_root=${QB_WEB_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/quillonbrasket}
+out="$cache_root/wasm-libs/$key"
+if [ -f "$out/done" ]; then
+    echo "$out"
+    exit 0
+fi
+
+# Emscripten's tools under Debian: the optimiser needs acorn from the system's node
+# modules, and node 20's fetch confuses autoconf's probes.
+export NODE_PATH=/usr/share/nodejs
+export NODE_OPTIONS=--no-experimental-fetch
+jobs=${QB_JOBS:-2}
+
+work="$cache_root/wasm-libs/work-$key"
+rm -rf "$work" "$out"
+mkdir -p "$work/apt/lists/partial" "$work/src" "$out/include" "$out/lib"
+
+# A deb-src line for every mirror the system's own deb lines use.
+sources="$work/apt/sources.list"
+: > "$sources"
+for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
+    [ -f "$f" ] || continue
+    case "$f" in
+    *.sources)
+        awk '/^URIs:/ {u=$2} /^Suites:/ {s=""; for (i = 2; i <= NF; i++) s = s " " $i}
+             /^Components:/ {c=""; for (i = 2; i <= NF; i++) c = c " " $i}
+             /^$/ {if (u ~ /debian/) {n = split(s, a, " "); for (i = 1; i <= n; i++) print "deb-src " u " " a[i] c}; u=""}
+             END {if (u ~ /debian/) {n = split(s, a, " "); for (i = 1; i <= n; i++) print "deb-src " u " " a[i] c}}' "$f" ;;
+    *)
+        awk '$1 == "deb" && $2 ~ /debian/ {$1 = "deb-src"; print}' "$f" ;;
+    esac
+done | sort -u >> "$sources"
+apt_private="-o APT::Sandbox::User=$(id -un) -o Dir::Etc::SourceList=$sources -o Dir::Etc::SourceParts=/dev/null
+    -o Dir::State::Lists=$work/apt/lists -o Dir::Cache=$work/apt"
+# shellcheck disable=SC2086
+apt-get $apt_private -q update >/dev/null
+cd "$work/src"
+# apt lists each file of a source package with its checksum; the files are fetched from
+# the mirror and checked against it. mpg123's upstream signature (.asc) is listed but not
+# on the mirror; the tarballs' checksums come from the signed release files all the same.
+for pkg in "mpg123=$MPG123_VERSION" "libjpeg-turbo=$JPEG_VERSION" "kissfft=$KISSFFT_VERSION"; do
+    # shellcheck disable=SC2086
+    apt-get $apt_private -q --print-uris source "$pkg" | grep "^'" >> uris
+done
+python3 - uris <<'PY'
+import hashlib, sys, urllib.request
+for line in open(sys.argv[1]):
+    uri, name, size, digest = line.split()
+    if name.endswith(".asc"):
+        continue
+    kind, want = digest.split(":", 1)
+    data = urllib.request.urlopen(uri.strip("'"), timeout=120).read()
+    if hashlib.new(kind.lower(), data).hexdigest() != want:
+        sys.exit("make-web-libs: " + name + ": checksum does not match the mirror's index")
+    open(name, "wb").write(data)
+PY
+for dsc in *.dsc; do
+    dpkg-source --no-check -x "$dsc" >/dev/null
+done
+
+# Configure scripts probe the compiler hundreds of times, and every emcc call costs a
+# second or more; so each library is configured natively, the few answers that differ on
+# wasm32 (sizes of long, size_t and ssize_t) corrected, and its sources compiled with emcc.
+
+# libmpg123: the generic float decoder, no modules, no output, no network.
+cd "$work/src"/mpg123-1.31.2
+./configure --with-cpu=generic_fpu --disable-shared --enable-static --disable-modules \
+    --enable-network=no --with-default-audio=dummy --with-audio=dummy >/dev/null
+sed -i -e 's/#define SIZEOF_LONG 8/#define SIZEOF_LONG 4/' \
+    -e 's/#define SIZEOF_SIZE_T 8/#define SIZEOF_SIZE_T 4/' \
+    -e 's/#define SIZEOF_SSIZE_T 8/#define SIZEOF_SSIZE_T 4/' src/config.h
+make -j"$jobs" src/libmpg123/libmpg123.la CC=emcc AR=emar RANLIB=emranlib >/dev/null
+cp src/libmpg123/.libs/libmpg123.a "$out/lib/"
+emranlib "$out/lib/libmpg123.a"
+cp src/libmpg123/mpg123.h src/libmpg123/fmt123.h "$out/include/"
+
+# TurboJPEG: no SIMD (no wasm kernels); the sources of its static library as CMake lists
+# them, with its flags.
+cd "$work/src"/libjpeg-turbo-2.1.5
+mkdir -p native wasm
+(cd native && cmake .. -DWITH_SIMD=0 -DENABLE_SHARED=0 -DWITH_JAVA=0 -DWITH_TURBOJPEG=1 >/dev/null)
+sed -i 's/#define SIZEOF_SIZE_T *8/#define SIZEOF_SIZE_T  4/' native/jconfigint.h
+{ grep -o '[A-Za-z0-9_-]*\.c\.o:' native/CMakeFiles/turbojpeg-static.dir/build.make | sort -u |
+    sed 's/\.o:$//'; echo jsimd_none.c; } |
+    xargs -P "$jobs" -I{} emcc -O2 -w -DNDEBUG -DBMP_SUPPORTED -DPPM_SUPPORTED -Inative -I. -c {} -o wasm/{}.o
+emar rcs "$out/lib/libturbojpeg.a" wasm/*.o
+cp turbojpeg.h "$out/include/"
+
+# KissFFT, float: the two C files the real FFT needs.
+cd "$work/src"/kissfft-131.1.0
+emcc -O2 -Dkiss_fft_scalar=float -c kiss_fft.c -o kiss_fft.o
+emcc -O2 -Dkiss_fft_scalar=float -c kiss_fftr.c -o kiss_fftr.o
+emar rcs "$out/lib/libkissfft-float.a" kiss_fft.o kiss_fftr.o
+cp kiss_fft.h kiss_fftr.h "$out/include/"
+
+echo "mpg123 $MPG123_VERSION
+libjpeg-turbo $JPEG_VERSION
+kissfft $KISSFFT_VERSION" > "$out/versions"
+touch "$out/done"
+rm -rf "$work"
+echo "$out"

@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# Builds the show for a web browser: the show core, the sound layer and the browser host
+# (web/) compiled to WebAssembly over the three libraries of tools/make-web-libs.sh.
+#   tools/make-web.sh [OUTDIR]      default build-web/
+# OUTDIR then holds index.html, page.js, quillonbrasket.js and .wasm, and data/ with the
+# show's six files; the last line printed is OUTDIR.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+out="${1:-build-web}"
+
+missing=()
+for p in emscripten dpkg-dev python3; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  echo "make-web: installing ${missing[*]}" >&2
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# Emscripten's tools under Debian: the optimiser needs acorn from the system's node
+# modules, and node 20's fetch confuses its probes. Debian's package ships its system
+# libraries prebuilt in a frozen cache, so nothing is built or fetched for them.
+export NODE_PATH=/usr/share/nodejs
+export NODE_OPTIONS=--no-experimental-fetch
+
+libs=$(tools/make-web-libs.sh | tail -n 1)
+jobs=$(( $(nproc) < 2 ? $(nproc) : 2 ))
+
+objects="$out/.objects"
+mkdir -p "$objects" "$out/data"
+# The show core and the sound layer as they are; the SDL header the sound layer includes
+# is Emscripten's (the browser build never opens an SDL device).
+# Fused multiply-adds would change the single/double rounding the drawing depends on.
+export QB_FLAGS="-O2 -Wall -Wextra -ffp-contract=off -I. -I$libs/include
+  -I/usr/share/emscripten/system/include/SDL -I/usr/include/stb"
+export QB_OBJECTS="$objects"
+compile() {
+  local source=$1 object compiler=em++ std=-std=c++17
+  object="$QB_OBJECTS/$(echo "${source%.*}" | tr / _).o"
+  [ "${source##*.}" = c ] && compiler=emcc std=-std=c11
+  # Rebuilt when the source or any header of the project is newer than the object.
+  if [ -f "$object" ] && [ -z "$(find "$source" timeline sound scenes support web \( -name '*.h' -o -path "$source" \) -newer "$object" | head -n 1)" ]; then
+    echo "$object"
+    return
+  fi
+  # shellcheck disable=SC2086
+  $compiler $QB_FLAGS $std -c "$source" -o "$object" >&2
+  echo "$object"
+}
+export -f compile
+object_list=$(printf '%s\n' timeline/*.cpp scenes/*.cpp support/*.cpp sound/*.cpp web/*.cpp web/*.c |
+  xargs -P "$jobs" -I{} bash -c 'compile "$1"' _ {})
+
+# shellcheck disable=SC2086
+em++ -O2 $object_list "$libs/lib/libturbojpeg.a" "$libs/lib/libmpg123.a" "$libs/lib/libkissfft-float.a" \
+  -o "$out/quillonbrasket.js" \
+  -sMODULARIZE=1 -sEXPORT_NAME=createShow -sENVIRONMENT=web -sALLOW_MEMORY_GROWTH=1 \
+  -sMIN_WEBGL_VERSION=2 -sMAX_WEBGL_VERSION=2 -sFORCE_FILESYSTEM=1 \
+  -sEXPORTED_FUNCTIONS=_main,_malloc,_free \
+  -sEXPORTED_RUNTIME_METHODS=FS,HEAPU8,HEAPF32
+
+cp web/index.html web/page.js "$out/"
+cp data/f.mp3 data/*.jpg "$out/data/"
+echo "$out"

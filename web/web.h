@@ -1,0 +1,23 @@
+// The browser host: the page's entry points, the frame target on WebGL 2 and the
+// fixed-function layer the scenes draw through.
+#pragma once
+
+#include "support/support.h"
+
+// Prepares the layer's program and state for a frame target of frame_w x frame_h pixels;
+// the WebGL 2 context must be current.
+void gl_layer_open(int frame_w, int frame_h);
+// Draws what has been collected so far.
+void gl_layer_flush();
+// Draw calls sent since the layer was opened.
+int gl_layer_draw_count();
+
+// The frame target: a persistent RGBA8 + 16-bit depth framebuffer of frame_w x frame_h
+// pixels, created and bound. False when WebGL refuses it.
+bool web_frame_create(int frame_w, int frame_h);
+// Copies the frame target to the canvas (canvas_w x canvas_h device pixels), the largest
+// 4:3 box centred and the rest black; the frame target stays bound and the scissor as the
+// scenes left it.
+void web_frame_present(int canvas_w, int canvas_h);
+// Binds the frame target for drawing and reading.
+void web_frame_bind();

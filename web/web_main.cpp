@@ -1,0 +1,197 @@
+// The show in a browser page: start-up on a WebGL 2 canvas, one pass per animation frame
+// with the clock from what Web Audio has played, the music decoded here and handed to the
+// page, the capture passes of the page's test hook, and the end of the show.
+#include "web/web.h"
+
+#include "sound/sound.h"
+#include "timeline/timeline.h"
+
+#include <GLES3/gl3.h>
+#include <emscripten.h>
+#include <emscripten/html5.h>
+
+#include <vector>
+
+// The frame target's size; the canvas may be any size.
+static const int frame_w = 800;
+static const int frame_h = 600;
+
+// Music handed to Web Audio per step, and how far ahead of what is heard it is kept.
+static const int64_t music_chunk_frames = 44100;  // stereo frames, 1 s
+static const double music_lead_s = 3.0;
+
+static SoundStream* music_stream;
+static Mp3Decoder* playback_decoder;  // feeds Web Audio; the sound layer has its own
+static std::vector<float> music_chunk(2 * music_chunk_frames);
+static int64_t music_frames_queued;   // stereo frames handed to the page
+static bool music_done;
+static int live_passes;               // passes of the live show so far
+
+// The canvas's size in device pixels, as the page keeps it.
+static void canvas_size(int* w, int* h)
+{
+    emscripten_get_canvas_element_size("#qb-canvas", w, h);
+}
+
+// Decodes the next second of music and hands it to the page, while less than the lead is
+// queued ahead of what is heard.
+static void feed_music(double heard_s)
+{
+    while (playback_decoder && !music_done &&
+           double(music_frames_queued) / sound_rate_hz < heard_s + music_lead_s) {
+        int64_t got = mp3_read(playback_decoder, music_chunk.data(), music_chunk_frames);
+        if (got <= 0) {
+            music_done = true;
+            break;
+        }
+        EM_ASM({ Module.qbQueueMusic($0, $1); }, music_chunk.data(), int(got));
+        music_frames_queued += got;
+    }
+}
+
+// Samples the clock the way the show's frame end does: the heard position goes to the
+// sound layer, which refreshes the spectrum, and what it reports becomes the show clock.
+static void sample_clock(double heard_ms)
+{
+    sound_set_offline_position_ms(heard_ms <= 0 ? 0 : heard_ms >= 4294967295.0 ? 4294967295u : uint32_t(heard_ms));
+    set_show_clock(sound_stream_time_ms(music_stream));
+}
+
+// One pass of the live show: draw, sample the clock, present, keep the music fed.
+static void show_pass()
+{
+    run_schedule();
+    double heard_ms = EM_ASM_DOUBLE({ return Module.qbHeardMs(); });
+    sample_clock(heard_ms);
+    int w = 0, h = 0;
+    canvas_size(&w, &h);
+    web_frame_present(w, h);
+    feed_music(heard_ms / 1000);
+    live_passes++;
+}
+
+// The end of the show (the exit cue) or of the page's run of it: the frame loop stops and
+// the page goes back to its start screen.
+void restore_and_exit()
+{
+    gl_layer_flush();
+    emscripten_cancel_main_loop();
+    EM_ASM({ Module.qbEnded(); });
+    emscripten_force_exit(0);
+}
+
+extern "C" {
+
+// Brings the show up on the canvas #qb-canvas in the show's order: sound (on the clock the
+// page feeds), context and frame target, drawing state and textures, playback, volumes.
+// With music set, a second decoder is opened to feed the page's audio. 0 when there is no
+// WebGL 2 (said on the log).
+EMSCRIPTEN_KEEPALIVE int qb_open(int music)
+{
+    sound_use_offline_clock();
+    sound_init(44100, 4, 0);
+    music_stream = sound_stream_open("./data/f.mp3", sound_mode_accurate, 0, 0);
+    EmscriptenWebGLContextAttributes attributes;
+    emscripten_webgl_init_context_attributes(&attributes);
+    attributes.majorVersion = 2;
+    attributes.alpha = false;
+    attributes.depth = false;
+    attributes.antialias = false;
+    attributes.premultipliedAlpha = false;
+    EMSCRIPTEN_WEBGL_CONTEXT_HANDLE context = emscripten_webgl_create_context("#qb-canvas", &attributes);
+    if (context <= 0 || emscripten_webgl_make_context_current(context) != EMSCRIPTEN_RESULT_SUCCESS) {
+        log_line("web: no WebGL 2 context on this page; the show cannot be drawn");
+        return 0;
+    }
+    if (!web_frame_create(frame_w, frame_h)) {
+        log_line("web: the %dx%d frame target cannot be made", frame_w, frame_h);
+        return 0;
+    }
+    gl_layer_open(frame_w, frame_h);
+    load_assets();
+    sound_stream_play(0, music_stream);
+    sound_set_master_volume(255);
+    sound_set_volume(0, 255);
+    sound_set_volume_absolute(0, 255);
+    if (music && music_stream) {
+        char reason[256];
+        playback_decoder = mp3_open("./data/f.mp3", reason, sizeof reason);
+        feed_music(0);
+    }
+    return 1;
+}
+
+// Whether a music decoder feeds the page.
+EMSCRIPTEN_KEEPALIVE int qb_has_music()
+{
+    return playback_decoder != nullptr;
+}
+
+// Starts the live show: one pass per animation frame.
+EMSCRIPTEN_KEEPALIVE void qb_run_show()
+{
+    emscripten_set_main_loop(show_pass, 0, 0);
+}
+
+// Stops the live show where it is (Esc, leaving fullscreen).
+EMSCRIPTEN_KEEPALIVE void qb_stop_show()
+{
+    emscripten_cancel_main_loop();
+}
+
+// One capture pass at clock_ms, like the capture tool's: the show's first pass sees clock 0
+// without a position query, every later one samples the sound layer. Then the frame is
+// drawn, finished, and presented to the canvas. Returns the drawing time in ms.
+EMSCRIPTEN_KEEPALIVE double qb_capture_pass(int pass, double clock_ms)
+{
+    if (pass == 0 && clock_ms == 0)
+        set_show_clock(0);
+    else
+        sample_clock(clock_ms);
+    double begin_ms = emscripten_get_now();
+    run_schedule();
+    gl_layer_flush();
+    // Reading one pixel waits for the drawing, which a finish does not promise in WebGL.
+    uint8_t pixel[4];
+    glReadPixels(0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
+    double end_ms = emscripten_get_now();
+    int w = 0, h = 0;
+    canvas_size(&w, &h);
+    web_frame_present(w, h);
+    return end_ms - begin_ms;
+}
+
+// Reads the canvas as presented, RGBA rows bottom first, into rgba (4 * w * h bytes).
+EMSCRIPTEN_KEEPALIVE void qb_read_canvas(uint8_t* rgba, int w, int h)
+{
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+    web_frame_bind();
+}
+
+// The show clock as the last pass saw it.
+EMSCRIPTEN_KEEPALIVE unsigned qb_clock_ms()
+{
+    return clock_ms;
+}
+
+// Passes of the live show so far.
+EMSCRIPTEN_KEEPALIVE int qb_live_passes()
+{
+    return live_passes;
+}
+
+// Draw calls sent so far.
+EMSCRIPTEN_KEEPALIVE int qb_draw_count()
+{
+    return gl_layer_draw_count();
+}
+
+}  // extern "C"
+
+// Nothing happens until the page calls in.
+int main()
+{
+    return 0;
+}
