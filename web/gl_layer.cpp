@@ -9,6 +9,7 @@
 #include <GL/glu.h>
 #include <GLES3/gl3.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -330,7 +331,10 @@ static void emit_vertex(float x, float y, float z)
     const float object[4] = {x, y, z, 1};
     LayerVertex v;
     transform(begin_mvp.m, object, v.clip);
-    memcpy(v.colour, current_colour, sizeof v.colour);
+    // The colour is kept as given and clamped to [0, 1] per vertex, before the texture
+    // modulates it.
+    for (int i = 0; i < 4; i++)
+        v.colour[i] = std::min(1.0f, std::max(0.0f, current_colour[i]));
     v.st[0] = current_st[0];
     v.st[1] = current_st[1];
     if (gen_s_on || gen_t_on) {
@@ -392,12 +396,11 @@ void glBegin(GLenum mode)
 void glEnd()
 {
     inside_begin = false;
-    begin_mode = 0;
 }
 
 void glVertex3f(GLfloat x, GLfloat y, GLfloat z)
 {
-    if (inside_begin && begin_mode != 0)
+    if (inside_begin)
         emit_vertex(x, y, z);
 }
 

@@ -119,7 +119,7 @@ function launch_chromium() {
     "--disable-background-networking", "--disable-component-update", "--disable-sync",
     "--user-data-dir=" + profile, "--remote-debugging-pipe",
     "--autoplay-policy=no-user-gesture-required", "--window-size=800,600", "about:blank",
-  ], { stdio: ["ignore", "ignore", "pipe", "pipe", "pipe"] });
+  ], { stdio: ["ignore", "ignore", "pipe", "pipe", "pipe"], detached: true });
   let stderr = "";
   browser.stdio[2].on("data", (d) => { stderr += d; });
   const pending = new Map();
@@ -147,11 +147,14 @@ function launch_chromium() {
     browser.stdio[3].write(JSON.stringify({ id, method, params, sessionId }) + "\0");
     return new Promise((resolve, reject) => pending.set(id, { resolve, reject }));
   }
+  // Chromium's helpers share its process group; they all go before its profile does.
   async function close() {
     const exited = new Promise((resolve) => browser.once("exit", resolve));
-    browser.kill();
+    try { process.kill(-browser.pid, "SIGTERM"); } catch (e) {}
     await exited;
-    fs.rmSync(profile, { recursive: true, force: true, maxRetries: 5 });
+    await new Promise((resolve) => setTimeout(resolve, 500));
+    try { process.kill(-browser.pid, "SIGKILL"); } catch (e) {}
+    fs.rmSync(profile, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
   }
   return { send, listeners, close, stderr: () => stderr };
 }
