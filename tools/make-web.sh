@@ -42,7 +42,7 @@ compile() {
   object="$QB_OBJECTS/$(echo "${source%.*}" | tr / _).o"
   [ "${source##*.}" = c ] && compiler=emcc std=-std=c11
   # Rebuilt when the source or any header of the project is newer than the object.
-  if [ -f "$object" ] && [ -z "$(find "$source" timeline sound scenes support web \( -name '*.h' -o -path "$source" \) -newer "$object" | head -n 1)" ]; then
+  if [ -f "$object" ] && [ -z "$(find "$source" timeline sound scenes support host web \( -name '*.h' -o -path "$source" \) -newer "$object" | head -n 1)" ]; then
     echo "$object"
     return
   fi
@@ -51,7 +51,8 @@ compile() {
   echo "$object"
 }
 export -f compile
-object_list=$(printf '%s\n' timeline/*.cpp scenes/*.cpp support/*.cpp sound/*.cpp web/*.cpp web/*.c |
+object_list=$(printf '%s\n' timeline/*.cpp scenes/*.cpp support/*.cpp sound/*.cpp host/start.cpp host/frame_box.cpp \
+    web/*.cpp web/*.c |
   xargs -P "$jobs" -I{} bash -c 'compile "$1"' _ {})
 
 # shellcheck disable=SC2086

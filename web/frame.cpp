@@ -2,28 +2,64 @@
 // what was drawn, while the canvas's own buffer is cleared after every composite.
 #include "web/web.h"
 
+#include "host/host.h"
+
 #include <GLES3/gl3.h>
 
 static GLuint target_framebuffer;
+static GLuint target_colour;
+static GLuint target_depth;
 static int target_w;  // pixels
 static int target_h;
 
-bool web_frame_create(int frame_w, int frame_h)
+bool web_frame_make_for_output(int output_w, int output_h)
 {
-    GLuint colour = 0, depth = 0;
-    glGenFramebuffers(1, &target_framebuffer);
+    FrameBox box = frame_box_for_output(output_w, output_h);
+    if (box.w < 1 || box.h < 1)
+        return false;
+    if (box.w == target_w && box.h == target_h)
+        return true;
+    gl_layer_flush();
+    GLuint framebuffer = 0, colour = 0, depth = 0;
+    glGenFramebuffers(1, &framebuffer);
     glGenRenderbuffers(1, &colour);
     glGenRenderbuffers(1, &depth);
     glBindRenderbuffer(GL_RENDERBUFFER, colour);
-    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, frame_w, frame_h);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, box.w, box.h);
     glBindRenderbuffer(GL_RENDERBUFFER, depth);
-    glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT16, frame_w, frame_h);
-    glBindFramebuffer(GL_FRAMEBUFFER, target_framebuffer);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT16, box.w, box.h);
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
     glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, colour);
     glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, depth);
-    target_w = frame_w;
-    target_h = frame_h;
-    return glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+    if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
+        glDeleteFramebuffers(1, &framebuffer);
+        glDeleteRenderbuffers(1, &colour);
+        glDeleteRenderbuffers(1, &depth);
+        web_frame_bind();
+        return false;
+    }
+    // A remade target starts with the old picture scaled into it.
+    GLboolean scissor_on = glIsEnabled(GL_SCISSOR_TEST);
+    glDisable(GL_SCISSOR_TEST);
+    glClearColor(0, 0, 0, 0);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    if (target_framebuffer) {
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, target_framebuffer);
+        glBlitFramebuffer(0, 0, target_w, target_h, 0, 0, box.w, box.h, GL_COLOR_BUFFER_BIT, GL_LINEAR);
+        glDeleteFramebuffers(1, &target_framebuffer);
+        glDeleteRenderbuffers(1, &target_colour);
+        glDeleteRenderbuffers(1, &target_depth);
+    }
+    target_framebuffer = framebuffer;
+    target_colour = colour;
+    target_depth = depth;
+    target_w = box.w;
+    target_h = box.h;
+    web_frame_bind();
+    if (scissor_on)
+        glEnable(GL_SCISSOR_TEST);
+    set_pixel_scale(box.w, box.h, box.scale);
+    return true;
 }
 
 void web_frame_bind()
@@ -37,16 +73,9 @@ void web_frame_present(int canvas_w, int canvas_h)
     // The blit and the clear obey the scissor test, which the scenes keep on.
     GLboolean scissor_on = glIsEnabled(GL_SCISSOR_TEST);
     glDisable(GL_SCISSOR_TEST);
-    int w = canvas_w;
-    int h = canvas_w * target_h / target_w;
-    if (h > canvas_h) {
-        h = canvas_h;
-        w = canvas_h * target_w / target_h;
-    }
-    int x = (canvas_w - w) / 2;
-    int y = (canvas_h - h) / 2;
+    FrameBox box = frame_box_for_output(canvas_w, canvas_h);
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
-    if (w != canvas_w || h != canvas_h) {
+    if (box.w != canvas_w || box.h != canvas_h) {
         GLfloat clear_colour[4];
         glGetFloatv(GL_COLOR_CLEAR_VALUE, clear_colour);
         glClearColor(0, 0, 0, 1);
@@ -54,9 +83,9 @@ void web_frame_present(int canvas_w, int canvas_h)
         glClearColor(clear_colour[0], clear_colour[1], clear_colour[2], clear_colour[3]);
     }
     glBindFramebuffer(GL_READ_FRAMEBUFFER, target_framebuffer);
-    bool one_to_one = w == target_w && h == target_h;
-    glBlitFramebuffer(0, 0, target_w, target_h, x, y, x + w, y + h, GL_COLOR_BUFFER_BIT,
-                      one_to_one ? GL_NEAREST : GL_LINEAR);
+    bool one_to_one = box.w == target_w && box.h == target_h;
+    glBlitFramebuffer(0, 0, target_w, target_h, box.x, box.y, box.x + box.w, box.y + box.h,
+                      GL_COLOR_BUFFER_BIT, one_to_one ? GL_NEAREST : GL_LINEAR);
     web_frame_bind();
     if (scissor_on)
         glEnable(GL_SCISSOR_TEST);

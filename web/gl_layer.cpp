@@ -31,6 +31,7 @@ void emscripten_glTexParameteri(GLenum target, GLenum pname, GLint param);
 void emscripten_glTexImage2D(GLenum target, GLint level, GLint internal_format, GLsizei w, GLsizei h,
                              GLint border, GLenum format, GLenum type, const void* pixels);
 void emscripten_glViewport(GLint x, GLint y, GLsizei w, GLsizei h);
+void emscripten_glLineWidth(GLfloat width);
 void emscripten_glPixelStorei(GLenum pname, GLint param);
 }
 
@@ -85,7 +86,8 @@ static GLuint bound_texture;
 static std::vector<LayerTexture> textures(1);
 static std::vector<AttribRecord> attrib_stack;
 
-// Viewport of the frame target, for placing points on whole pixels.
+// The viewport, for placing points on whole pixels.
+static int viewport_x, viewport_y;
 static int viewport_w = 800;
 static int viewport_h = 600;
 
@@ -212,14 +214,10 @@ static void multiply_current(const float* m)
 
 // Prepares the program, the vertex array and the initial state. Call once the WebGL 2
 // context is current.
-void gl_layer_open(int frame_w, int frame_h)
+void gl_layer_open()
 {
     set_identity(&modelview_stack[0]);
     set_identity(&projection_stack[0]);
-    viewport_w = frame_w;
-    viewport_h = frame_h;
-    scissor_box[2] = frame_w;
-    scissor_box[3] = frame_h;
     program = glCreateProgram();
     glAttachShader(program, compile_shader(GL_VERTEX_SHADER, vertex_source));
     glAttachShader(program, compile_shader(GL_FRAGMENT_SHADER, fragment_source));
@@ -243,7 +241,6 @@ void gl_layer_open(int frame_w, int frame_h)
     glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, sizeof(LayerVertex), (void*)offsetof(LayerVertex, clip));
     glVertexAttribPointer(1, 4, GL_FLOAT, GL_FALSE, sizeof(LayerVertex), (void*)offsetof(LayerVertex, colour));
     glVertexAttribPointer(2, 2, GL_FLOAT, GL_FALSE, sizeof(LayerVertex), (void*)offsetof(LayerVertex, st));
-    emscripten_glViewport(0, 0, frame_w, frame_h);
     batch.reserve(65536);
 }
 
@@ -313,14 +310,14 @@ static void emit_point(LayerVertex v)
     const float* c = v.clip;
     if (!(c[0] >= -c[3] && c[0] <= c[3] && c[1] >= -c[3] && c[1] <= c[3] && c[2] >= -c[3] && c[2] <= c[3]))
         return;
-    float x = (c[0] / c[3] * 0.5f + 0.5f) * viewport_w;
-    float y = (c[1] / c[3] * 0.5f + 0.5f) * viewport_h;
+    float x = (c[0] / c[3] * 0.5f + 0.5f) * viewport_w + viewport_x;
+    float y = (c[1] / c[3] * 0.5f + 0.5f) * viewport_h + viewport_y;
     int size = std::max(1, int(point_size + 0.5f));
     // Even sizes centre on the nearest pixel corner, odd ones on the pixel's centre.
     float cx = size % 2 == 0 ? std::floor(x + 0.5f) : std::floor(x) + 0.5f;
     float cy = size % 2 == 0 ? std::floor(y + 0.5f) : std::floor(y) + 0.5f;
-    v.clip[0] = cx / viewport_w * 2 - 1;
-    v.clip[1] = cy / viewport_h * 2 - 1;
+    v.clip[0] = (cx - viewport_x) / viewport_w * 2 - 1;
+    v.clip[1] = (cy - viewport_y) / viewport_h * 2 - 1;
     v.clip[2] = c[2] / c[3];
     v.clip[3] = 1;
     batch.push_back(v);
@@ -677,6 +674,22 @@ void glScissor(GLint x, GLint y, GLsizei w, GLsizei h)
     scissor_box[2] = w;
     scissor_box[3] = h;
     emscripten_glScissor(x, y, w, h);
+}
+
+void glViewport(GLint x, GLint y, GLsizei w, GLsizei h)
+{
+    gl_layer_flush();
+    viewport_x = x;
+    viewport_y = y;
+    viewport_w = w;
+    viewport_h = h;
+    emscripten_glViewport(x, y, w, h);
+}
+
+void glLineWidth(GLfloat width)
+{
+    gl_layer_flush();
+    emscripten_glLineWidth(width);
 }
 
 void glClearColor(GLfloat r, GLfloat g, GLfloat b, GLfloat a)

@@ -17,4 +17,6 @@ void SDL_UnlockAudioDevice(SDL_AudioDeviceID) {}
 
 void SDL_PauseAudioDevice(SDL_AudioDeviceID, int) {}
 
+void SDL_CloseAudioDevice(SDL_AudioDeviceID) {}
+
 }  // extern "C"

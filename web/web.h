@@ -4,20 +4,20 @@
 
 #include "support/support.h"
 
-// Prepares the layer's program and state for a frame target of frame_w x frame_h pixels;
-// the WebGL 2 context must be current.
-void gl_layer_open(int frame_w, int frame_h);
+// Prepares the layer's program and state; the WebGL 2 context must be current.
+void gl_layer_open();
 // Draws what has been collected so far.
 void gl_layer_flush();
 // Draw calls sent since the layer was opened.
 int gl_layer_draw_count();
 
-// The frame target: a persistent RGBA8 + 16-bit depth framebuffer of frame_w x frame_h
-// pixels, created and bound. False when WebGL refuses it.
-bool web_frame_create(int frame_w, int frame_h);
-// Copies the frame target to the canvas (canvas_w x canvas_h device pixels), the largest
-// 4:3 box centred and the rest black; the frame target stays bound and the scissor as the
-// scenes left it.
+// The frame target: a persistent RGBA8 + 16-bit depth framebuffer. (Re)made and bound for
+// a canvas of output_w x output_h pixels at the size and scale of frame_box_for_output,
+// with the old picture scaled in and the pixel scale set. False when WebGL refuses it.
+bool web_frame_make_for_output(int output_w, int output_h);
+// Copies the frame target to the canvas (canvas_w x canvas_h device pixels) into the box of
+// frame_box_for_output, the rest black; the frame target stays bound and the scissor as
+// the scenes left it.
 void web_frame_present(int canvas_w, int canvas_h);
 // Binds the frame target for drawing and reading.
 void web_frame_bind();

@@ -3,6 +3,7 @@
 // page, the capture passes of the page's test hook, and the end of the show.
 #include "web/web.h"
 
+#include "host/host.h"
 #include "sound/sound.h"
 #include "timeline/timeline.h"
 
@@ -10,11 +11,8 @@
 #include <emscripten.h>
 #include <emscripten/html5.h>
 
+#include <string>
 #include <vector>
-
-// The frame target's size; the canvas may be any size.
-static const int frame_w = 800;
-static const int frame_h = 600;
 
 // Music handed to Web Audio per step, and how far ahead of what is heard it is kept.
 static const int64_t music_chunk_frames = 44100;  // stereo frames, 1 s
@@ -66,6 +64,8 @@ static void show_pass()
     int w = 0, h = 0;
     canvas_size(&w, &h);
     web_frame_present(w, h);
+    // The canvas follows the page's size; the target follows the canvas for the next pass.
+    web_frame_make_for_output(w, h);
     feed_music(heard_ms / 1000);
     live_passes++;
 }
@@ -82,15 +82,10 @@ void restore_and_exit()
 
 extern "C" {
 
-// Brings the show up on the canvas #qb-canvas in the show's order: sound (on the clock the
-// page feeds), context and frame target, drawing state and textures, playback, volumes.
-// With music set, a second decoder is opened to feed the page's audio. 0 when there is no
-// WebGL 2 (said on the log).
-EMSCRIPTEN_KEEPALIVE int qb_open(int music)
+// The picture: a WebGL 2 context on the canvas #qb-canvas, the layer under the scenes and
+// the frame target for the canvas's size.
+static bool open_canvas_picture()
 {
-    sound_use_offline_clock();
-    sound_init(44100, 4, 0);
-    music_stream = sound_stream_open("./data/f.mp3", sound_mode_accurate, 0, 0);
     EmscriptenWebGLContextAttributes attributes;
     emscripten_webgl_init_context_attributes(&attributes);
     attributes.majorVersion = 2;
@@ -101,21 +96,30 @@ EMSCRIPTEN_KEEPALIVE int qb_open(int music)
     EMSCRIPTEN_WEBGL_CONTEXT_HANDLE context = emscripten_webgl_create_context("#qb-canvas", &attributes);
     if (context <= 0 || emscripten_webgl_make_context_current(context) != EMSCRIPTEN_RESULT_SUCCESS) {
         log_line("web: no WebGL 2 context on this page; the show cannot be drawn");
-        return 0;
+        return false;
     }
-    if (!web_frame_create(frame_w, frame_h)) {
-        log_line("web: the %dx%d frame target cannot be made", frame_w, frame_h);
-        return 0;
+    gl_layer_open();
+    int w = 0, h = 0;
+    canvas_size(&w, &h);
+    if (!web_frame_make_for_output(w, h)) {
+        log_line("web: no frame target for a canvas of %dx%d pixels", w, h);
+        return false;
     }
-    gl_layer_open(frame_w, frame_h);
-    load_assets();
-    sound_stream_play(0, music_stream);
-    sound_set_master_volume(255);
-    sound_set_volume(0, 255);
-    sound_set_volume_absolute(0, 255);
+    return true;
+}
+
+// Brings the show up on the canvas in the show's order, with the sound layer on the clock
+// the page feeds it. With music set, a second decoder is opened to feed the page's audio.
+// 0 when there is no picture (said on the log).
+EMSCRIPTEN_KEEPALIVE int qb_open(int music)
+{
+    sound_use_offline_clock();
+    if (!start_show(open_canvas_picture, &music_stream))
+        return 0;
     if (music && music_stream) {
         char reason[256];
-        playback_decoder = mp3_open("./data/f.mp3", reason, sizeof reason);
+        std::string path = std::string(show_data_dir) + "/" + music_file_name;
+        playback_decoder = mp3_open(path.c_str(), reason, sizeof reason);
         feed_music(0);
     }
     return 1;
