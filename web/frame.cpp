@@ -12,6 +12,7 @@ static GLuint target_depth;
 static int target_w;  // pixels
 static int target_h;
 
+// (Re)makes the frame target for a canvas of output_w x output_h; see web.h.
 bool web_frame_make_for_output(int output_w, int output_h)
 {
     FrameBox box = frame_box_for_output(output_w, output_h);
@@ -62,11 +63,13 @@ bool web_frame_make_for_output(int output_w, int output_h)
     return true;
 }
 
+// Binds the frame target for drawing and reading.
 void web_frame_bind()
 {
     glBindFramebuffer(GL_FRAMEBUFFER, target_framebuffer);
 }
 
+// Copies the frame target into its box on the canvas; see web.h.
 void web_frame_present(int canvas_w, int canvas_h)
 {
     gl_layer_flush();

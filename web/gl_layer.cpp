@@ -372,8 +372,11 @@ static void emit_vertex(float x, float y, float z)
     }
 }
 
+// The GL 1.1 and GLU entry points the scenes call, with GL's meaning; what GL would refuse
+// or ignore is ignored here too.
 extern "C" {
 
+// Starts a primitive: triangles, quads, a line strip or points.
 void glBegin(GLenum mode)
 {
     DrawKind kind = mode == GL_POINTS ? draw_points : mode == GL_LINE_STRIP ? draw_lines
@@ -390,22 +393,26 @@ void glBegin(GLenum mode)
     multiply(begin_mvp.m, projection_stack[projection_top].m, begin_modelview.m);
 }
 
+// Ends the primitive under way.
 void glEnd()
 {
     inside_begin = false;
 }
 
+// One vertex of the primitive under way, with the current colour and coordinates.
 void glVertex3f(GLfloat x, GLfloat y, GLfloat z)
 {
     if (inside_begin)
         emit_vertex(x, y, z);
 }
 
+// One vertex at z = 0.
 void glVertex2f(GLfloat x, GLfloat y)
 {
     glVertex3f(x, y, 0);
 }
 
+// Sets the current colour, alpha 1, unclamped.
 void glColor3f(GLfloat r, GLfloat g, GLfloat b)
 {
     current_colour[0] = r;
@@ -414,6 +421,7 @@ void glColor3f(GLfloat r, GLfloat g, GLfloat b)
     current_colour[3] = 1;
 }
 
+// Sets the current texture coordinate.
 void glTexCoord2f(GLfloat s, GLfloat t)
 {
     current_st[0] = s;
@@ -422,6 +430,7 @@ void glTexCoord2f(GLfloat s, GLfloat t)
     current_st[3] = 1;
 }
 
+// A rectangle at z = 0 as a quad, counter-clockwise from (x1, y1).
 void glRectf(GLfloat x1, GLfloat y1, GLfloat x2, GLfloat y2)
 {
     glBegin(GL_QUADS);
@@ -432,16 +441,19 @@ void glRectf(GLfloat x1, GLfloat y1, GLfloat x2, GLfloat y2)
     glEnd();
 }
 
+// Selects the model-view or the projection stack.
 void glMatrixMode(GLenum mode)
 {
     matrix_mode = mode;
 }
 
+// Replaces the current matrix with the identity.
 void glLoadIdentity()
 {
     set_identity(current_matrix());
 }
 
+// Pushes a copy of the current matrix.
 void glPushMatrix()
 {
     int* top = matrix_mode == GL_PROJECTION ? &projection_top : &modelview_top;
@@ -452,6 +464,7 @@ void glPushMatrix()
     ++*top;
 }
 
+// Pops the current matrix.
 void glPopMatrix()
 {
     int* top = matrix_mode == GL_PROJECTION ? &projection_top : &modelview_top;
@@ -459,6 +472,7 @@ void glPopMatrix()
         --*top;
 }
 
+// Multiplies the current matrix by a translation.
 void glTranslatef(GLfloat x, GLfloat y, GLfloat z)
 {
     float* m = current_matrix()->m;
@@ -468,6 +482,7 @@ void glTranslatef(GLfloat x, GLfloat y, GLfloat z)
     m[15] = m[3] * x + m[7] * y + m[11] * z + m[15];
 }
 
+// Multiplies the current matrix by a scale.
 void glScalef(GLfloat x, GLfloat y, GLfloat z)
 {
     float* m = current_matrix()->m;
@@ -478,6 +493,7 @@ void glScalef(GLfloat x, GLfloat y, GLfloat z)
     }
 }
 
+// Multiplies the current matrix by a rotation of angle_deg about (x, y, z).
 void glRotatef(GLfloat angle_deg, GLfloat x, GLfloat y, GLfloat z)
 {
     // Sine and cosine of the angle taken in double, rounded to single.
@@ -526,6 +542,7 @@ void glRotatef(GLfloat angle_deg, GLfloat x, GLfloat y, GLfloat z)
     multiply_current(m);
 }
 
+// Multiplies the current matrix by an orthographic projection, in single precision.
 void glOrtho(GLdouble left_d, GLdouble right_d, GLdouble bottom_d, GLdouble top_d, GLdouble near_d, GLdouble far_d)
 {
     const float left = float(left_d), right = float(right_d), bottom = float(bottom_d), top = float(top_d);
@@ -541,6 +558,7 @@ void glOrtho(GLdouble left_d, GLdouble right_d, GLdouble bottom_d, GLdouble top_
     multiply_current(m);
 }
 
+// Multiplies the current matrix by m, rounded to single precision.
 void glMultMatrixd(const GLdouble* md)
 {
     float m[16];
@@ -549,16 +567,19 @@ void glMultMatrixd(const GLdouble* md)
     multiply_current(m);
 }
 
+// Multiplies the current matrix by m.
 void glMultMatrixf(const GLfloat* m)
 {
     multiply_current(m);
 }
 
+// A translation given in double, applied in single precision.
 void glTranslated(GLdouble x, GLdouble y, GLdouble z)
 {
     glTranslatef(float(x), float(y), float(z));
 }
 
+// GLU's perspective projection, multiplied onto the current matrix.
 void gluPerspective(GLdouble fovy_deg, GLdouble aspect, GLdouble near, GLdouble far)
 {
     // In double, then multiplied onto the current matrix in single precision.
@@ -593,6 +614,7 @@ static void cross(const float* a, const float* b, float* out)
     out[2] = a[0] * b[1] - a[1] * b[0];
 }
 
+// GLU's look-at view, multiplied onto the current matrix.
 void gluLookAt(GLdouble eye_x, GLdouble eye_y, GLdouble eye_z, GLdouble centre_x, GLdouble centre_y,
                GLdouble centre_z, GLdouble up_x, GLdouble up_y, GLdouble up_z)
 {
@@ -639,33 +661,39 @@ static void set_enabled(GLenum cap, bool on)
         on ? emscripten_glEnable(cap) : emscripten_glDisable(cap);
 }
 
+// Switches a capability on.
 void glEnable(GLenum cap)
 {
     set_enabled(cap, true);
 }
 
+// Switches a capability off.
 void glDisable(GLenum cap)
 {
     set_enabled(cap, false);
 }
 
+// Whether a capability is on.
 GLboolean glIsEnabled(GLenum cap)
 {
     bool* flag = enable_flag(cap);
     return flag && *flag;
 }
 
+// Texture coordinate generation: eye-linear with the initial planes is what is kept.
 void glTexGenf(GLenum, GLenum pname, GLfloat param)
 {
     if (pname != GL_TEXTURE_GEN_MODE || GLenum(param) != GL_EYE_LINEAR)
         log_line("web: glTexGen: only eye-linear generation with the initial planes is kept");
 }
 
+// Sets the size of points, in pixels.
 void glPointSize(GLfloat size)
 {
     point_size = size;
 }
 
+// Sets the scissor box.
 void glScissor(GLint x, GLint y, GLsizei w, GLsizei h)
 {
     gl_layer_flush();
@@ -676,6 +704,7 @@ void glScissor(GLint x, GLint y, GLsizei w, GLsizei h)
     emscripten_glScissor(x, y, w, h);
 }
 
+// Sets the viewport.
 void glViewport(GLint x, GLint y, GLsizei w, GLsizei h)
 {
     gl_layer_flush();
@@ -686,12 +715,14 @@ void glViewport(GLint x, GLint y, GLsizei w, GLsizei h)
     emscripten_glViewport(x, y, w, h);
 }
 
+// Sets the line width, as far as WebGL draws wide lines.
 void glLineWidth(GLfloat width)
 {
     gl_layer_flush();
     emscripten_glLineWidth(width);
 }
 
+// Sets the clear colour.
 void glClearColor(GLfloat r, GLfloat g, GLfloat b, GLfloat a)
 {
     clear_colour[0] = r;
@@ -701,29 +732,34 @@ void glClearColor(GLfloat r, GLfloat g, GLfloat b, GLfloat a)
     emscripten_glClearColor(r, g, b, a);
 }
 
+// Clears the buffers named in mask, inside the scissor box when it is on.
 void glClear(GLbitfield mask)
 {
     gl_layer_flush();
     emscripten_glClear(mask);
 }
 
+// Sends what is collected.
 void glFlush()
 {
     gl_layer_flush();
     emscripten_glFlush();
 }
 
+// Sends what is collected and waits for it.
 void glFinish()
 {
     gl_layer_flush();
     emscripten_glFinish();
 }
 
+// Reads WebGL's value of pname.
 void glGetIntegerv(GLenum pname, GLint* data)
 {
     emscripten_glGetIntegerv(pname, data);
 }
 
+// Saves the state groups in mask: current, enable, point, scissor, colour buffer.
 void glPushAttrib(GLbitfield mask)
 {
     AttribRecord r;
@@ -741,6 +777,7 @@ void glPushAttrib(GLbitfield mask)
     attrib_stack.push_back(r);
 }
 
+// Restores the groups the matching glPushAttrib saved.
 void glPopAttrib()
 {
     if (attrib_stack.empty())
@@ -768,6 +805,7 @@ void glPopAttrib()
         glClearColor(r.clear_colour[0], r.clear_colour[1], r.clear_colour[2], r.clear_colour[3]);
 }
 
+// Makes n texture names.
 void glGenTextures(GLsizei n, GLuint* names)
 {
     emscripten_glGenTextures(n, names);
@@ -778,6 +816,7 @@ void glGenTextures(GLsizei n, GLuint* names)
     }
 }
 
+// Binds a texture name to the 2D target.
 void glBindTexture(GLenum, GLuint name)
 {
     bound_texture = name;
@@ -786,6 +825,7 @@ void glBindTexture(GLenum, GLuint name)
     emscripten_glBindTexture(GL_TEXTURE_2D, name);
 }
 
+// Sets a texture parameter; GL_CLAMP is kept by the layer.
 void glTexParameteri(GLenum target, GLenum pname, GLint param)
 {
     gl_layer_flush();
@@ -801,6 +841,7 @@ void glTexParameteri(GLenum target, GLenum pname, GLint param)
     emscripten_glTexParameteri(target, pname, param);
 }
 
+// Uploads a picture as RGBA8; one to three components read alpha as 1.
 void glTexImage2D(GLenum target, GLint level, GLint internal_format, GLsizei w, GLsizei h, GLint border,
                   GLenum format, GLenum type, const void* pixels)
 {
