@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Sets up, builds and starts the show from the repository root (it reads ./data).
+# Sets up and builds the programs only (no tests), then starts the show from the
+# repository root (it reads ./data).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-tools/setup.sh build
+tools/setup.sh show build
 exec build/host/quillonbrasket

@@ -1,20 +1,41 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages the show, its tools and its tests need, then builds
-# into ./build (or the folder given as the first argument, with extra CMake options after).
+# Installs the Debian 12 packages a job needs, then builds into ./build (or the folder
+# given next, with extra CMake options after it).
+#   tools/setup.sh show [DIR] [CMAKE OPTIONS]     the programs: build tools and the
+#                                                 libraries the show and capture tool link
+#   tools/setup.sh package [DIR] [CMAKE OPTIONS]  the same and the Debian packaging tools;
+#                                                 builds everything the install holds
+#   tools/setup.sh tests [DIR] [CMAKE OPTIONS]    everything: the programs, the tests and
+#                                                 the servers and tools the tests run
+# Without a job (tools/setup.sh DIR [CMAKE OPTIONS]) it sets up for the tests; with
+# --packages-only after the job it installs the packages and builds nothing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(
+show_packages=(
   cmake g++ make pkg-config
   libsdl2-dev libmpg123-dev libkissfft-dev libturbojpeg0-dev libstb-dev libspng-dev
   libegl-dev libgl-dev libglu1-mesa-dev libgl1-mesa-dri libegl-mesa0
+)
+package_packages=(dpkg-dev file)
+test_packages=(
   libgtest-dev googletest
   libx11-dev libxfixes-dev libxrandr-dev
   xvfb x11-xserver-utils xdotool x11-apps xserver-xorg-core xserver-xorg-video-dummy
   weston xwayland wayland-utils
   lame libmp3lame-dev ffmpeg fonts-dejavu-core libfreetype-dev
-  clang libclang-rt-14-dev libjpeg-turbo-progs
+  clang libclang-rt-14-dev libjpeg-turbo-progs lintian
 )
+
+job=tests
+case "${1:-}" in
+  show | package | tests) job=$1; shift ;;
+esac
+case "$job" in
+  show) packages=("${show_packages[@]}") ;;
+  package) packages=("${show_packages[@]}" "${package_packages[@]}") ;;
+  tests) packages=("${show_packages[@]}" "${package_packages[@]}" "${test_packages[@]}") ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do
@@ -24,11 +45,17 @@ if [ ${#missing[@]} -gt 0 ]; then
   sudo=""
   [ "$(id -u)" -eq 0 ] || sudo="sudo"
   echo "setup: installing ${missing[*]}" >&2
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
+  # Another apt run on the machine holds the lock for a while: wait for it.
+  $sudo apt-get -o DPkg::Lock::Timeout=600 update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=600 install -y -qq "${missing[@]}" >/dev/null
 fi
 
+[ "${1:-}" = --packages-only ] && exit 0
 build_dir="${1:-build}"
 shift || true
-cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
-cmake --build "$build_dir" -j "$(nproc)"
+testing=OFF
+[ "$job" = tests ] && testing=ON
+targets=()
+[ "$job" = show ] && targets=(--target quillonbrasket quillonbrasket-capture)
+cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=$testing "$@" >/dev/null
+cmake --build "$build_dir" -j "$(nproc)" "${targets[@]}"

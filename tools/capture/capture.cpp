@@ -103,7 +103,7 @@ static void remove_data_link()
 }
 
 // Without --data and without ./data: the data folder of an installed show, found from
-// where this program lies (bin/ beside share/quillonbrasket/data).
+// where this program lies (bin/ beside share/quillonbrasket/data, or what the build chose).
 static std::string installed_data_folder()
 {
     char exe[PATH_MAX];
@@ -113,7 +113,7 @@ static std::string installed_data_folder()
     exe[n] = '\0';
     std::string dir(exe);
     dir = dir.substr(0, dir.rfind('/'));
-    std::string data = dir + "/../share/quillonbrasket/data";
+    std::string data = dir + "/" QB_INSTALLED_DATA_FROM_PROGRAM;
     struct stat info;
     return stat(data.c_str(), &info) == 0 && S_ISDIR(info.st_mode) ? data : "";
 }
