@@ -19,7 +19,8 @@ tools/setup.sh package --packages-only
 # is unchanged: same optimisation level, no contraction).
 eval "$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --export=sh)"
 export CFLAGS="$CPPFLAGS $CFLAGS" CXXFLAGS="$CPPFLAGS $CXXFLAGS" LDFLAGS
-tools/setup.sh package "$build" -DCMAKE_INSTALL_PREFIX=/usr \
+# Packaging installs what setup.sh built, not the whole tree.
+tools/setup.sh package "$build" -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON \
   -DQB_INSTALL_PROGRAMDIR=games -DQB_INSTALL_SHOWDIR=share/games/quillonbrasket "$@" >&2
 (cd "$build" && cpack -G DEB) >&2
 package=$(find "$build" -maxdepth 1 -name 'quillonbrasket_*.deb' -print -quit)

@@ -4,7 +4,7 @@
 #   tools/setup.sh show [DIR] [CMAKE OPTIONS]     the programs: build tools and the
 #                                                 libraries the show and capture tool link
 #   tools/setup.sh package [DIR] [CMAKE OPTIONS]  the same and the Debian packaging tools;
-#                                                 builds everything the install holds
+#                                                 builds what the install holds
 #   tools/setup.sh tests [DIR] [CMAKE OPTIONS]    everything: the programs, the tests and
 #                                                 the servers and tools the tests run
 # Without a job (tools/setup.sh DIR [CMAKE OPTIONS]) it sets up for the tests; with
@@ -57,5 +57,6 @@ testing=OFF
 [ "$job" = tests ] && testing=ON
 targets=()
 [ "$job" = show ] && targets=(--target quillonbrasket quillonbrasket-capture)
+[ "$job" = package ] && targets=(--target quillonbrasket quillonbrasket-capture install_docs)
 cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=$testing "$@" >/dev/null
 cmake --build "$build_dir" -j "$(nproc)" "${targets[@]}"

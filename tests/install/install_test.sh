@@ -1,9 +1,15 @@
 #!/usr/bin/env bash
-# A staged install holds the programs, the show's files, the launcher, the desktop entry,
-# the icon and the manual page; the installed launcher starts the show from any working
-# directory and the show quits on Esc with code 0.
+# Staged installs (--prefix, DESTDIR) and the Debian package unpacked with dpkg-deb each
+# hold the programs, the show's files, the launcher, the desktop entry, the icon, the
+# manual pages and the copyright and changelog; from any working directory the launcher
+# starts the show, which quits on Esc with code 0, and the capture tool finds the show's
+# files by itself. The package depends on every library the programs link, and lintian
+# finds no error in it.
+#   install_test.sh BUILD_DIR SOURCE_DIR [COMPILER_LAUNCHER]
 set -euo pipefail
 build=$1
+source_dir=$2
+launcher_program=${3:-}
 tmp=$(mktemp -d)
 xvfb_pid=""
 cleanup() {
@@ -16,30 +22,108 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 cmake --install "$build" --prefix "$tmp/prefix" >/dev/null
 DESTDIR="$tmp/stage" cmake --install "$build" --prefix /opt/qb >/dev/null
 
-expected=(
-    bin/quillonbrasket bin/quillonbrasket-capture bin/quillonbrasket-play
-    share/quillonbrasket/data/f.mp3 share/quillonbrasket/data/logo.jpg
-    share/quillonbrasket/data/star.jpg share/quillonbrasket/data/fog.jpg
-    share/quillonbrasket/data/fft.jpg share/quillonbrasket/data/text.jpg
-    share/applications/quillonbrasket.desktop
-    share/icons/hicolor/scalable/apps/quillonbrasket.svg
-    share/man/man1/quillonbrasket-capture.1
+make_deb_options=()
+[ -n "$launcher_program" ] && make_deb_options=(-DCMAKE_CXX_COMPILER_LAUNCHER="$launcher_program"
+                                              -DCMAKE_C_COMPILER_LAUNCHER="$launcher_program")
+package=$("$source_dir/tools/make-deb.sh" "$tmp/deb" "${make_deb_options[@]}" 2>"$tmp/make-deb.log" | tail -n1) \
+    || { cat "$tmp/make-deb.log" >&2; fail "tools/make-deb.sh failed"; }
+[[ "$package" == "$tmp/deb/quillonbrasket_"*"_amd64.deb" && -f "$package" ]] \
+    || fail "tools/make-deb.sh named '$package', not a package in $tmp/deb"
+dpkg-deb -x "$package" "$tmp/deb-root"
+
+# Each install: its root, its programs' folder and the show's folder.
+installs=(
+    "$tmp/prefix bin share/quillonbrasket"
+    "$tmp/stage/opt/qb bin share/quillonbrasket"
+    "$tmp/deb-root/usr games share/games/quillonbrasket"
 )
-for root in "$tmp/prefix" "$tmp/stage/opt/qb"; do
+for install in "${installs[@]}"; do
+    read -r root programs show <<<"$install"
+    expected=(
+        "$programs/quillonbrasket" "$programs/quillonbrasket-capture" "$programs/quillonbrasket-play"
+        "$show/data/f.mp3" "$show/data/logo.jpg" "$show/data/star.jpg" "$show/data/fog.jpg"
+        "$show/data/fft.jpg" "$show/data/text.jpg"
+        share/applications/quillonbrasket.desktop
+        share/icons/hicolor/scalable/apps/quillonbrasket.svg
+        share/man/man6/quillonbrasket.6.gz share/man/man6/quillonbrasket-play.6.gz
+        share/man/man1/quillonbrasket-capture.1.gz
+        share/doc/quillonbrasket/copyright share/doc/quillonbrasket/changelog.gz
+    )
     for f in "${expected[@]}"; do
         [ -f "$root/$f" ] || fail "$root/$f is missing"
     done
-    for p in bin/quillonbrasket bin/quillonbrasket-capture bin/quillonbrasket-play; do
-        [ -x "$root/$p" ] || fail "$root/$p is not executable"
+    for p in quillonbrasket quillonbrasket-capture quillonbrasket-play; do
+        [ -x "$root/$programs/$p" ] || fail "$root/$programs/$p is not executable"
     done
+    grep -q '^Exec=quillonbrasket-play$' "$root/share/applications/quillonbrasket.desktop" \
+        || fail "$root: the desktop entry does not start the launcher"
+    for page in man6/quillonbrasket.6.gz man6/quillonbrasket-play.6.gz man1/quillonbrasket-capture.1.gz; do
+        # Formatted without a warning from groff (-ww), and naming the program it is for.
+        zcat "$root/share/man/$page" | groff -man -ww -Tascii 2>"$tmp/groff" >"$tmp/page" \
+            || fail "$root/share/man/$page does not format"
+        if [ -s "$tmp/groff" ]; then
+            cat "$tmp/groff" >&2
+            fail "$root/share/man/$page: groff warnings"
+        fi
+        grep -q "$(basename "$page" | cut -d. -f1)" "$tmp/page" || fail "$root/share/man/$page: wrong page"
+    done
+    zcat "$root/share/doc/quillonbrasket/changelog.gz" | head -n1 \
+        | grep -q "^quillonbrasket ($(dpkg-deb -f "$package" Version)) " \
+        || fail "$root: the changelog does not open with the package's version"
 done
-grep -q '^Exec=quillonbrasket-play$' "$tmp/prefix/share/applications/quillonbrasket.desktop" \
-    || fail "the desktop entry does not start the launcher"
-man -l "$tmp/prefix/share/man/man1/quillonbrasket-capture.1" >/dev/null 2>&1 || \
-    groff -man -Tutf8 "$tmp/prefix/share/man/man1/quillonbrasket-capture.1" >/dev/null \
-    || fail "the manual page does not format"
 
-# Each launcher (the --prefix one and the relocated staged one) from an unrelated folder.
+# The package depends on the package of each library the programs link: the libraries
+# named here at least, found both among the programs' NEEDED entries and in Depends.
+# Depends as one package name a line (alternatives too), versions dropped.
+depends=$(dpkg-deb -f "$package" Depends | tr ',|' '\n\n' | sed 's/(.*)//; s/ //g')
+declare -A linked=(
+    [libSDL2-2.0.so.0]=libsdl2-2.0-0 [libmpg123.so.0]=libmpg123-0 [libturbojpeg.so.0]=libturbojpeg0
+    [libkissfft-float.so.131]=libkissfft-float131 [libGL.so.1]=libgl1 [libEGL.so.1]=libegl1
+    [libGLU.so.1]=libglu1-mesa [libstb.so.0]=libstb0 [libstdc++.so.6]=libstdc++6 [libc.so.6]=libc6
+)
+needed=$(for p in quillonbrasket quillonbrasket-capture; do
+    readelf -d "$tmp/deb-root/usr/games/$p" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'
+done | sort -u)
+for library in "${!linked[@]}"; do
+    grep -qxF "$library" <<<"$needed" || fail "the programs do not link $library"
+done
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+for library in $needed; do
+    owner=$(dpkg -S "*/$multiarch/$library" 2>/dev/null | head -n1 | cut -d: -f1) || true
+    [ -n "$owner" ] || fail "no package holds $library"
+    [ -z "${linked[$library]:-}" ] || [ "$owner" = "${linked[$library]}" ] \
+        || fail "$library comes from $owner, not ${linked[$library]}"
+    grep -qxF "$owner" <<<"$depends" \
+        || fail "Depends lacks $owner (for $library): $(dpkg-deb -f "$package" Depends)"
+done
+grep -qx ffmpeg <<<"$(dpkg-deb -f "$package" Recommends)" || fail "ffmpeg is not recommended"
+
+lintian --fail-on error "$package" >"$tmp/lintian" 2>&1 || { cat "$tmp/lintian" >&2; fail "lintian failed"; }
+if grep -q '^E:' "$tmp/lintian"; then
+    cat "$tmp/lintian" >&2
+    fail "lintian reports errors"
+fi
+
+# The capture tool, started from an unrelated folder without --data, draws the logo from
+# the installed files exactly as the built tool does from the source tree.
+mkdir -p "$tmp/elsewhere"
+echo 4000 >"$tmp/clocks.txt"
+"$build/tools/capture/quillonbrasket-capture" --quiet --data "$source_dir/data" \
+    --clocks "$tmp/clocks.txt" --frames "$tmp/frames-built" || fail "the built capture tool failed"
+for install in "${installs[@]}"; do
+    read -r root programs show <<<"$install"
+    rm -rf "$tmp/frames-installed"
+    (cd "$tmp/elsewhere" && "$root/$programs/quillonbrasket-capture" --quiet --clocks "$tmp/clocks.txt" \
+        --frames "$tmp/frames-installed") 2>"$tmp/stderr" || { cat "$tmp/stderr" >&2; fail "$root: capture failed"; }
+    if [ -s "$tmp/stderr" ]; then
+        cat "$tmp/stderr" >&2
+        fail "$root: the capture tool complained"
+    fi
+    cmp -s "$tmp/frames-built/frame_0_4000.png" "$tmp/frames-installed/frame_0_4000.png" \
+        || fail "$root: the installed capture tool drew another frame at 4000 ms"
+done
+
+# Each launcher from an unrelated folder.
 exec 3>"$tmp/display"
 Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb_pid=$!
@@ -49,15 +133,16 @@ for _ in $(seq 100); do [ -s "$tmp/display" ] && break; sleep 0.1; done
 export DISPLAY=":$(cat "$tmp/display")"
 export SDL_AUDIODRIVER=dummy
 
-for launcher in "$tmp/prefix/bin/quillonbrasket-play" "$tmp/stage/opt/qb/bin/quillonbrasket-play"; do
-    mkdir -p "$tmp/elsewhere"
+for install in "${installs[@]}"; do
+    read -r root programs show <<<"$install"
+    launcher="$root/$programs/quillonbrasket-play"
     (cd "$tmp/elsewhere" && exec "$launcher") 2>"$tmp/stderr" &
-    show=$!
+    show_pid=$!
     # Esc to the mapped window until the show is gone: SDL may replace its first window
     # while it sets up the GL context, and a key sent to that one is lost.
     seen_window=0
     for _ in $(seq 100); do
-        kill -0 "$show" 2>/dev/null || break
+        kill -0 "$show_pid" 2>/dev/null || break
         window=$(xdotool search --onlyvisible --name '^holmquaver/quillonbrasket$' 2>/dev/null | head -n1) || true
         if [ -n "$window" ]; then
             seen_window=1
@@ -65,14 +150,14 @@ for launcher in "$tmp/prefix/bin/quillonbrasket-play" "$tmp/stage/opt/qb/bin/qui
         fi
         sleep 0.2
     done
-    if kill -0 "$show" 2>/dev/null; then
-        kill -9 "$show"
+    if kill -0 "$show_pid" 2>/dev/null; then
+        kill -9 "$show_pid"
         [ "$seen_window" -eq 1 ] || fail "$launcher: no window appeared"
         fail "$launcher: still running after Esc"
     fi
     [ "$seen_window" -eq 1 ] || fail "$launcher: the show ended before its window appeared"
     code=0
-    wait "$show" || code=$?
+    wait "$show_pid" || code=$?
     [ "$code" -eq 0 ] || fail "$launcher: exit code $code"
     if grep -q 'texture:\|sound: .*f.mp3' "$tmp/stderr"; then
         cat "$tmp/stderr" >&2
