@@ -5,11 +5,12 @@
 # starts the show, which quits on Esc with code 0, and the capture tool finds the show's
 # files by itself. The package depends on every library the programs link, and lintian
 # finds no error in it.
-#   install_test.sh BUILD_DIR SOURCE_DIR [COMPILER_LAUNCHER]
+#   install_test.sh BUILD_DIR SOURCE_DIR package|no-package [COMPILER_LAUNCHER]
 set -euo pipefail
 build=$1
 source_dir=$2
-launcher_program=${3:-}
+check_package=$3
+launcher_program=${4:-}
 tmp=$(mktemp -d)
 xvfb_pid=""
 cleanup() {
@@ -22,21 +23,22 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 cmake --install "$build" --prefix "$tmp/prefix" >/dev/null
 DESTDIR="$tmp/stage" cmake --install "$build" --prefix /opt/qb >/dev/null
 
-make_deb_options=()
-[ -n "$launcher_program" ] && make_deb_options=(-DCMAKE_CXX_COMPILER_LAUNCHER="$launcher_program"
-                                              -DCMAKE_C_COMPILER_LAUNCHER="$launcher_program")
-package=$("$source_dir/tools/make-deb.sh" "$tmp/deb" "${make_deb_options[@]}" 2>"$tmp/make-deb.log" | tail -n1) \
-    || { cat "$tmp/make-deb.log" >&2; fail "tools/make-deb.sh failed"; }
-[[ "$package" == "$tmp/deb/quillonbrasket_"*"_amd64.deb" && -f "$package" ]] \
-    || fail "tools/make-deb.sh named '$package', not a package in $tmp/deb"
-dpkg-deb -x "$package" "$tmp/deb-root"
-
 # Each install: its root, its programs' folder and the show's folder.
 installs=(
     "$tmp/prefix bin share/quillonbrasket"
     "$tmp/stage/opt/qb bin share/quillonbrasket"
-    "$tmp/deb-root/usr games share/games/quillonbrasket"
 )
+if [ "$check_package" = package ]; then
+    make_deb_options=()
+    [ -n "$launcher_program" ] && make_deb_options=(-DCMAKE_CXX_COMPILER_LAUNCHER="$launcher_program"
+                                                  -DCMAKE_C_COMPILER_LAUNCHER="$launcher_program")
+    package=$("$source_dir/tools/make-deb.sh" "$tmp/deb" "${make_deb_options[@]}" 2>"$tmp/make-deb.log" | tail -n1) \
+        || { cat "$tmp/make-deb.log" >&2; fail "tools/make-deb.sh failed"; }
+    [[ "$package" == "$tmp/deb/quillonbrasket_"*"_amd64.deb" && -f "$package" ]] \
+        || fail "tools/make-deb.sh named '$package', not a package in $tmp/deb"
+    dpkg-deb -x "$package" "$tmp/deb-root"
+    installs+=("$tmp/deb-root/usr games share/games/quillonbrasket")
+fi
 for install in "${installs[@]}"; do
     read -r root programs show <<<"$install"
     expected=(
@@ -67,41 +69,43 @@ for install in "${installs[@]}"; do
         fi
         grep -q "$(basename "$page" | cut -d. -f1)" "$tmp/page" || fail "$root/share/man/$page: wrong page"
     done
-    zcat "$root/share/doc/quillonbrasket/changelog.gz" | head -n1 \
-        | grep -q "^quillonbrasket ($(dpkg-deb -f "$package" Version)) " \
-        || fail "$root: the changelog does not open with the package's version"
+    version=$(sed -n 's/^project(quillonbrasket VERSION \([0-9.]*\).*/\1/p' "$source_dir/CMakeLists.txt")
+    zcat "$root/share/doc/quillonbrasket/changelog.gz" | head -n1 | grep -qF "quillonbrasket ($version) " \
+        || fail "$root: the changelog does not open with version $version"
 done
 
-# The package depends on the package of each library the programs link: the libraries
-# named here at least, found both among the programs' NEEDED entries and in Depends.
-# Depends as one package name a line (alternatives too), versions dropped.
-depends=$(dpkg-deb -f "$package" Depends | tr ',|' '\n\n' | sed 's/(.*)//; s/ //g')
-declare -A linked=(
-    [libSDL2-2.0.so.0]=libsdl2-2.0-0 [libmpg123.so.0]=libmpg123-0 [libturbojpeg.so.0]=libturbojpeg0
-    [libkissfft-float.so.131]=libkissfft-float131 [libGL.so.1]=libgl1 [libEGL.so.1]=libegl1
-    [libGLU.so.1]=libglu1-mesa [libstb.so.0]=libstb0 [libstdc++.so.6]=libstdc++6 [libc.so.6]=libc6
-)
-needed=$(for p in quillonbrasket quillonbrasket-capture; do
-    readelf -d "$tmp/deb-root/usr/games/$p" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'
-done | sort -u)
-for library in "${!linked[@]}"; do
-    grep -qxF "$library" <<<"$needed" || fail "the programs do not link $library"
-done
-multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
-for library in $needed; do
-    owner=$(dpkg -S "*/$multiarch/$library" 2>/dev/null | head -n1 | cut -d: -f1) || true
-    [ -n "$owner" ] || fail "no package holds $library"
-    [ -z "${linked[$library]:-}" ] || [ "$owner" = "${linked[$library]}" ] \
-        || fail "$library comes from $owner, not ${linked[$library]}"
-    grep -qxF "$owner" <<<"$depends" \
-        || fail "Depends lacks $owner (for $library): $(dpkg-deb -f "$package" Depends)"
-done
-grep -qx ffmpeg <<<"$(dpkg-deb -f "$package" Recommends)" || fail "ffmpeg is not recommended"
+if [ "$check_package" = package ]; then
+    # The package depends on the package of each library the programs link: the libraries
+    # named here at least, found both among the programs' NEEDED entries and in Depends.
+    # Depends as one package name a line (alternatives too), versions dropped.
+    depends=$(dpkg-deb -f "$package" Depends | tr ',|' '\n\n' | sed 's/(.*)//; s/ //g')
+    declare -A linked=(
+        [libSDL2-2.0.so.0]=libsdl2-2.0-0 [libmpg123.so.0]=libmpg123-0 [libturbojpeg.so.0]=libturbojpeg0
+        [libkissfft-float.so.131]=libkissfft-float131 [libGL.so.1]=libgl1 [libEGL.so.1]=libegl1
+        [libGLU.so.1]=libglu1-mesa [libstb.so.0]=libstb0 [libstdc++.so.6]=libstdc++6 [libc.so.6]=libc6
+    )
+    needed=$(for p in quillonbrasket quillonbrasket-capture; do
+        readelf -d "$tmp/deb-root/usr/games/$p" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'
+    done | sort -u)
+    for library in "${!linked[@]}"; do
+        grep -qxF "$library" <<<"$needed" || fail "the programs do not link $library"
+    done
+    multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+    for library in $needed; do
+        owner=$(dpkg -S "*/$multiarch/$library" 2>/dev/null | head -n1 | cut -d: -f1) || true
+        [ -n "$owner" ] || fail "no package holds $library"
+        [ -z "${linked[$library]:-}" ] || [ "$owner" = "${linked[$library]}" ] \
+            || fail "$library comes from $owner, not ${linked[$library]}"
+        grep -qxF "$owner" <<<"$depends" \
+            || fail "Depends lacks $owner (for $library): $(dpkg-deb -f "$package" Depends)"
+    done
+    grep -qx ffmpeg <<<"$(dpkg-deb -f "$package" Recommends)" || fail "ffmpeg is not recommended"
 
-lintian --fail-on error "$package" >"$tmp/lintian" 2>&1 || { cat "$tmp/lintian" >&2; fail "lintian failed"; }
-if grep -q '^E:' "$tmp/lintian"; then
-    cat "$tmp/lintian" >&2
-    fail "lintian reports errors"
+    lintian --fail-on error "$package" >"$tmp/lintian" 2>&1 || { cat "$tmp/lintian" >&2; fail "lintian failed"; }
+    if grep -q '^E:' "$tmp/lintian"; then
+        cat "$tmp/lintian" >&2
+        fail "lintian reports errors"
+    fi
 fi
 
 # The capture tool, started from an unrelated folder without --data, draws the logo from
