@@ -113,7 +113,7 @@ static std::string installed_data_folder()
     exe[n] = '\0';
     std::string dir(exe);
     dir = dir.substr(0, dir.rfind('/'));
-    std::string data = dir + "/" QB_INSTALLED_DATA_FROM_PROGRAM;
+    std::string data = dir + "/" QB_INSTALLED_SHOW_FROM_PROGRAM "/" + data_folder_name;
     struct stat info;
     return stat(data.c_str(), &info) == 0 && S_ISDIR(info.st_mode) ? data : "";
 }
