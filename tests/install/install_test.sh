@@ -82,7 +82,7 @@ if [ "$check_package" = package ]; then
     declare -A linked=(
         [libSDL2-2.0.so.0]=libsdl2-2.0-0 [libmpg123.so.0]=libmpg123-0 [libturbojpeg.so.0]=libturbojpeg0
         [libkissfft-float.so.131]=libkissfft-float131 [libGL.so.1]=libgl1 [libEGL.so.1]=libegl1
-        [libGLU.so.1]=libglu1-mesa [libstb.so.0]=libstb0 [libstdc++.so.6]=libstdc++6 [libc.so.6]=libc6
+        [libGLU.so.1]=libglu1-mesa [libspng.so.0]=libspng0 [libstdc++.so.6]=libstdc++6 [libc.so.6]=libc6
     )
     needed=$(for p in quillonbrasket quillonbrasket-capture; do
         readelf -d "$tmp/deb-root/usr/games/$p" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'
