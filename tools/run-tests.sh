@@ -4,6 +4,8 @@
 # and the sound tests under ThreadSanitizer. Tests that need a display start their own
 # Xvfb; sound tests use SDL's dummy and disk drivers.
 #   --quick   the plain build's suite only
+#   --web     only the browser build's test in headless Chromium (installs emscripten and
+#             Chromium and builds the wasm libraries the first time)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 quick=0
@@ -11,6 +13,13 @@ quick=0
 jobs=$(nproc)
 
 step() { printf '\n== %s\n' "$*"; }
+
+if [ "${1:-}" = "--web" ]; then
+  step "the browser build in headless Chromium"
+  tools/setup.sh build -DQB_WEB_TESTS=ON
+  (cd build && ctest --output-on-failure --timeout 900 -L web)
+  exit 0
+fi
 
 step "build and test"
 tools/setup.sh build
