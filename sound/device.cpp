@@ -2,7 +2,7 @@
 // muted), and the offline clock, which opens nothing and hands out the position it is set to.
 #include "sound/sound_parts.h"
 
-#include "support/support.h"
+#include "support/log.h"
 
 #include <SDL.h>
 #include <dlfcn.h>

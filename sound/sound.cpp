@@ -5,7 +5,7 @@
 // drawing thread owns.
 #include "sound/sound_parts.h"
 
-#include "support/support.h"
+#include "support/log.h"
 
 #include <algorithm>
 #include <array>

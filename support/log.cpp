@@ -1,4 +1,5 @@
-#include "support/support.h"
+// The one-line error log and the start-up trace.
+#include "support/log.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -6,6 +7,7 @@
 #include <ctime>
 #include <unistd.h>
 
+// Writes one formatted line to stderr.
 void log_line(const char* format, ...)
 {
     char line[1024];

@@ -2,6 +2,8 @@
 // start-up drawing state, and the one-line error log.
 #pragma once
 
+#include "support/log.h"
+
 #include <GL/gl.h>
 #include <cstddef>
 #include <cstdint>
@@ -11,14 +13,6 @@
 constexpr char show_data_dir[] = "./data";
 // The soundtrack's name in that folder.
 constexpr char music_file_name[] = "f.mp3";
-
-// One line on stderr for something the user can act on, tagged by area and naming the
-// thing: "texture: ./data/logo.jpg: not a JPEG file". A newline is added.
-void log_line(const char* format, ...) __attribute__((format(printf, 1, 2)));
-
-// With QB_TRACE=1 in the environment, one line on stderr for a start-up step: milliseconds
-// since launch and the step. Nothing otherwise.
-void trace_step(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Truncated floating remainder of a by b: sign of a, magnitude below |b|, exact.
 float float_remainder(float a, float b);
