@@ -100,20 +100,16 @@ bool frame_target_make_for_output(int output_w, int output_h)
 }
 
 // Whether w x h is within the context's renderbuffer and viewport limits.
-bool frame_target_fits(int w, int h, std::string* limit)
+bool frame_target_fits(int w, int h)
 {
     GLint renderbuffer_max = 0;
     GLint viewport_max[2] = {0, 0};
     glGetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &renderbuffer_max);
     glGetIntegerv(GL_MAX_VIEWPORT_DIMS, viewport_max);
-    if (w > renderbuffer_max || h > renderbuffer_max) {
-        *limit = "GL_MAX_RENDERBUFFER_SIZE " + std::to_string(renderbuffer_max);
-        return false;
-    }
-    if (w > viewport_max[0] || h > viewport_max[1]) {
-        *limit = "GL_MAX_VIEWPORT_DIMS " + std::to_string(viewport_max[0]) + "x" + std::to_string(viewport_max[1]);
-        return false;
-    }
+    if (w > renderbuffer_max || h > renderbuffer_max)
+        return set_failure_reason("GL_MAX_RENDERBUFFER_SIZE %d", renderbuffer_max);
+    if (w > viewport_max[0] || h > viewport_max[1])
+        return set_failure_reason("GL_MAX_VIEWPORT_DIMS %dx%d", viewport_max[0], viewport_max[1]);
     return true;
 }
 

@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
 
 struct SoundStream;
 
@@ -26,8 +25,8 @@ void end_frame();
 bool open_demo_window();
 
 // Headless GL: an EGL context on Mesa's surfaceless platform, desktop GL compatibility
-// profile, made current. False with the reason in *reason when it cannot be had.
-bool headless_gl_open(const char** reason);
+// profile, made current. False, with the reason in failure_reason(), when it cannot be had.
+bool headless_gl_open();
 // The GL_RENDERER of the current context.
 const char* gl_renderer_name();
 
@@ -58,9 +57,9 @@ bool frame_target_make(int w, int h, double scale);
 // (Re)makes the frame target for an output of output_w x output_h pixels: the size and
 // scale of frame_box_for_output.
 bool frame_target_make_for_output(int output_w, int output_h);
-// Whether this GL context can make a frame target of w x h; if not, *limit names the
-// limit it passes (e.g. "GL_MAX_RENDERBUFFER_SIZE 8192").
-bool frame_target_fits(int w, int h, std::string* limit);
+// Whether this GL context can make a frame target of w x h; if not, failure_reason() names
+// the limit it passes (e.g. "GL_MAX_RENDERBUFFER_SIZE 8192").
+bool frame_target_fits(int w, int h);
 // The frame target's size in pixels.
 int frame_target_width();
 int frame_target_height();

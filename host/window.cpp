@@ -117,17 +117,18 @@ static void read_render_scale_setting()
         return;
     char* end = nullptr;
     double scale = strtod(text, &end);
-    std::string limit = "no finite number above 0";
+    std::string why = "no finite number above 0";
     if (end != text && *end == 0 && std::isfinite(scale) && scale > 0) {
         int w = int(std::lround(design_width * scale)), h = int(std::lround(design_height * scale));
-        if (w >= 1 && h >= 1 && frame_target_fits(w, h, &limit)) {
+        bool drawable = w >= 1 && h >= 1;
+        if (drawable && frame_target_fits(w, h)) {
             render_scale_setting = scale;
             return;
         }
-        limit = "beyond " + limit;
+        why = "beyond " + (drawable ? std::string(failure_reason()) : why);
     }
     log_line("window: QB_RENDER_SCALE=%s is unusable (%s); the picture size is chosen "
-             "automatically", text, limit.c_str());
+             "automatically", text, why.c_str());
 }
 
 // The scale the frame target is drawn at for a box of box_scale in the window: the box's
@@ -172,8 +173,7 @@ static void follow_drawable()
         return;
     double scale = target_scale(box.scale);
     int w = int(std::lround(design_width * scale)), h = int(std::lround(design_height * scale));
-    std::string limit;
-    if ((w == frame_target_width() && h == frame_target_height()) || !frame_target_fits(w, h, &limit))
+    if ((w == frame_target_width() && h == frame_target_height()) || !frame_target_fits(w, h))
         return;
     if (frame_target_make(w, h, scale))
         clear_outside_letterbox();

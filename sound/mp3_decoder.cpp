@@ -1,6 +1,8 @@
 // The MP3 decoder: libmpg123 set to give stereo float frames at 44100 Hz whatever the file.
 #include "sound/sound.h"
 
+#include "support/log.h"
+
 #include <mpg123.h>
 
 #include <algorithm>
@@ -92,14 +94,13 @@ static uint32_t tag_frame_count(const char* path, off_t file_size)
 // A libmpg123 handle on path, gapless and quiet, set up for the show's output: stereo float
 // at 44100 Hz only (other rates are resampled, mono is doubled), or with native_rate any
 // format the file has. Without the file's claimed length when claim_ignored. False with
-// the reason written when it cannot open.
-static bool open_handle(const char* path, bool native_rate, bool claim_ignored, mpg123_handle** handle,
-                        char* reason, size_t reason_size)
+// the reason in failure_reason() when it cannot open.
+static bool open_handle(const char* path, bool native_rate, bool claim_ignored, mpg123_handle** handle)
 {
     int error = MPG123_OK;
     *handle = mpg123_new(nullptr, &error);
     if (!*handle) {
-        snprintf(reason, reason_size, "%s", mpg123_plain_strerror(error));
+        set_failure_reason("%s", mpg123_plain_strerror(error));
         return false;
     }
     // Gapless: the encoder's delay and padding (LAME tag) are cut, so the PCM has the
@@ -114,7 +115,7 @@ static bool open_handle(const char* path, bool native_rate, bool claim_ignored, 
         mpg123_format(*handle, sound_rate_hz, MPG123_STEREO, MPG123_ENC_FLOAT_32);
     }
     if (mpg123_open(*handle, path) != MPG123_OK) {
-        snprintf(reason, reason_size, "not an MP3 file (%s)", mpg123_strerror(*handle));
+        set_failure_reason("not an MP3 file (%s)", mpg123_strerror(*handle));
         mpg123_delete(*handle);
         *handle = nullptr;
         return false;
@@ -126,9 +127,8 @@ static bool open_handle(const char* path, bool native_rate, bool claim_ignored, 
 // so that the one decoding is not disturbed. -1 when the file cannot be scanned.
 static int64_t scanned_length_frames(const char* path, bool claim_ignored)
 {
-    char reason[256];
     mpg123_handle* handle = nullptr;
-    if (!open_handle(path, false, claim_ignored, &handle, reason, sizeof reason))
+    if (!open_handle(path, false, claim_ignored, &handle))
         return -1;
     off_t length = mpg123_scan(handle) == MPG123_OK ? mpg123_length(handle) : -1;
     mpg123_delete(handle);
@@ -136,25 +136,25 @@ static int64_t scanned_length_frames(const char* path, bool claim_ignored)
 }
 
 // Opens an MP3 file; the length comes from its tag where that is exact; see sound.h.
-Mp3Decoder* mp3_open(const char* path, char* reason, size_t reason_size)
+Mp3Decoder* mp3_open(const char* path)
 {
     struct stat info;
     if (stat(path, &info) != 0) {
-        snprintf(reason, reason_size, "cannot open (%s)", strerror(errno));
+        set_failure_reason("cannot open (%s)", strerror(errno));
         return nullptr;
     }
     if (!S_ISREG(info.st_mode)) {
-        snprintf(reason, reason_size, "not a regular file");
+        set_failure_reason("not a regular file");
         return nullptr;
     }
     if (info.st_size == 0) {
-        snprintf(reason, reason_size, "empty file");
+        set_failure_reason("empty file");
         return nullptr;
     }
     // Harmless since libmpg123 1.27, needed before.
     static bool library_ready = mpg123_init() == MPG123_OK;
     if (!library_ready) {
-        snprintf(reason, reason_size, "the MP3 library did not start");
+        set_failure_reason("the MP3 library did not start");
         return nullptr;
     }
 
@@ -169,29 +169,29 @@ Mp3Decoder* mp3_open(const char* path, char* reason, size_t reason_size)
     // bytes costs it minutes. Read the claim first at the file's own rate, where it costs
     // nothing; when the file is too small to hold it, or it cannot be read, open the file
     // without it: the scan counts the frames anyway, only a gapless end is not cut.
-    if (!open_handle(path, true, false, &handle, reason, reason_size))
+    if (!open_handle(path, true, false, &handle))
         return nullptr;
     off_t claimed_frames = mpg123_length(handle);  // at the file's own rate
     mpg123_close(handle);
     mpg123_delete(handle);
     bool claim_ignored = claimed_frames <= 0 || claimed_frames > max_frames_per_byte * info.st_size;
-    if (!open_handle(path, false, claim_ignored, &handle, reason, reason_size))
+    if (!open_handle(path, false, claim_ignored, &handle))
         return nullptr;
     if (mpg123_getformat(handle, &rate_hz, &channels, &encoding) != MPG123_OK ||
         mpg123_info(handle, &frame) != MPG123_OK) {
-        snprintf(reason, reason_size, "not an MP3 file (no MPEG audio frame found)");
+        set_failure_reason("not an MP3 file (no MPEG audio frame found)");
         goto refused;
     }
     // libmpg123 plays layers I and II too, and finds "frames" in other data; the show
     // takes layer III only.
     if (frame.layer != 3) {
-        snprintf(reason, reason_size, "not an MP3 file (%s)",
-                 frame.layer >= 1 && frame.layer <= 2 ? layer_names[frame.layer] : "unknown layer");
+        set_failure_reason("not an MP3 file (%s)",
+                           frame.layer >= 1 && frame.layer <= 2 ? layer_names[frame.layer] : "unknown layer");
         goto refused;
     }
     if (rate_hz != sound_rate_hz || channels != 2 || encoding != MPG123_ENC_FLOAT_32) {
-        snprintf(reason, reason_size, "cannot be decoded to 44100 Hz stereo (%ld Hz, %d channels)",
-                 frame.rate, frame.mode == MPG123_M_MONO ? 1 : 2);
+        set_failure_reason("cannot be decoded to 44100 Hz stereo (%ld Hz, %d channels)",
+                           frame.rate, frame.mode == MPG123_M_MONO ? 1 : 2);
         goto refused;
     }
     // The tag's count is the length when libmpg123 took the same count from it; otherwise
@@ -201,7 +201,7 @@ Mp3Decoder* mp3_open(const char* path, char* reason, size_t reason_size)
         tag_frames = tag_frame_count(path, info.st_size);
     length = mpg123_length(handle);
     if (length <= 0) {
-        snprintf(reason, reason_size, "not an MP3 file (no audio)");
+        set_failure_reason("not an MP3 file (no audio)");
         goto refused;
     }
     if (tag_frames == 0 || mpg123_framelength(handle) != off_t(tag_frames))

@@ -172,10 +172,9 @@ SoundStream* sound_stream_open(const char* path, unsigned, int start, int length
         log_line("sound: %s: byte ranges are not supported (start %d, length %d)", path, start, length);
         return nullptr;
     }
-    char reason[256];
-    Mp3Decoder* decoder = mp3_open(path, reason, sizeof reason);
+    Mp3Decoder* decoder = mp3_open(path);
     if (!decoder) {
-        log_line("sound: %s: %s", path, reason);
+        log_line("sound: %s: %s", path, failure_reason());
         return nullptr;
     }
     SoundStream* stream = new SoundStream{decoder, layer.streams};

@@ -89,8 +89,9 @@ void sound_shutdown();
 struct Mp3Decoder;
 
 // Opens an MP3 file from its first frame; nothing is decoded yet, and the rest of the file
-// is not read. Null when refused, with the reason (a short phrase, no path) in reason.
-Mp3Decoder* mp3_open(const char* path, char* reason, size_t reason_size);
+// is not read. Null when refused, with the reason (a short phrase, no path) in
+// failure_reason().
+Mp3Decoder* mp3_open(const char* path);
 // Exact length of the whole file in stereo frames at 44100 Hz: from the file's LAME/Xing
 // tag when that states it, otherwise counted over every frame header on the first call
 // (on a handle of its own, so decoding is not disturbed). -1 when it cannot be counted.

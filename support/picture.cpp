@@ -3,7 +3,6 @@
 #include "support/support.h"
 
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -18,22 +17,6 @@ static bool too_large(int width, int height)
 {
     return width > max_picture_side || height > max_picture_side
            || (long long)width * height > max_picture_pixels;
-}
-
-// Why the last decode on this thread failed; decode_picture hands out a pointer into it.
-static thread_local char failure_reason[256];
-
-static bool fail(const char** reason, const char* format, ...) __attribute__((format(printf, 2, 3)));
-
-static bool fail(const char** reason, const char* format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    vsnprintf(failure_reason, sizeof failure_reason, format, args);
-    va_end(args);
-    if (reason)
-        *reason = failure_reason;
-    return false;
 }
 
 // Up to 8 first bytes of something that is not a JPEG, printable ones as they are and the
@@ -140,42 +123,42 @@ int texture_side(int picture_side, int max_side)
 }
 
 // Decodes a JPEG in memory to RGBA rows, bottom row first, scaled to its texture size.
-bool decode_picture(const uint8_t* bytes, size_t size, int max_side, Picture* out, const char** reason)
+bool decode_picture(const uint8_t* bytes, size_t size, int max_side, Picture* out)
 {
     if (size == 0)
-        return fail(reason, "empty file");
+        return set_failure_reason("empty file");
     if (size < 2 || bytes[0] != 0xff || bytes[1] != 0xd8) {
         char start[64];
         describe_start(bytes, size, start, sizeof start);
-        return fail(reason, "not a JPEG file (starts with '%s')", start);
+        return set_failure_reason("not a JPEG file (starts with '%s')", start);
     }
     if (max_side < 1)
-        return fail(reason, "no usable texture size limit (%d)", max_side);
+        return set_failure_reason("no usable texture size limit (%d)", max_side);
     if (size > 0xffffffffu)  // TurboJPEG takes sizes as unsigned long, 32 bits on some systems
-        return fail(reason, "file too large (%zu bytes)", size);
+        return set_failure_reason("file too large (%zu bytes)", size);
 
     HeaderFacts facts = read_header_facts(bytes, size);
     if (facts.has_frame && (facts.width < 1 || facts.height < 1))
-        return fail(reason, "zero-sized picture (%dx%d)", facts.width, facts.height);
+        return set_failure_reason("zero-sized picture (%dx%d)", facts.width, facts.height);
     if (facts.has_frame && too_large(facts.width, facts.height))
-        return fail(reason, "picture too large (%dx%d, limit %d a side and %lld pixels)",
-                    facts.width, facts.height, max_picture_side, max_picture_pixels);
+        return set_failure_reason("picture too large (%dx%d, limit %d a side and %lld pixels)", facts.width,
+                                  facts.height, max_picture_side, max_picture_pixels);
 
     tjhandle decoder = tjInitDecompress();
     if (!decoder)
-        return fail(reason, "cannot start the JPEG decoder: %s", tjGetErrorStr2(nullptr));
+        return set_failure_reason("cannot start the JPEG decoder: %s", tjGetErrorStr2(nullptr));
 
     bool ok = false;
     int w = 0, h = 0, subsampling = 0, colorspace = 0;
     std::vector<uint8_t> source;
     if (tjDecompressHeader3(decoder, bytes, (unsigned long)size, &w, &h, &subsampling, &colorspace) != 0) {
-        fail(reason, "corrupt JPEG header: %s", tjGetErrorStr2(decoder));
+        set_failure_reason("corrupt JPEG header: %s", tjGetErrorStr2(decoder));
     } else if (w < 1 || h < 1) {
         // Tables but no frame: what is left of a file cut off inside its header.
-        fail(reason, "truncated or corrupt JPEG: no picture frame before the end");
+        set_failure_reason("truncated or corrupt JPEG: no picture frame before the end");
     } else if (too_large(w, h)) {
-        fail(reason, "picture too large (%dx%d, limit %d a side and %lld pixels)", w, h,
-             max_picture_side, max_picture_pixels);
+        set_failure_reason("picture too large (%dx%d, limit %d a side and %lld pixels)", w, h, max_picture_side,
+                           max_picture_pixels);
     } else {
         bool cmyk = colorspace == TJCS_CMYK || colorspace == TJCS_YCCK;
         // Stop at the first warning: libjpeg's warnings are truncated or corrupt data,
@@ -183,12 +166,12 @@ bool decode_picture(const uint8_t* bytes, size_t size, int max_side, Picture* ou
         // progressive files with huge numbers of scans.
         int flags = TJFLAG_BOTTOMUP | TJFLAG_ACCURATEDCT | TJFLAG_STOPONWARNING | TJFLAG_LIMITSCANS;
         if (!reserve(&source, size_t(w) * h * 4)) {
-            fail(reason, "out of memory for %dx%d pixels", w, h);
+            set_failure_reason("out of memory for %dx%d pixels", w, h);
         } else if (tjDecompress2(decoder, bytes, (unsigned long)size, source.data(), w, w * 4, h,
                           cmyk ? TJPF_CMYK : TJPF_RGBA, flags) != 0) {
-            fail(reason, "%s JPEG: %s",
-                 tjGetErrorCode(decoder) == TJERR_WARNING ? "truncated or corrupt" : "undecodable",
-                 tjGetErrorStr2(decoder));
+            set_failure_reason("%s JPEG: %s",
+                               tjGetErrorCode(decoder) == TJERR_WARNING ? "truncated or corrupt" : "undecodable",
+                               tjGetErrorStr2(decoder));
         } else {
             if (cmyk)
                 cmyk_to_rgba(source.data(), size_t(w) * h, facts.adobe);
@@ -212,10 +195,10 @@ bool decode_picture(const uint8_t* bytes, size_t size, int max_side, Picture* ou
     // Each direction scaled by itself; stb picks Catmull-Rom to enlarge and Mitchell to
     // shrink. Rows stay bottom first, the filter does not care.
     if (!reserve(&out->rgba, size_t(width) * height * 4))
-        return fail(reason, "out of memory for a %dx%d texture", width, height);
+        return set_failure_reason("out of memory for a %dx%d texture", width, height);
     if (!stbir_resize_uint8(source.data(), w, h, w * 4, out->rgba.data(), width, height, width * 4, 4)) {
         out->rgba.clear();
-        return fail(reason, "cannot scale %dx%d to %dx%d", w, h, width, height);
+        return set_failure_reason("cannot scale %dx%d to %dx%d", w, h, width, height);
     }
     // The filter can ring; alpha is opaque whatever it made of the 255s.
     for (size_t i = 3; i < out->rgba.size(); i += 4)

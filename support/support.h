@@ -60,9 +60,9 @@ constexpr int max_picture_side = 16384;
 // power of two nearest on a log scale (90 -> 64, 91 -> 128).
 int texture_side(int picture_side, int max_side);
 
-// Decodes a JPEG held in memory into *out at its texture size for max_side. False with
-// *reason set (valid until the thread's next call) when the bytes are not a usable picture.
-bool decode_picture(const uint8_t* bytes, size_t size, int max_side, Picture* out, const char** reason);
+// Decodes a JPEG held in memory into *out at its texture size for max_side. False, with
+// the reason in failure_reason(), when the bytes are not a usable picture.
+bool decode_picture(const uint8_t* bytes, size_t size, int max_side, Picture* out);
 
 // Loads a picture file into a new texture and leaves it bound. True and the name written
 // only on success; on failure one log line says why (none without a GL context).

@@ -23,27 +23,25 @@ GLuint tex_text;
 // would take memory for nothing.
 static const off_t max_file_bytes = 64 * 1024 * 1024;
 
-// Reads a whole regular file of at most max_file_bytes into *bytes. False with the
-// reason written to why when it cannot.
-static bool read_picture_file(const std::string& path, std::vector<uint8_t>* bytes, std::string* why)
+// Reads a whole regular file of at most max_file_bytes into *bytes. False, with the
+// reason in failure_reason(), when it cannot.
+static bool read_picture_file(const std::string& path, std::vector<uint8_t>* bytes)
 {
     // Non-blocking, so a FIFO named like a picture cannot hang the start-up.
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        *why = std::string("cannot open: ") + strerror(errno);
-        return false;
-    }
+    if (fd < 0)
+        return set_failure_reason("cannot open: %s", strerror(errno));
     bool ok = false;
     struct stat info;
     if (fstat(fd, &info) != 0) {
-        *why = std::string("cannot stat: ") + strerror(errno);
+        set_failure_reason("cannot stat: %s", strerror(errno));
     } else if (S_ISDIR(info.st_mode)) {
-        *why = "is a directory";
+        set_failure_reason("is a directory");
     } else if (!S_ISREG(info.st_mode)) {
-        *why = "not a regular file";
+        set_failure_reason("not a regular file");
     } else if (info.st_size > max_file_bytes) {
-        *why = "file too large (" + std::to_string((long long)info.st_size) + " bytes, limit "
-               + std::to_string((long long)max_file_bytes) + ")";
+        set_failure_reason("file too large (%lld bytes, limit %lld)", (long long)info.st_size,
+                           (long long)max_file_bytes);
     } else {
         bytes->resize(size_t(info.st_size));
         size_t got = 0;
@@ -53,8 +51,7 @@ static bool read_picture_file(const std::string& path, std::vector<uint8_t>* byt
             if (n < 0 && errno == EINTR)
                 continue;
             if (n < 0) {
-                *why = std::string("cannot read: ") + strerror(errno);
-                ok = false;
+                ok = set_failure_reason("cannot read: %s", strerror(errno));
                 break;
             }
             if (n == 0)  // shrank since fstat: take what is there
@@ -95,14 +92,8 @@ static bool prepare_picture(const char* path, int max_side, Picture* picture, st
         return false;
     }
     std::vector<uint8_t> bytes;
-    std::string why;
-    if (!read_picture_file(full, &bytes, &why)) {
-        *message = "texture: " + full + ": " + why;
-        return false;
-    }
-    const char* reason = "";
-    if (!decode_picture(bytes.data(), bytes.size(), max_side, picture, &reason)) {
-        *message = "texture: " + full + ": " + reason;
+    if (!read_picture_file(full, &bytes) || !decode_picture(bytes.data(), bytes.size(), max_side, picture)) {
+        *message = "texture: " + full + ": " + failure_reason();
         return false;
     }
     return true;

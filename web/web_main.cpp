@@ -117,9 +117,8 @@ EMSCRIPTEN_KEEPALIVE int qb_open(int music)
     if (!start_show(open_canvas_picture, &music_stream))
         return 0;
     if (music && music_stream) {
-        char reason[256];
         std::string path = std::string(show_data_dir) + "/" + music_file_name;
-        playback_decoder = mp3_open(path.c_str(), reason, sizeof reason);
+        playback_decoder = mp3_open(path.c_str());
         feed_music(0);
     }
     return 1;

@@ -76,9 +76,8 @@ int main(int argc, char** argv)
         fprintf(stderr, "bare_passes: %s: cannot open\n", argv[2]);
         return 1;
     }
-    const char* reason = "";
-    if (!headless_gl_open(&reason) || !frame_target_make(design_width, design_height, 1)) {
-        fprintf(stderr, "bare_passes: no headless GL context: %s\n", reason);
+    if (!headless_gl_open() || !frame_target_make(design_width, design_height, 1)) {
+        fprintf(stderr, "bare_passes: no headless GL context: %s\n", failure_reason());
         return 1;
     }
     load_assets();

@@ -1,6 +1,7 @@
 #include "tests/common/gl_fixture.h"
 
 #include "host/host.h"
+#include "support/log.h"
 
 #include <GL/gl.h>
 #include <gtest/gtest.h>
@@ -10,8 +11,7 @@ void ensure_headless_gl()
     static bool open = false;
     if (open)
         return;
-    const char* reason = "";
-    ASSERT_TRUE(headless_gl_open(&reason)) << reason;
+    ASSERT_TRUE(headless_gl_open()) << failure_reason();
     ASSERT_TRUE(frame_target_make(design_width, design_height, 1));
     open = true;
 }

@@ -1,6 +1,7 @@
 // The MP3 decoder: every kind of layer III file comes out as 44.1 kHz stereo of the right
 // length; anything else is refused with one line.
 #include "sound/sound.h"
+#include "support/log.h"
 #include "tests/sound/sound_fixtures.h"
 
 #include <gtest/gtest.h>
@@ -53,9 +54,8 @@ TEST(Mp3Decoder, EveryLayerThreeKindComesOutAs44kStereo)
         SCOPED_TRACE(c.name);
         std::string path = make_mp3(std::string(c.name) + ".mp3", test_tone(c.rate_hz, c.channels, c.frame_count),
                                     c.lame_options);
-        char reason[256] = "";
-        Mp3Decoder* decoder = mp3_open(path.c_str(), reason, sizeof reason);
-        ASSERT_NE(decoder, nullptr) << reason;
+        Mp3Decoder* decoder = mp3_open(path.c_str());
+        ASSERT_NE(decoder, nullptr) << failure_reason();
         int64_t scanned_frames = mp3_length_frames(decoder);
         mp3_close(decoder);
         EXPECT_NEAR(scanned_frames, c.want_frames, c.tolerance_frames);
@@ -183,9 +183,8 @@ TEST(Mp3Decoder, LengthFromTheTagOrTheCountIsTheCountOfEveryFrame)
         std::string path = c.make_file();
         int64_t want = counted_length_frames(path);
         ASSERT_GT(want, 0);
-        char reason[256] = "";
-        Mp3Decoder* decoder = mp3_open(path.c_str(), reason, sizeof reason);
-        ASSERT_NE(decoder, nullptr) << reason;
+        Mp3Decoder* decoder = mp3_open(path.c_str());
+        ASSERT_NE(decoder, nullptr) << failure_reason();
         EXPECT_EQ(mp3_length_frames(decoder), want);
         mp3_close(decoder);
         if (c.intact) {

@@ -3,6 +3,7 @@
 // spectrum refresh, and then streams the whole file through SDL's disk driver into
 // /dev/null as fast as it goes, to show the peak memory does not grow with the song.
 #include "sound/sound.h"
+#include "support/log.h"
 
 #include <sys/resource.h>
 #include <chrono>
@@ -40,10 +41,9 @@ int main(int argc, char** argv)
     const char* path = argv[1];
 
     // Decoding alone, the whole file.
-    char reason[256];
-    Mp3Decoder* decoder = mp3_open(path, reason, sizeof reason);
+    Mp3Decoder* decoder = mp3_open(path);
     if (!decoder) {
-        fprintf(stderr, "sound_bench: %s: %s\n", path, reason);
+        fprintf(stderr, "sound_bench: %s: %s\n", path, failure_reason());
         return 1;
     }
     double song_s = mp3_length_frames(decoder) / 44100.0;

@@ -132,8 +132,7 @@ std::string read_file(const std::string& path)
 
 std::vector<float> decode_all(const std::string& path)
 {
-    char reason[256];
-    Mp3Decoder* decoder = mp3_open(path.c_str(), reason, sizeof reason);
+    Mp3Decoder* decoder = mp3_open(path.c_str());
     if (!decoder)
         return {};
     std::vector<float> frames;

@@ -149,8 +149,7 @@ TEST(DecodePicture, KindsOfJpegComeOutUprightOpaqueAndInColour)
         }
 
         Picture picture;
-        const char* reason = "";
-        ASSERT_TRUE(decode_picture(jpeg.data(), jpeg.size(), 16384, &picture, &reason)) << reason;
+        ASSERT_TRUE(decode_picture(jpeg.data(), jpeg.size(), 16384, &picture)) << failure_reason();
         EXPECT_EQ(picture.source_width, 32);
         EXPECT_EQ(picture.source_height, 32);
         ASSERT_EQ(picture.width, 32);
@@ -179,8 +178,7 @@ TEST(DecodePicture, ScalesTheWholePictureToTheTextureSizeEachWayOnItsOwn)
         SCOPED_TRACE(testing::Message() << c.w << "x" << c.h);
         std::vector<uint8_t> jpeg = quadrant_jpeg(c.w, c.h);
         Picture picture;
-        const char* reason = "";
-        ASSERT_TRUE(decode_picture(jpeg.data(), jpeg.size(), c.max_side, &picture, &reason)) << reason;
+        ASSERT_TRUE(decode_picture(jpeg.data(), jpeg.size(), c.max_side, &picture)) << failure_reason();
         EXPECT_EQ(picture.source_width, c.w);
         EXPECT_EQ(picture.source_height, c.h);
         ASSERT_EQ(picture.width, c.want_w);

@@ -381,19 +381,17 @@ static CaptureEnd plan_capture(int argc, char** argv)
 // the picture's box, supersample times larger each way. False after one log line.
 static bool open_headless_context()
 {
-    const char* reason = "";
-    if (!headless_gl_open(&reason)) {
-        log_line("capture: no headless GL context: %s", reason);
+    if (!headless_gl_open()) {
+        log_line("capture: no headless GL context: %s", failure_reason());
         return false;
     }
     const int n = options.supersample;
-    std::string limit;
-    if (!frame_target_fits(frame_box.w * n, frame_box.h * n, &limit)) {
+    if (!frame_target_fits(frame_box.w * n, frame_box.h * n)) {
         std::string asked = "--size " + std::to_string(options.output_w) + "x" + std::to_string(options.output_h);
         if (n > 1)
             asked += " --supersample " + std::to_string(n);
         log_line("capture: %s: a frame target of %dx%d is beyond this GL's %s", asked.c_str(), frame_box.w * n,
-                 frame_box.h * n, limit.c_str());
+                 frame_box.h * n, failure_reason());
         return false;
     }
     return true;

@@ -2,6 +2,7 @@
 // mp3_open takes by its /proc path, exactly as the show opens ./data/f.mp3; then a few
 // seconds are decoded, the decoder rewound and a little decoded again.
 #include "sound/sound.h"
+#include "support/log.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -63,10 +64,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
 {
     if (!put_in_memory_file(bytes, size))
         abort();
-    char reason[256] = "";
-    Mp3Decoder* decoder = mp3_open(memory_path, reason, sizeof reason);
+    Mp3Decoder* decoder = mp3_open(memory_path);
     if (!decoder) {
-        if (!reason[0])
+        if (!failure_reason()[0])
             abort();
         return 0;
     }

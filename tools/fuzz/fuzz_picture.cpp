@@ -13,9 +13,8 @@ static const int fuzz_max_side = 1024;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
 {
     Picture picture;
-    const char* reason = nullptr;
-    if (!decode_picture(bytes, size, fuzz_max_side, &picture, &reason)) {
-        if (!reason || !reason[0])
+    if (!decode_picture(bytes, size, fuzz_max_side, &picture)) {
+        if (!failure_reason()[0])
             abort();
         return 0;
     }
