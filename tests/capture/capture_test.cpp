@@ -1,6 +1,8 @@
 // quillonbrasket-capture run as a program: which passes it writes and under which names,
 // that earlier passes are drawn, that two runs agree to the byte, the video's length and
 // sound, and the one-line refusal of bad input.
+#include "tests/common/programs.h"
+
 #include <gtest/gtest.h>
 #include <stb_image.h>
 
@@ -15,28 +17,17 @@
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
-#include <spawn.h>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
-extern char** environ;
-
 struct ProgramRun {
     int exit_code;    // exit status, or 128 + signal
     std::string out;  // stdout
     std::string err;  // stderr
 };
-
-static std::string read_text(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 static void write_text(const std::string& path, const std::string& text)
 {
@@ -51,41 +42,29 @@ static std::string make_temp_dir()
     return pattern;
 }
 
-// Starts a program with stdout and stderr to files in out_dir; returns its pid.
+// A program that has not ended after this long has hung; it is killed and the run fails.
+static const double program_limit_s = 300;
+
+// Starts a program with stdout and stderr to files in out_dir, and PATH replaced by
+// path_env when given; returns its pid.
 static pid_t spawn_program(const std::vector<std::string>& args, const std::string& out_dir,
                            const char* path_env = nullptr)
 {
-    std::vector<std::string> copy = args;
-    std::vector<char*> argv;
-    for (std::string& a : copy)
-        argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    std::vector<std::string> env_strings;
-    for (char** e = environ; *e; e++)
-        if (!path_env || strncmp(*e, "PATH=", 5) != 0)
-            env_strings.push_back(*e);
+    ProgramSetup setup;
+    setup.output_path = out_dir + "/.stdout";
+    setup.stderr_path = out_dir + "/.stderr";
     if (path_env)
-        env_strings.push_back(std::string("PATH=") + path_env);
-    std::vector<char*> envp;
-    for (std::string& e : env_strings)
-        envp.push_back(&e[0]);
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, (out_dir + "/.stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, (out_dir + "/.stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = -1;
-    int error = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    return error == 0 ? pid : -1;
+        setup.env_set = {std::string("PATH=") + path_env};
+    return start_program(args, setup);
 }
 
-static ProgramRun wait_program(pid_t pid, const std::string& out_dir)
+// Waits for a program spawn_program started and collects what it said; exit code -1 when
+// it had to be killed.
+static ProgramRun finish_program(pid_t pid, const std::string& out_dir)
 {
     int status = 0;
-    waitpid(pid, &status, 0);
     ProgramRun run;
-    run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    run.exit_code = wait_program(pid, program_limit_s, &status) ? exit_code_of(status) : -1;
     run.out = read_text(out_dir + "/.stdout");
     run.err = read_text(out_dir + "/.stderr");
     unlink((out_dir + "/.stdout").c_str());
@@ -102,7 +81,7 @@ static ProgramRun capture(const std::vector<std::string>& args, const std::strin
     pid_t pid = spawn_program(all, out_dir, path_env);
     if (pid < 0)
         return ProgramRun{-1, "", "cannot start " CAPTURE_PROGRAM};
-    return wait_program(pid, out_dir);
+    return finish_program(pid, out_dir);
 }
 
 // Visible names in a folder, sorted.
@@ -209,7 +188,7 @@ protected:
         pid_t pid = spawn_program({"/usr/bin/lame", "--quiet", "-b", "128", root + "/sine.wav", data_dir + "/f.mp3"},
                                   root);
         ASSERT_GT(pid, 0) << "lame is needed to make the test's MP3";
-        ProgramRun run = wait_program(pid, root);
+        ProgramRun run = finish_program(pid, root);
         ASSERT_EQ(run.exit_code, 0) << run.err;
     }
 
@@ -421,7 +400,7 @@ static std::string probe(const std::string& dir, const std::string& file, const 
                               dir);
     if (pid < 0)
         return "";
-    ProgramRun run = wait_program(pid, dir);
+    ProgramRun run = finish_program(pid, dir);
     std::string value = run.out;
     while (!value.empty() && (value.back() == '\n' || value.back() == '\r'))
         value.pop_back();
@@ -481,7 +460,7 @@ TEST_F(Capture, FailedOrInterruptedVideoLeavesNoFile)
         usleep(20000);
     usleep(500000);
     kill(pid, SIGINT);
-    ProgramRun interrupted = wait_program(pid, dir);
+    ProgramRun interrupted = finish_program(pid, dir);
     EXPECT_EQ(interrupted.exit_code, 128 + SIGINT) << interrupted.err;
     EXPECT_EQ(list_dir_all(dir), std::vector<std::string>{});
 }

@@ -4,6 +4,7 @@
 // the display mode, and what the window shows.
 #include <gtest/gtest.h>
 
+#include "tests/common/programs.h"
 #include "tests/common/weston.h"
 #include "tests/common/x_server.h"
 
@@ -17,38 +18,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
-
-static double now_s()
-{
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec + ts.tv_nsec * 1e-9;
-}
-
-static void pause_s(double seconds)
-{
-    if (seconds > 0)
-        usleep(static_cast<useconds_t>(seconds * 1e6));
-}
-
-static std::string read_text(const std::string& path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // Lines of a text that begin with a prefix.
 static std::vector<std::string> lines_starting(const std::string& text, const std::string& prefix)
@@ -271,73 +247,37 @@ struct ShowOnXServer : ::testing::Test {
     // in place of the test's own.
     void launch_show_with(const std::vector<std::string>& settings)
     {
-        static const char* const replaced[] = {"DISPLAY=", "WAYLAND_DISPLAY=", "SDL_VIDEODRIVER=",
-                                               "SDL_AUDIODRIVER=", "XDG_RUNTIME_DIR=", "QB_RENDER_SCALE="};
-        std::vector<std::string> env_text;
-        for (char** e = environ; *e; e++) {
-            bool keep = true;
-            for (const char* name : replaced)
-                keep = keep && strncmp(*e, name, strlen(name)) != 0;
-            // The test's own runtime folder stays unless the settings bring one.
-            if (!keep && strncmp(*e, "XDG_RUNTIME_DIR=", 16) == 0)
-                keep = std::none_of(settings.begin(), settings.end(), [](const std::string& line) {
-                    return line.compare(0, 16, "XDG_RUNTIME_DIR=") == 0;
-                });
-            if (keep)
-                env_text.push_back(*e);
-        }
-        env_text.push_back("SDL_AUDIODRIVER=dummy");
-        env_text.insert(env_text.end(), settings.begin(), settings.end());
-        std::vector<char*> env;
-        for (auto& line : env_text)
-            env.push_back(&line[0]);
-        env.push_back(nullptr);
-
-        show_pid = fork();
-        ASSERT_GE(show_pid, 0);
-        if (show_pid == 0) {
-            if (chdir(work_dir.c_str()) != 0)
-                _exit(126);
-            // The show draws flat out; a lower priority keeps the X server, which takes its
-            // frames and answers the test, from starving on a small machine.
-            if (nice(10) == -1)
-                _exit(125);
-            int err = open(stderr_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(err, 1);
-            dup2(err, 2);
-            char* argv[] = {const_cast<char*>(SHOW_PROGRAM), nullptr};
-            execve(SHOW_PROGRAM, argv, env.data());
-            _exit(127);
-        }
+        ProgramSetup setup;
+        setup.dir = work_dir;
+        setup.output_path = stderr_path();
+        // The test's own runtime folder stays unless the settings bring one, which then
+        // takes its place like every other setting.
+        setup.env_unset = {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER", "SDL_AUDIODRIVER", "QB_RENDER_SCALE"};
+        setup.env_set = {"SDL_AUDIODRIVER=dummy"};
+        setup.env_set.insert(setup.env_set.end(), settings.begin(), settings.end());
+        // The show draws flat out; a lower priority keeps the X server, which takes its
+        // frames and answers the test, from starving on a small machine.
+        setup.nice_increment = 10;
+        show_pid = start_program({SHOW_PROGRAM}, setup);
+        ASSERT_GT(show_pid, 0);
     }
 
     // Waits for the show to end on its own; false, and the show killed, if it has not
     // ended within the limit.
     bool wait_show_exit(double limit_s)
     {
-        double until = now_s() + limit_s;
-        while (now_s() < until) {
-            pid_t done = waitpid(show_pid, &show_status, WNOHANG);
-            if (done == show_pid) {
-                show_pid = 0;
-                return true;
-            }
-            pause_s(0.01);
-        }
-        stop_show();
-        return false;
+        bool ended = wait_program(show_pid, limit_s, &show_status);
+        show_pid = 0;
+        return ended;
     }
 
     void stop_show()
     {
-        if (show_pid > 0) {
-            kill(show_pid, SIGKILL);
-            waitpid(show_pid, nullptr, 0);
-            show_pid = 0;
-        }
+        stop_program(show_pid);
+        show_pid = 0;
     }
 
-    bool show_running() { return show_pid > 0 && waitpid(show_pid, &show_status, WNOHANG) == 0; }
+    bool show_running() { return program_running(show_pid, &show_status); }
 
     Window wait_show_window(double limit_s)
     {

@@ -37,7 +37,7 @@ static CaptureRun run_capture(const std::string& dir, bool as_nobody = false)
         chmod(dir.c_str(), 0777);  // for the spectrum log
     pid_t pid = start_program({CAPTURE_PROGRAM, "--data", dir + "/data", "--clocks", dir + "/clocks.txt",
                                "--quiet", "--spectrum-log", dir + "/spectrum.txt"},
-                              dir, dir + "/output.txt", {}, {}, as_nobody);
+                              ProgramSetup{dir, dir + "/output.txt", "", {}, {}, as_nobody});
     if (pid <= 0)
         return run;
     run.finished = wait_program(pid, 120, &run.status);

@@ -1,24 +1,16 @@
-// Hostile inputs and the program runner shared by the hostile tests.
+// Hostile inputs and the scratch folders shared by the hostile tests.
 #include "tests/hostile/hostile_files.h"
 #include "tests/common/jpeg_fixtures.h"
 
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
 
-#include <csignal>
 #include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
 #include <fstream>
-#include <grp.h>
 #include <random>
 #include <sstream>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
-
-extern char** environ;
 
 // A valid JPEG of a gradient, made by TurboJPEG.
 std::vector<uint8_t> small_jpeg(int width, int height, int pixel_format)
@@ -177,94 +169,6 @@ void remove_folder(const std::string& dir)
     (void)system(("chmod -R u+rwX '" + dir + "' 2>/dev/null; rm -rf '" + dir + "'").c_str());
 }
 
-// Starts a program in a folder with its output to a file and the environment changed.
-pid_t start_program(const std::vector<std::string>& argv, const std::string& dir,
-                    const std::string& output_path, const std::vector<std::string>& env_set,
-                    const std::vector<std::string>& env_unset, bool as_nobody)
-{
-    std::vector<std::string> env_text;
-    for (char** e = environ; *e; e++) {
-        bool dropped = false;
-        for (const std::string& name : env_unset)
-            dropped = dropped || strncmp(*e, (name + "=").c_str(), name.size() + 1) == 0;
-        for (const std::string& entry : env_set)
-            dropped = dropped || strncmp(*e, entry.c_str(), entry.find('=') + 1) == 0;
-        if (!dropped)
-            env_text.push_back(*e);
-    }
-    env_text.insert(env_text.end(), env_set.begin(), env_set.end());
-    std::vector<char*> env;
-    for (std::string& entry : env_text)
-        env.push_back(&entry[0]);
-    env.push_back(nullptr);
-    std::vector<std::string> args = argv;
-    std::vector<char*> arg_pointers;
-    for (std::string& arg : args)
-        arg_pointers.push_back(&arg[0]);
-    arg_pointers.push_back(nullptr);
-
-    int output = open(output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (output < 0) {
-        ADD_FAILURE() << "cannot write " << output_path;
-        return -1;
-    }
-    fchmod(output, 0666);
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(output, 1);
-        dup2(output, 2);
-        // Groups first, then the group, then the user: after setuid the rest is not allowed.
-        if (as_nobody && geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
-            _exit(125);
-        if (chdir(dir.c_str()) != 0)
-            _exit(126);
-        execve(arg_pointers[0], arg_pointers.data(), env.data());
-        _exit(127);
-    }
-    close(output);
-    EXPECT_GT(pid, 0) << "fork failed";
-    return pid;
-}
-
-// True while the program runs.
-bool program_running(pid_t pid, int* status)
-{
-    return pid > 0 && waitpid(pid, status, WNOHANG) == 0;
-}
-
-// Waits for the program to end; kills it after limit_s.
-bool wait_program(pid_t pid, double limit_s, int* status)
-{
-    double until = now_s() + limit_s;
-    while (now_s() < until) {
-        if (waitpid(pid, status, WNOHANG) == pid)
-            return true;
-        pause_s(0.01);
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    return false;
-}
-
-// How a program ended, in words.
-std::string describe_status(int status)
-{
-    if (WIFEXITED(status))
-        return "exit code " + std::to_string(WEXITSTATUS(status));
-    if (WIFSIGNALED(status))
-        return "signal " + std::to_string(WTERMSIG(status)) + " (" + strsignal(WTERMSIG(status)) + ")";
-    return "wait status " + std::to_string(status);
-}
-
-// The whole file as text; empty when it cannot be read.
-std::string read_text(const std::string& path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // The non-blank lines of a text.
 std::vector<std::string> lines_of(const std::string& text)
 {
@@ -280,19 +184,4 @@ std::vector<std::string> lines_of(const std::string& text)
 bool has_sanitizer_report(const std::string& text)
 {
     return text.find("Sanitizer") != std::string::npos || text.find("runtime error:") != std::string::npos;
-}
-
-// Seconds of a monotonic clock.
-double now_s()
-{
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec + ts.tv_nsec * 1e-9;
-}
-
-// Sleeps for the given seconds.
-void pause_s(double seconds)
-{
-    if (seconds > 0)
-        usleep(useconds_t(seconds * 1e6));
 }

@@ -1,6 +1,8 @@
-// Hostile inputs for the show's six files, made on demand, and the means to run a program
-// of the show on them from a scratch folder and read what it said.
+// Hostile inputs for the show's six files, made on demand, and the scratch folders the
+// programs of the show run in (with the runner of tests/common/programs.h).
 #pragma once
+
+#include "tests/common/programs.h"
 
 #include <cstdint>
 #include <string>
@@ -38,28 +40,8 @@ void write_bytes(const std::string& path, const std::vector<uint8_t>& bytes);
 std::string make_show_folder();
 void remove_folder(const std::string& dir);
 
-// Starts a program in dir with stdout and stderr going to output_path. env_set holds
-// "NAME=value" entries put in, env_unset names taken out of the inherited environment.
-// as_nobody: run as the unprivileged user 65534 (when the tests run as root).
-pid_t start_program(const std::vector<std::string>& argv, const std::string& dir,
-                    const std::string& output_path, const std::vector<std::string>& env_set,
-                    const std::vector<std::string>& env_unset, bool as_nobody = false);
-
-// Waits for the program to end, up to limit_s; true with its wait status in *status, or
-// false after killing it.
-bool wait_program(pid_t pid, double limit_s, int* status);
-// True while the program runs; *status gets the wait status once it has ended.
-bool program_running(pid_t pid, int* status);
-
-// How a program ended, for failure messages: "exit code N" or "signal N (name)".
-std::string describe_status(int status);
-
-std::string read_text(const std::string& path);
 // Lines of a text, without their newline characters; blank lines dropped.
 std::vector<std::string> lines_of(const std::string& text);
 // True when the text holds a report of AddressSanitizer, LeakSanitizer or
 // UndefinedBehaviorSanitizer.
 bool has_sanitizer_report(const std::string& text);
-
-double now_s();
-void pause_s(double seconds);

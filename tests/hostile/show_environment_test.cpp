@@ -79,7 +79,7 @@ struct ShowEnvironment : ::testing::Test {
         if (c.sound_device)
             env_set.push_back("SDL_AUDIODRIVER=dummy");
         const std::string output = dir + "/output.txt";
-        show_pid = start_program({SHOW_PROGRAM}, dir, output, env_set, env_unset);
+        show_pid = start_program({SHOW_PROGRAM}, ProgramSetup{dir, output, "", env_set, env_unset});
         ASSERT_GT(show_pid, 0);
 
         int status = 0;

@@ -5,56 +5,12 @@
 #include <cmath>
 #include <cstdlib>
 
-Mat4 mat_identity()
-{
-    Mat4 r{};
-    r.m[0] = r.m[5] = r.m[10] = r.m[15] = 1;
-    return r;
-}
-
-Mat4 mat_mul(const Mat4& a, const Mat4& b)
-{
-    Mat4 r{};
-    for (int col = 0; col < 4; col++)
-        for (int row = 0; row < 4; row++)
-            for (int k = 0; k < 4; k++)
-                r.m[col * 4 + row] += a.m[k * 4 + row] * b.m[col * 4 + k];
-    return r;
-}
-
-Mat4 mat_translate(double x, double y, double z)
-{
-    Mat4 r = mat_identity();
-    r.m[12] = x;
-    r.m[13] = y;
-    r.m[14] = z;
-    return r;
-}
-
-Mat4 mat_rotate_z(double angle_deg)
-{
-    double a = angle_deg * M_PI / 180;
-    Mat4 r = mat_identity();
-    r.m[0] = std::cos(a);
-    r.m[1] = std::sin(a);
-    r.m[4] = -std::sin(a);
-    r.m[5] = std::cos(a);
-    return r;
-}
-
-Mat4 mat_scale(double s)
-{
-    Mat4 r = mat_identity();
-    r.m[0] = r.m[5] = r.m[10] = s;
-    return r;
-}
-
 Mat4 flat_ortho()
 {
     const double n = 0.001f, f = 100;
-    Mat4 r = mat_identity();
-    r.m[10] = -2 / (f - n);
-    r.m[14] = -(f + n) / (f - n);
+    Mat4 r = identity();
+    r[10] = -2 / (f - n);
+    r[14] = -(f + n) / (f - n);
     return r;
 }
 
@@ -62,8 +18,8 @@ GlState read_state()
 {
     GlState s{};
     glGetIntegerv(GL_MATRIX_MODE, &s.matrix_mode);
-    glGetDoublev(GL_PROJECTION_MATRIX, s.projection.m);
-    glGetDoublev(GL_MODELVIEW_MATRIX, s.modelview.m);
+    glGetDoublev(GL_PROJECTION_MATRIX, s.projection.data());
+    glGetDoublev(GL_MODELVIEW_MATRIX, s.modelview.data());
     s.texture_2d = glIsEnabled(GL_TEXTURE_2D);
     s.texgen_s = glIsEnabled(GL_TEXTURE_GEN_S);
     s.texgen_t = glIsEnabled(GL_TEXTURE_GEN_T);
@@ -79,7 +35,7 @@ GlState read_state()
 static void expect_matrix(const char* name, const Mat4& got, const Mat4& want)
 {
     for (int i = 0; i < 16; i++)
-        EXPECT_NEAR(got.m[i], want.m[i], 2e-6 * std::fmax(1.0, std::fabs(want.m[i])))
+        EXPECT_NEAR(got[i], want[i], 2e-6 * std::fmax(1.0, std::fabs(want[i])))
             << name << " element " << i << " (column " << i / 4 << ", row " << i % 4 << ")";
 }
 
@@ -207,7 +163,7 @@ Look quad_look(const Mat4& transform, double half_height, bool textured, Rgb fla
 {
     // Back from the viewport to the quad's own plane (z = 0, w = 1 under an orthographic
     // projection): solve the 2x2 linear part for (u, v).
-    const double* m = transform.m;
+    const double* m = transform.data();
     double dx = x_ndc - m[12], dy = y_ndc - m[13];
     double det = m[0] * m[5] - m[4] * m[1];
     double u = (m[5] * dx - m[4] * dy) / det;

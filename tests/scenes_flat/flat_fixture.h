@@ -1,24 +1,16 @@
 // Shared by the tests of the flat scenes (opening bar, logo, scroller): the start-up
-// drawing state, the drawing state a scene leaves, small matrix maths done here rather
-// than by GL, and a whole-frame check against what should be seen where.
+// drawing state, the drawing state a scene leaves, the projection of the flat scenes (the
+// matrix maths is tests/common/matrix.h), and a whole-frame check against what should be seen where.
 #pragma once
 
 #include "tests/common/gl_fixture.h"
+#include "tests/common/matrix.h"
 
 #include <GL/gl.h>
 #include <functional>
 #include <gtest/gtest.h>
 #include <vector>
 
-// A 4x4 matrix in GL's column-major order.
-struct Mat4 {
-    double m[16];
-};
-Mat4 mat_identity();
-Mat4 mat_mul(const Mat4& a, const Mat4& b);
-Mat4 mat_translate(double x, double y, double z);
-Mat4 mat_rotate_z(double angle_deg);
-Mat4 mat_scale(double s);
 // The projection every flat scene uses: left -1, right 1, bottom -1, top 1, near the
 // single-precision 0.001, far 100.
 Mat4 flat_ortho();

@@ -24,8 +24,7 @@ struct LogoCase {
 
 static Mat4 logo_modelview(const LogoCase& c)
 {
-    return mat_mul(mat_mul(mat_translate(0, c.centre_y, -1), mat_rotate_z(c.angle_deg)),
-                   mat_scale(c.scale));
+    return multiply(multiply(translation(0, c.centre_y, -1), rotation(c.angle_deg, 0, 0, 1)), scaling(c.scale));
 }
 
 // Lights the whole letterbox grey, so that a scene that fails to clear shows.
@@ -101,7 +100,7 @@ TEST_F(FlatScene, LogoScenesDrawTheTurnedSquareOverACleanFrame)
                    static_cast<GLubyte>(c.colour.b));
         fill_letterbox_grey();
         c.logo.scene(c.logo.t);
-        Mat4 transform = mat_mul(flat_ortho(), logo_modelview(c.logo));
+        Mat4 transform = multiply(flat_ortho(), logo_modelview(c.logo));
         expect_frame(read_frame(), [&](double x, double y) {
             return quad_look(transform, 1, c.picture, c.colour, x, y);
         });

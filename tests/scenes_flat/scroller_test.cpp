@@ -41,7 +41,7 @@ TEST_F(FlatScene, ScrollerLeavesItsRiseWhiteAndTexturingOff)
         GlState want = read_state();
         want.matrix_mode = GL_MODELVIEW;
         want.projection = flat_ortho();
-        want.modelview = mat_translate(0, centre_y(c.t), -1);  // the tilt is undone
+        want.modelview = translation(0, centre_y(c.t), -1);  // the tilt is undone
         want.texture_2d = false;
         want.texgen_s = false;
         want.texgen_t = false;
@@ -79,8 +79,8 @@ TEST_F(FlatScene, ScrollerDrawsTheUntintedTextRisingAfterASpiral)
         glClearColor(0, 0, 0, 0);
 
         scene_scroller(c.t);
-        Mat4 transform = mat_mul(flat_ortho(), mat_mul(mat_translate(0, centre_y(c.t), -1),
-                                                       mat_rotate_z(tilt_deg(c.t))));
+        Mat4 transform =
+            multiply(flat_ortho(), multiply(translation(0, centre_y(c.t), -1), rotation(tilt_deg(c.t), 0, 0, 1)));
         expect_frame(read_frame(), [&](double x, double y) {
             return quad_look(transform, 0.8, c.picture, Rgb{255, 255, 255}, x, y);
         });

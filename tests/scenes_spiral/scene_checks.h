@@ -1,6 +1,6 @@
 // Helpers for the spiral, sprite and scatter tests: a known drawing state to start from,
-// the test's own 4x4 matrix arithmetic (column-major doubles, as GL stores them), GL
-// feedback records and the position of a generator in its reference sequence.
+// the cameras' eased keys, GL feedback records and the position of a generator in its
+// reference sequence. The 4x4 matrix arithmetic is tests/common/matrix.h.
 #pragma once
 
 #include <GL/gl.h>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/support.h"
+#include "tests/common/matrix.h"
 
 // Headless context, one 1x1 white texture each for tex_fog, tex_star and tex_fft (so a
 // textured primitive shows the current colour), a silent spectrum, no published spectrum
@@ -18,22 +19,6 @@ void start_scene_test();
 
 // A texture name that none of the scenes binds.
 GLuint other_texture();
-
-using Mat4 = std::array<double, 16>;
-
-Mat4 identity();
-Mat4 multiply(const Mat4& a, const Mat4& b);
-Mat4 translation(double x, double y, double z);
-Mat4 scaling(double s);
-Mat4 rotation(double angle_deg, double x, double y, double z);
-Mat4 perspective(double fovy_deg, double aspect, double near, double far);
-Mat4 orthographic(double left, double right, double bottom, double top, double near,
-                  double far);
-Mat4 look_at(double eye_x, double eye_y, double eye_z);  // centre at origin, y up
-Mat4 gl_matrix(GLenum which);  // GL_PROJECTION_MATRIX or GL_MODELVIEW_MATRIX
-
-// Largest element difference, scaled by 1 + |wanted element|.
-double matrix_error(const Mat4& got, const Mat4& want);
 
 // The eased key a camera reads at position x (x >= 0) of the track starting at element
 // start of camera_keys.
