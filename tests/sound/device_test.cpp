@@ -17,6 +17,10 @@ constexpr double dummy_pace_at_least = 0.6;
 constexpr double dummy_pace_at_least = 0.75;
 #endif
 
+// The silent clock hands out whole frames as whole milliseconds: it trails the wall clock
+// by up to just under 1 ms plus one frame.
+constexpr double floored_ms = 1 + 1000.0 / 44100;
+
 static double now_ms()
 {
     using namespace std::chrono;
@@ -163,7 +167,7 @@ TEST_F(SoundDevice, WithoutADeviceTheClockRunsAtRealTimeAndTheSpectrumStillFollo
     uint32_t position_ms = sound_stream_time_ms(started.stream);
     double after_ms = now_ms();
     // Real time, however long the sleep took.
-    EXPECT_GE(position_ms, before_ms - started.after_ms - 1);
+    EXPECT_GE(position_ms, before_ms - started.after_ms - floored_ms);
     EXPECT_LE(position_ms, after_ms - started.before_ms + 1);
     if (position_ms < 450) {
         EXPECT_NEAR(sound_spectrum()[20], 0.5f, 0.02f) << "decoded on the drawing thread";
@@ -174,7 +178,7 @@ TEST_F(SoundDevice, WithoutADeviceTheClockRunsAtRealTimeAndTheSpectrumStillFollo
     before_ms = now_ms();
     position_ms = sound_stream_time_ms(started.stream);
     after_ms = now_ms();
-    EXPECT_GE(position_ms, before_ms - started.after_ms - 1);
+    EXPECT_GE(position_ms, before_ms - started.after_ms - floored_ms);
     EXPECT_LE(position_ms, after_ms - started.before_ms + 1);
     EXPECT_EQ(sound_spectrum()[20], 0.0f);
 }
@@ -198,6 +202,6 @@ TEST_F(SoundDevice, RefusedMusicGivesASilentClockFromPlay)
     double before_ms = now_ms();
     uint32_t position_ms = sound_stream_time_ms(stream);
     double after_ms = now_ms();
-    EXPECT_GE(position_ms, before_ms - started.after_ms - 1);
+    EXPECT_GE(position_ms, before_ms - started.after_ms - floored_ms);
     EXPECT_LE(position_ms, after_ms - started.before_ms + 1);
 }
