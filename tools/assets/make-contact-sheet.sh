@@ -24,7 +24,10 @@ inputs=()
 filters=""
 labels=""
 for i in "${!passes[@]}"; do
-  frame=$(ls "$work"/frame_"${passes[$i]}"_*.png)
+  # One file per pass: frame_<pass>_<clock_ms>.png.
+  matches=("$work"/frame_"${passes[$i]}"_*.png)
+  frame=${matches[0]}
+  [ -e "$frame" ] || { echo "make-contact-sheet: no frame for pass ${passes[$i]}" >&2; exit 1; }
   clock_ms=${frame##*_}
   clock_ms=${clock_ms%.png}
   inputs+=(-i "$frame")

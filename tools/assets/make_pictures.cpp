@@ -112,7 +112,8 @@ static Colour& pixel(Canvas* c, int x, int y)
 
 static void blend(Canvas* c, int x, int y, Colour colour, double alpha)
 {
-    if (x < 0 || y < 0 || x >= c->width || y >= c->height || alpha <= 0) return;
+    if (x < 0 || y < 0 || x >= c->width || y >= c->height || alpha <= 0)
+        return;
     Colour& p = pixel(c, x, y);
     p = mix(p, colour, std::min(alpha, 1.0));
 }
@@ -205,14 +206,15 @@ static double text_width(const Font& font, const char* text, double px, double s
         int advance, lsb;
         stbtt_GetCodepointHMetrics(&font.info, cps[i], &advance, &lsb);
         w += advance * s * stretch;
-        if (i + 1 < cps.size()) w += stbtt_GetCodepointKernAdvance(&font.info, cps[i], cps[i + 1]) * s * stretch + spacing;
+        if (i + 1 < cps.size())
+            w += stbtt_GetCodepointKernAdvance(&font.info, cps[i], cps[i + 1]) * s * stretch + spacing;
     }
     return w;
 }
 
 // Adds a line of text to the mask, its left end at x and its baseline at row y.
-static void text_to_mask(const Font& font, const char* text, double px, double stretch, double spacing, double x, double y,
-                         Mask* mask)
+static void text_to_mask(const Font& font, const char* text, double px, double stretch, double spacing, double x,
+                         double y, Mask* mask)
 {
     float s = stbtt_ScaleForMappingEmToPixels(&font.info, (float)px);
     float sx = (float)(s * stretch), sy = s;
@@ -230,7 +232,8 @@ static void text_to_mask(const Font& font, const char* text, double px, double s
             for (int gy = 0; gy < gh; gy++) {
                 for (int gx = 0; gx < gw; gx++) {
                     int mx = ox + gx, my = oy + gy;
-                    if (mx < 0 || my < 0 || mx >= mask->width || my >= mask->height) continue;
+                    if (mx < 0 || my < 0 || mx >= mask->width || my >= mask->height)
+                        continue;
                     float& m = mask->cover[(size_t)my * mask->width + mx];
                     m = std::max(m, glyph[(size_t)gy * gw + gx] / 255.0f);
                 }
@@ -239,7 +242,8 @@ static void text_to_mask(const Font& font, const char* text, double px, double s
         int advance, lsb;
         stbtt_GetCodepointHMetrics(&font.info, cps[i], &advance, &lsb);
         pen += advance * sx;
-        if (i + 1 < cps.size()) pen += stbtt_GetCodepointKernAdvance(&font.info, cps[i], cps[i + 1]) * sx + spacing;
+        if (i + 1 < cps.size())
+            pen += stbtt_GetCodepointKernAdvance(&font.info, cps[i], cps[i + 1]) * sx + spacing;
     }
 }
 
@@ -262,7 +266,8 @@ static Mask blurred(const Mask& in, int radius)
     for (int pass = 0; pass < 3; pass++) {
         for (int y = 0; y < a.height; y++) {
             double sum = 0;
-            for (int x = -radius; x <= radius; x++) sum += a.cover[(size_t)y * a.width + std::clamp(x, 0, a.width - 1)];
+            for (int x = -radius; x <= radius; x++)
+                sum += a.cover[(size_t)y * a.width + std::clamp(x, 0, a.width - 1)];
             for (int x = 0; x < a.width; x++) {
                 b.cover[(size_t)y * a.width + x] = (float)(sum / (2 * radius + 1));
                 sum += a.cover[(size_t)y * a.width + std::min(x + radius + 1, a.width - 1)];
@@ -271,7 +276,8 @@ static Mask blurred(const Mask& in, int radius)
         }
         for (int x = 0; x < a.width; x++) {
             double sum = 0;
-            for (int y = -radius; y <= radius; y++) sum += b.cover[(size_t)std::clamp(y, 0, a.height - 1) * a.width + x];
+            for (int y = -radius; y <= radius; y++)
+                sum += b.cover[(size_t)std::clamp(y, 0, a.height - 1) * a.width + x];
             for (int y = 0; y < a.height; y++) {
                 a.cover[(size_t)y * a.width + x] = (float)(sum / (2 * radius + 1));
                 sum += b.cover[(size_t)std::min(y + radius + 1, a.height - 1) * a.width + x];
@@ -288,7 +294,8 @@ static void paint(Canvas* c, const Mask& m, Colour top, Colour bottom, int row_t
     for (int y = 0; y < c->height; y++) {
         double t = std::clamp((double)(y - row_top) / std::max(1, row_bottom - row_top), 0.0, 1.0);
         Colour colour = mix(top, bottom, t);
-        for (int x = 0; x < c->width; x++) blend(c, x, y, colour, m.cover[(size_t)y * m.width + x] * opacity);
+        for (int x = 0; x < c->width; x++)
+            blend(c, x, y, colour, m.cover[(size_t)y * m.width + x] * opacity);
     }
 }
 
@@ -321,18 +328,23 @@ static bool write_jpeg(const Canvas& c, const std::string& path)
         }
     }
     tjhandle tj = tjInitCompress();
-    if (!tj) return false;
+    if (!tj)
+        return false;
     unsigned char* jpeg = nullptr;
     unsigned long size = 0;
     // Quality 95, no chroma subsampling, baseline (not progressive).
-    int rc = tjCompress2(tj, rgb8.data(), c.width, 0, c.height, TJPF_RGB, &jpeg, &size, TJSAMP_444, 95, TJFLAG_ACCURATEDCT);
+    int rc =
+        tjCompress2(tj, rgb8.data(), c.width, 0, c.height, TJPF_RGB, &jpeg, &size, TJSAMP_444, 95, TJFLAG_ACCURATEDCT);
     bool ok = rc == 0;
-    if (!ok) fprintf(stderr, "make_pictures: %s: %s\n", path.c_str(), tjGetErrorStr2(tj));
+    if (!ok)
+        fprintf(stderr, "make_pictures: %s: %s\n", path.c_str(), tjGetErrorStr2(tj));
     if (ok) {
         FILE* file = fopen(path.c_str(), "wb");
         ok = file && fwrite(jpeg, 1, size, file) == size;
-        if (file && fclose(file) != 0) ok = false;
-        if (!ok) fprintf(stderr, "make_pictures: %s: cannot write\n", path.c_str());
+        if (file && fclose(file) != 0)
+            ok = false;
+        if (!ok)
+            fprintf(stderr, "make_pictures: %s: cannot write\n", path.c_str());
     }
     tjFree(jpeg);
     tjDestroy(tj);
@@ -352,11 +364,13 @@ static Canvas draw_logo()
     // Sky: deep indigo at the top to a warm magenta at the horizon, with a few stars.
     for (int y = 0; y < horizon; y++) {
         double t = (double)y / horizon;
-        Colour sky = t < 0.6 ? mix(rgb(0x07041a), rgb(0x2a0b4a), t / 0.6) : mix(rgb(0x2a0b4a), rgb(0xb0246a), (t - 0.6) / 0.4);
+        Colour sky =
+            t < 0.6 ? mix(rgb(0x07041a), rgb(0x2a0b4a), t / 0.6) : mix(rgb(0x2a0b4a), rgb(0xb0246a), (t - 0.6) / 0.4);
         for (int x = 0; x < w; x++) {
             Colour p = sky;
             double n = hash2(x, y, 5);
-            if (n > 0.9985 && y < horizon - 60) p = add(p, scale(rgb(0xc8d8ff), (n - 0.9985) / 0.0015 * (1 - t)));
+            if (n > 0.9985 && y < horizon - 60)
+                p = add(p, scale(rgb(0xc8d8ff), (n - 0.9985) / 0.0015 * (1 - t)));
             pixel(&c, x, y) = p;
         }
     }
@@ -368,11 +382,13 @@ static Canvas draw_logo()
             double d = std::sqrt(dx * dx + dy * dy);
             double inside = 1.0 - smoothstep(sun_r - 1.5, sun_r + 1.5, d);
             double t = (y - (sun_y - sun_r)) / (2 * sun_r);
-            Colour sun = t < 0.5 ? mix(rgb(0xfff27a), rgb(0xff9a3c), t / 0.5) : mix(rgb(0xff9a3c), rgb(0xff3c8a), (t - 0.5) / 0.5);
+            Colour sun = t < 0.5 ? mix(rgb(0xfff27a), rgb(0xff9a3c), t / 0.5)
+                                 : mix(rgb(0xff9a3c), rgb(0xff3c8a), (t - 0.5) / 0.5);
             if (y > sun_y) {
                 double band = std::fmod(y - sun_y, 26.0);
                 double gap = 2.0 + (y - sun_y) / sun_r * 12.0;
-                if (band < gap) inside = 0;
+                if (band < gap)
+                    inside = 0;
             }
             blend(&c, x, y, sun, inside);
             double halo = std::exp(-std::max(0.0, d - sun_r) / 40.0) * (d > sun_r ? 0.35 : 0.0);
@@ -385,10 +401,10 @@ static Canvas draw_logo()
         double depth = (y - horizon + 6.0) / (h - horizon);
         for (int x = 0; x < w; x++) {
             Colour p = mix(rgb(0x1a0630), rgb(0x07020f), depth);
-            double z = 1.0 / depth;                       // distance along the floor
+            double z = 1.0 / depth;  // distance along the floor
             double gz = std::fabs(std::fmod(z * 3.0, 1.0) - 0.5);
             double line_z = smoothstep(0.5 - 0.06 * depth * 3, 0.5, gz);
-            double u = (x - 512.0) / (depth * 140.0);      // across the floor
+            double u = (x - 512.0) / (depth * 140.0);  // across the floor
             double gu = std::fabs(std::fmod(std::fabs(u), 1.0) - 0.5);
             double line_u = smoothstep(0.5 - 0.04 / depth * depth * 2.5, 0.5, gu);
             double l = std::max(line_z, line_u) * (0.35 + 0.65 * depth);
@@ -398,7 +414,8 @@ static Canvas draw_logo()
     }
     // Horizon line.
     for (int x = 0; x < w; x++) {
-        for (int y = horizon - 2; y <= horizon + 1; y++) blend(&c, x, y, rgb(0xffd0f0), y == horizon || y == horizon - 1 ? 0.9 : 0.4);
+        for (int y = horizon - 2; y <= horizon + 1; y++)
+            blend(&c, x, y, rgb(0xffd0f0), y == horizon || y == horizon - 1 ? 0.9 : 0.4);
     }
 
     // Title: "holmquaver/" above "quillonbrasket". 1.5 times wider glyphs for the stretch.
@@ -415,10 +432,14 @@ static Canvas draw_logo()
     for (int y = 0; y < h; y++) {
         double t = (y - 236.0) / (320.0 - 236.0);
         Colour colour;
-        if (t < 0.5) colour = mix(rgb(0xffffff), rgb(0x7ad8ff), t / 0.5);
-        else if (t < 0.56) colour = rgb(0x1d2a6e);
-        else colour = mix(rgb(0x3558c8), rgb(0xfff0c8), (t - 0.56) / 0.44);
-        for (int x = 0; x < w; x++) blend(&c, x, y, colour, big.cover[(size_t)y * w + x]);
+        if (t < 0.5)
+            colour = mix(rgb(0xffffff), rgb(0x7ad8ff), t / 0.5);
+        else if (t < 0.56)
+            colour = rgb(0x1d2a6e);
+        else
+            colour = mix(rgb(0x3558c8), rgb(0xfff0c8), (t - 0.56) / 0.44);
+        for (int x = 0; x < w; x++)
+            blend(&c, x, y, colour, big.cover[(size_t)y * w + x]);
     }
     return c;
 }
@@ -448,7 +469,8 @@ static void frame_edges(Canvas* c, const EdgeDesign& e, int width)
     for (int y = 0; y < n; y++) {
         for (int x = 0; x < n; x++) {
             int d = std::min(std::min(x, y), std::min(n - 1 - x, n - 1 - y));
-            if (d >= width) continue;
+            if (d >= width)
+                continue;
             double u = (double)x / (n - 1), v = (double)y / (n - 1);
             // Bands run across each edge: along the left and right edges they change
             // with the row, along the top and bottom with the column.
@@ -473,12 +495,15 @@ static Canvas draw_star()
             double neb = fbm(x / 40.0, y / 40.0, 4, 9);
             p = add(p, scale(rgb(0x6a2a9a), smoothstep(0.45, 0.8, neb) * 0.5));
             double s = hash2(x, y, 3);
-            if (s > 0.994) p = add(p, scale(rgb(0xffffff), (s - 0.994) / 0.006));
+            if (s > 0.994)
+                p = add(p, scale(rgb(0xffffff), (s - 0.994) / 0.006));
             // The star: a bright core, long rays along the axes and short ones diagonally.
             double core = std::exp(-r * r / 0.004);
-            double rays = std::exp(-std::fabs(u) * 60) * std::exp(-std::fabs(v) * 3.5) + std::exp(-std::fabs(v) * 60) * std::exp(-std::fabs(u) * 3.5);
+            double rays = std::exp(-std::fabs(u) * 60) * std::exp(-std::fabs(v) * 3.5)
+                + std::exp(-std::fabs(v) * 60) * std::exp(-std::fabs(u) * 3.5);
             double du = (u + v) * 0.7071, dv = (u - v) * 0.7071;
-            double diag = std::exp(-std::fabs(du) * 50) * std::exp(-std::fabs(dv) * 8) + std::exp(-std::fabs(dv) * 50) * std::exp(-std::fabs(du) * 8);
+            double diag = std::exp(-std::fabs(du) * 50) * std::exp(-std::fabs(dv) * 8)
+                + std::exp(-std::fabs(dv) * 50) * std::exp(-std::fabs(du) * 8);
             double halo = std::exp(-r / 0.18) * 0.5;
             p = add(p, scale(rgb(0xfff6d8), core + rays + 0.6 * diag));
             p = add(p, scale(rgb(0x6ab8ff), halo));
@@ -526,7 +551,8 @@ static Canvas draw_fft()
             p = add(p, scale(rgb(0xff3ca0), rim));
             p = add(p, scale(rgb(0x40f0ff), std::exp(-r * r / 0.18)));
             p = add(p, scale(rgb(0xffffff), std::exp(-r * r / 0.04)));
-            double spark = std::exp(-std::fabs(u) * 14) * std::exp(-std::fabs(v) * 2.5) + std::exp(-std::fabs(v) * 14) * std::exp(-std::fabs(u) * 2.5);
+            double spark = std::exp(-std::fabs(u) * 14) * std::exp(-std::fabs(v) * 2.5)
+                + std::exp(-std::fabs(v) * 14) * std::exp(-std::fabs(u) * 2.5);
             p = add(p, scale(rgb(0xfff8e0), spark * 0.6));
             pixel(&c, x, y) = p;
         }
@@ -542,7 +568,8 @@ static Canvas draw_text()
     for (int y = 0; y < h; y++) {
         double t = (double)y / h;
         Colour bg = mix(rgb(0x070a1c), rgb(0x12061e), t);
-        if (y % 4 == 0) bg = scale(bg, 0.8);
+        if (y % 4 == 0)
+            bg = scale(bg, 0.8);
         for (int x = 0; x < w; x++) {
             double edge = smoothstep(0.0, 0.12, std::min(x, w - 1 - x) / (double)w);
             pixel(&c, x, y) = scale(bg, 0.6 + 0.4 * edge);
@@ -560,15 +587,18 @@ static Canvas draw_text()
         {&font_bold, "quillonbrasket", 58, 74, rgb(0xfff2a0), rgb(0xff8a3c), 0.9},
         {&font_oblique, "a holmquaver production", 26, 110, rgb(0xc8b8e8), rgb(0xc8b8e8), 0.0},
         {&font_bold, "greetings to", 36, 296, rgb(0xff9ad0), rgb(0xff5aa8), 0.6},
-        {&font_book, "Vellum Stokers \xc2\xb7 Orrery Nine \xc2\xb7 Saltmarsh Orbit", 29, 340, rgb(0xffffff), rgb(0xd8e8ff), 0.0},
+        {&font_book, "Vellum Stokers \xc2\xb7 Orrery Nine \xc2\xb7 Saltmarsh Orbit", 29, 340, rgb(0xffffff),
+         rgb(0xd8e8ff), 0.0},
         {&font_book, "Twelve Copper Wicks \xc2\xb7 Brindle Okapi", 29, 378, rgb(0xffffff), rgb(0xd8e8ff), 0.0},
-        {&font_book, "Ferrule & Thimble \xc2\xb7 Glasswort Assembly \xc2\xb7 Pumice Lark", 29, 416, rgb(0xffffff), rgb(0xd8e8ff), 0.0},
+        {&font_book, "Ferrule & Thimble \xc2\xb7 Glasswort Assembly \xc2\xb7 Pumice Lark", 29, 416, rgb(0xffffff),
+         rgb(0xd8e8ff), 0.0},
         {&font_oblique, "thanks for watching", 26, 468, rgb(0x9ad8ff), rgb(0x9ad8ff), 0.0},
     };
     for (const Line& line : lines) {
         Mask m = make_mask(w, h);
         centred_text(*line.font, line.text, line.px, stretch, 0, 512, line.baseline, width_max, &m);
-        if (line.glow_strength > 0) glow(&c, blurred(m, 5), line.bottom, line.glow_strength);
+        if (line.glow_strength > 0)
+            glow(&c, blurred(m, 5), line.bottom, line.glow_strength);
         int top = (int)(line.baseline - line.px * 0.75);
         paint(&c, blurred(m, 1), rgb(0x000000), rgb(0x000000), 0, 1, 0.7);
         paint(&c, m, line.top, line.bottom, top, (int)line.baseline, 1.0);
@@ -602,8 +632,8 @@ int main(int argc, char** argv)
         fprintf(stderr, "usage: make_pictures OUT_DIR\n");
         return 2;
     }
-    if (!load_font("DejaVuSans-Bold.ttf", &font_bold) || !load_font("DejaVuSans.ttf", &font_book) ||
-        !load_font("DejaVuSans-Oblique.ttf", &font_oblique)) {
+    if (!load_font("DejaVuSans-Bold.ttf", &font_bold) || !load_font("DejaVuSans.ttf", &font_book)
+        || !load_font("DejaVuSans-Oblique.ttf", &font_oblique)) {
         return 1;
     }
     std::string dir = argv[1];

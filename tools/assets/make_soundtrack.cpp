@@ -60,7 +60,8 @@ static long frame_of(double time_s)
 
 static void bus_add(Bus* bus, long frame, float left, float right)
 {
-    if (frame < 0 || frame >= (long)bus->l.size()) return;
+    if (frame < 0 || frame >= (long)bus->l.size())
+        return;
     bus->l[frame] += left;
     bus->r[frame] += right;
 }
@@ -80,7 +81,8 @@ struct Svf {
 
 static void svf_run(Svf* f, double in, double cutoff_hz, double q, double* lp, double* bp, double* hp)
 {
-    if (cutoff_hz > rate_hz * 0.45) cutoff_hz = rate_hz * 0.45;
+    if (cutoff_hz > rate_hz * 0.45)
+        cutoff_hz = rate_hz * 0.45;
     double g = std::tan(pi * cutoff_hz / rate_hz);
     double k = 1.0 / q;
     double a1 = 1.0 / (1.0 + g * (g + k));
@@ -142,9 +144,12 @@ static double wrap(double phase)
 // Attack, hold until gate_s, then exponential release with time constant release_s.
 static double gate_env(double t, double attack_s, double gate_s, double release_s)
 {
-    if (t < 0) return 0;
-    if (t < attack_s) return t / attack_s;
-    if (t < gate_s) return 1.0;
+    if (t < 0)
+        return 0;
+    if (t < attack_s)
+        return t / attack_s;
+    if (t < gate_s)
+        return 1.0;
     return std::exp(-(t - gate_s) / release_s);
 }
 
@@ -180,9 +185,11 @@ static void clap(double at_s, float gain)
         double env = 0;
         for (int burst = 0; burst < 3; burst++) {
             double tb = t - burst * 0.011;
-            if (tb >= 0 && tb < 0.011) env = std::max(env, std::exp(-tb / 0.004));
+            if (tb >= 0 && tb < 0.011)
+                env = std::max(env, std::exp(-tb / 0.004));
         }
-        if (t >= 0.022) env = std::max(env, std::exp(-(t - 0.022) / 0.09));
+        if (t >= 0.022)
+            env = std::max(env, std::exp(-(t - 0.022) / 0.09));
         double n = noise();
         double v = svf_band(&band, n, 1300, 0.9) + 0.4 * svf_high(&high, n, 3500, 0.7);
         v *= env * gain;
@@ -213,7 +220,8 @@ static double metal(double t)
 {
     static const double freqs_hz[6] = {205.3, 304.4, 369.6, 522.7, 540.0, 800.0};
     double s = 0;
-    for (double f : freqs_hz) s += (wrap(t * f * 1.7) < 0.5) ? 1.0 : -1.0;
+    for (double f : freqs_hz)
+        s += (wrap(t * f * 1.7) < 0.5) ? 1.0 : -1.0;
     return s / 6.0;
 }
 
@@ -390,7 +398,8 @@ static void pad(double at_s, double length_s, const int* notes, int note_count, 
     int length = (int)((length_s + 1.2) * rate_hz);
     static const double detune[3] = {-0.11, 0.0, 0.12};
     std::vector<double> phases(note_count * 3, 0.0);
-    for (int k = 0; k < note_count * 3; k++) phases[k] = wrap(0.37 * k);
+    for (int k = 0; k < note_count * 3; k++)
+        phases[k] = wrap(0.37 * k);
     Svf fl = {0, 0}, fr = {0, 0};
     for (int i = 0; i < length; i++) {
         double t = (double)i / rate_hz;
@@ -402,9 +411,14 @@ static void pad(double at_s, double length_s, const int* notes, int note_count, 
                 double& p = phases[n * 3 + d];
                 p = wrap(p + dt);
                 double v = saw(p, dt);
-                if (d == 0) l += v;
-                else if (d == 2) r += v;
-                else { l += 0.5 * v; r += 0.5 * v; }
+                if (d == 0)
+                    l += v;
+                else if (d == 2)
+                    r += v;
+                else {
+                    l += 0.5 * v;
+                    r += 0.5 * v;
+                }
             }
         }
         double cutoff = bright_hz * (1.0 + 0.2 * std::sin(2 * pi * t * 0.25));
@@ -466,7 +480,8 @@ static void bell(double at_s, double note, float gain, float pan)
 // Chords, one per bar, cycling. Each stab chord holds A4 (midi 69).
 static const int stab_chords[4][3] = {{64, 69, 72}, {65, 69, 72}, {65, 69, 74}, {64, 69, 71}};
 // Pads keep away from the stab band: no notes between G4 and B4.
-static const int pad_chords[4][5] = {{45, 57, 60, 64, 76}, {41, 53, 60, 65, 72}, {38, 50, 57, 62, 65}, {40, 52, 57, 59, 64}};
+static const int pad_chords[4][5] = {
+    {45, 57, 60, 64, 76}, {41, 53, 60, 65, 72}, {38, 50, 57, 62, 65}, {40, 52, 57, 59, 64}};
 static const int bass_roots[4] = {33, 29, 38, 28};
 // Level of the groove's stabs: with the master gain, their A4 reads about 0.3 in the
 // analysis band while the stab sounds, against a 0.2 threshold.
@@ -507,8 +522,10 @@ static void groove_beat(int beat, unsigned layers)
     int bb = bar_beat(beat);
     int chord = chord_of(beat);
     // Softer kick under the shakers, so the limiter leaves the stabs alone there.
-    if (layers & layer_kick) kick(t, (layers & layer_shakers) ? 0.45f : 0.6f);
-    if ((layers & layer_clap) && (bb == 1 || bb == 3)) clap(t, 0.5f);
+    if (layers & layer_kick)
+        kick(t, (layers & layer_shakers) ? 0.45f : 0.6f);
+    if ((layers & layer_clap) && (bb == 1 || bb == 3))
+        clap(t, 0.5f);
     if (layers & layer_hats) {
         hat(t + 0.25, 0.22f, 0.035, 0.25f);
         hat(t + 0.125, 0.07f, 0.018, -0.3f);
@@ -517,24 +534,31 @@ static void groove_beat(int beat, unsigned layers)
     if (layers & layer_bass) {
         int root = bass_roots[chord];
         bass(t + 0.25, 0.2, root + 12, 0.32f);
-        if (bb == 3) bass(t + 0.375, 0.09, root + 24, 0.18f);
+        if (bb == 3)
+            bass(t + 0.375, 0.09, root + 24, 0.18f);
     }
-    if (layers & layer_stabs) stab(t, 0.17, stab_chords[chord], 3, stab_level);
-    if ((layers & layer_pad) && bb == 0) pad(t, 1.9, pad_chords[chord], 5, 0.045f, 1500);
+    if (layers & layer_stabs)
+        stab(t, 0.17, stab_chords[chord], 3, stab_level);
+    if ((layers & layer_pad) && bb == 0)
+        pad(t, 1.9, pad_chords[chord], 5, 0.045f, 1500);
     if (layers & layer_shakers) {
         static const float accent[4] = {0.5f, 1.0f, 2.4f, 1.0f};
-        for (int s = 0; s < 4; s++) shaker(t + s * 0.125, accent[s], s % 2 ? 0.4f : -0.4f);
+        for (int s = 0; s < 4; s++)
+            shaker(t + s * 0.125, accent[s], s % 2 ? 0.4f : -0.4f);
         hat(t + 0.25, 0.3f, 0.12, 0.6f);
         bongo(t + 0.375, 0.16f, bb % 2 ? 880.0 : 660.0, -0.5f);
-        if (bb == 2) bongo(t + 0.125, 0.12f, 990.0, 0.5f);
+        if (bb == 2)
+            bongo(t + 0.125, 0.12f, 990.0, 0.5f);
     }
-    if (layers & layer_ride) hat(t, 0.12f, 0.25, -0.5f);
+    if (layers & layer_ride)
+        hat(t, 0.12f, 0.25, -0.5f);
     if (layers & layer_arp) {
         static const int arp_step[4] = {0, 2, 1, 2};
         const int* c = stab_chords[chord];
         for (int s = 0; s < 4; s++) {
             int note = c[arp_step[(bb * 4 + s) % 4]] + 12;
-            if (note == 81 && s % 2) note = 88;
+            if (note == 81 && s % 2)
+                note = 88;
             lead(t + s * 0.125, 0.07, note, 0.05f, 0.25f);
         }
     }
@@ -558,19 +582,25 @@ static void intro()
     }
     pad(1.0, 3.8, pad_chords[0], 5, 0.03f, 900);
     pad(5.0, 2.8, pad_chords[1], 5, 0.03f, 900);
-    for (int b = 2; b < 16; b += 2) hat(beat_time(b) + 0.25, 0.06f, 0.02, 0.3f);
+    for (int b = 2; b < 16; b += 2)
+        hat(beat_time(b) + 0.25, 0.06f, 0.02, 0.3f);
     kick(2.0, 0.5f);
     crash(6.0, 0.2f, 0.5);
-    for (int i = 0; i < 8; i++) bell(6.0 + i * 0.25, 93 - i * 2, 0.06f, i % 2 ? 0.5f : -0.5f);
+    for (int i = 0; i < 8; i++)
+        bell(6.0 + i * 0.25, 93 - i * 2, 0.06f, i % 2 ? 0.5f : -0.5f);
 }
 
 // Build: bass pulse, an accelerating snare roll and a riser into the groove at 11 s.
 static void build()
 {
-    for (int i = 0; i < 12; i++) bass(8.0 + i * 0.25, 0.12, 33 + (i >= 8 ? 12 : 0), 0.1f + 0.015f * i);
-    for (int i = 0; i < 4; i++) snare(8.0 + i * 0.25, 0.12f + 0.02f * i);
-    for (int i = 0; i < 8; i++) snare(9.0 + i * 0.125, 0.2f + 0.02f * i);
-    for (int i = 0; i < 16; i++) snare(10.0 + i * 0.0625, 0.3f + 0.02f * i);
+    for (int i = 0; i < 12; i++)
+        bass(8.0 + i * 0.25, 0.12, 33 + (i >= 8 ? 12 : 0), 0.1f + 0.015f * i);
+    for (int i = 0; i < 4; i++)
+        snare(8.0 + i * 0.25, 0.12f + 0.02f * i);
+    for (int i = 0; i < 8; i++)
+        snare(9.0 + i * 0.125, 0.2f + 0.02f * i);
+    for (int i = 0; i < 16; i++)
+        snare(10.0 + i * 0.0625, 0.3f + 0.02f * i);
     riser(8.0, 11.0, 0.5f);
     pad(8.0, 2.8, pad_chords[3], 5, 0.035f, 1200);
 }
@@ -586,13 +616,15 @@ static void fill()
         tom(t + 0.25, 0.35f, 180.0 - 10 * (beat - 82), (beat % 2) ? 0.5f : -0.5f);
         tom(t + 0.375, 0.3f, 120.0, 0.0f);
         hat(t + 0.25, 0.2f, 0.04, 0.3f);
-        if (bar_beat(beat) % 2) clap(t, 0.45f);
+        if (bar_beat(beat) % 2)
+            clap(t, 0.45f);
     }
     for (int beat = 88; beat < 92; beat++) {
         double t = beat_time(beat);
         stab(t, 0.17, stab_chords[chord_of(beat)], 3, stab_level);
         kick(t, 0.7f);
-        for (int s = 0; s < 4; s++) snare(t + s * 0.125, 0.2f + 0.03f * (beat - 88) + 0.01f * s);
+        for (int s = 0; s < 4; s++)
+            snare(t + s * 0.125, 0.2f + 0.03f * (beat - 88) + 0.01f * s);
     }
     riser(44.0, 46.0, 0.4f);
     crash(46.0, 0.4f, 0.8);
@@ -605,18 +637,11 @@ struct MelodyNote {
 };
 
 static const MelodyNote melody[] = {
-    {0, 2, 76}, {2, 1, 81}, {3, 1, 84},
-    {4, 1.5, 84}, {5.5, 0.5, 81}, {6, 2, 77},
-    {8, 2, 86}, {10, 1, 89}, {11, 1, 88},
-    {12, 3, 88}, {15, 1, 83},
-    {16, 1, 84}, {17, 1, 83}, {18, 2, 81},
-    {20, 1, 81}, {21, 1, 84}, {22, 2, 89},
-    {24, 1, 89}, {25, 1, 88}, {26, 1, 86}, {27, 1, 81},
-    {28, 2, 83}, {30, 2, 80},
-    {32, 2, 76}, {34, 1, 81}, {35, 1, 84},
-    {36, 1.5, 84}, {37.5, 0.5, 81}, {38, 2, 77},
-    {40, 2, 86}, {42, 1, 89}, {43, 1, 91},
-    {44, 2, 88}, {46, 1, 84}, {47, 1, 83},
+    {0, 2, 76},  {2, 1, 81},  {3, 1, 84},  {4, 1.5, 84}, {5.5, 0.5, 81}, {6, 2, 77},    {8, 2, 86},
+    {10, 1, 89}, {11, 1, 88}, {12, 3, 88}, {15, 1, 83},  {16, 1, 84},    {17, 1, 83},   {18, 2, 81},
+    {20, 1, 81}, {21, 1, 84}, {22, 2, 89}, {24, 1, 89},  {25, 1, 88},    {26, 1, 86},   {27, 1, 81},
+    {28, 2, 83}, {30, 2, 80}, {32, 2, 76}, {34, 1, 81},  {35, 1, 84},    {36, 1.5, 84}, {37.5, 0.5, 81},
+    {38, 2, 77}, {40, 2, 86}, {42, 1, 89}, {43, 1, 91},  {44, 2, 88},    {46, 1, 84},   {47, 1, 83},
 };
 
 static void melodic_part()
@@ -626,9 +651,12 @@ static void melodic_part()
         double t = beat_time(beat);
         int bb = bar_beat(beat);
         int chord = chord_of(beat);
-        if (bb == 0) pad(t, 1.95, pad_chords[chord], 5, 0.055f, 2200);
-        if (bb == 0 || bb == 2) kick(t, 0.7f);
-        if (bb == 1 || bb == 3) clap(t, 0.3f);
+        if (bb == 0)
+            pad(t, 1.95, pad_chords[chord], 5, 0.055f, 2200);
+        if (bb == 0 || bb == 2)
+            kick(t, 0.7f);
+        if (bb == 1 || bb == 3)
+            clap(t, 0.3f);
         hat(t + 0.25, 0.12f, 0.03, 0.3f);
         bass(t, 0.4, bass_roots[chord] + 12, 0.25f);
         bell(t + 0.25, stab_chords[chord][bb % 3] + 12, 0.04f, bb % 2 ? 0.6f : -0.6f);
@@ -656,7 +684,8 @@ static void finale()
         tom(hits_s[i] + 0.25, 0.3f, 160.0 - 20 * i, i % 2 ? 0.5f : -0.5f);
     }
     boom(128.0, 0.6f, 0.6);
-    for (int i = 0; i < 8; i++) snare(130.5 + i * 0.0625, 0.15f + 0.03f * i);
+    for (int i = 0; i < 8; i++)
+        snare(130.5 + i * 0.0625, 0.15f + 0.03f * i);
     kick(131.0, 1.0f);
     boom(131.0, 0.8f, 0.7);
     crash(131.0, 0.55f, 0.7);
@@ -671,25 +700,33 @@ static void arrange()
     build();
     crash(11.0, 0.45f, 0.8);
     unsigned main_layers = layer_kick | layer_clap | layer_hats | layer_bass | layer_stabs | layer_pad;
-    for (int beat = 22; beat < 82; beat++) groove_beat(beat, main_layers);
+    for (int beat = 22; beat < 82; beat++)
+        groove_beat(beat, main_layers);
     fill();
     for (int beat = 92; beat < 120; beat++) {
         unsigned layers = main_layers;
-        if (beat >= 116) layers &= ~(unsigned)layer_clap;
+        if (beat >= 116)
+            layers &= ~(unsigned)layer_clap;
         groove_beat(beat, layers);
     }
-    for (int beat = 116; beat < 120; beat++) snare(beat_time(beat) + 0.25, 0.2f + 0.04f * (beat - 116));
+    for (int beat = 116; beat < 120; beat++)
+        snare(beat_time(beat) + 0.25, 0.2f + 0.04f * (beat - 116));
     // 60-76 s: the high percussion comes to the front, the hats give way to shakers.
     crash(60.0, 0.3f, 0.6);
     unsigned high_layers = (main_layers & ~(unsigned)layer_hats) | layer_shakers;
-    for (int beat = 120; beat < 142; beat++) groove_beat(beat, high_layers);
-    for (int beat = 142; beat < 152; beat++) groove_beat(beat, high_layers & ~(unsigned)layer_clap);
-    for (int beat = 148; beat < 152; beat++) snare(beat_time(beat) + 0.25, 0.2f + 0.04f * (beat - 148));
+    for (int beat = 120; beat < 142; beat++)
+        groove_beat(beat, high_layers);
+    for (int beat = 142; beat < 152; beat++)
+        groove_beat(beat, high_layers & ~(unsigned)layer_clap);
+    for (int beat = 148; beat < 152; beat++)
+        snare(beat_time(beat) + 0.25, 0.2f + 0.04f * (beat - 148));
     // 71-100 s: the fuller groove with the arpeggio and the ride.
     crash(71.0, 0.45f, 0.8);
     unsigned full_layers = main_layers | layer_arp | layer_ride;
-    for (int beat = 142; beat < 152; beat++) groove_beat(beat, layer_arp);
-    for (int beat = 152; beat < 200; beat++) groove_beat(beat, full_layers);
+    for (int beat = 142; beat < 152; beat++)
+        groove_beat(beat, layer_arp);
+    for (int beat = 152; beat < 200; beat++)
+        groove_beat(beat, full_layers);
     riser(98.0, 100.0, 0.3f);
     melodic_part();
     finale();
@@ -723,8 +760,10 @@ static void run_reverb(const Bus& send, Bus* out)
         int spread = side ? 23 : 0;
         std::vector<std::vector<float>> combs(4), allpasses(2);
         std::vector<float> comb_store(4, 0.0f);
-        for (int c = 0; c < 4; c++) combs[c].assign(comb_frames[c] + spread, 0.0f);
-        for (int a = 0; a < 2; a++) allpasses[a].assign(allpass_frames[a] + spread, 0.0f);
+        for (int c = 0; c < 4; c++)
+            combs[c].assign(comb_frames[c] + spread, 0.0f);
+        for (int a = 0; a < 2; a++)
+            allpasses[a].assign(allpass_frames[a] + spread, 0.0f);
         std::vector<int> ci(4, 0), ai(2, 0);
         for (long i = 0; i < frames; i++) {
             float x = in[i] * 0.015f;
@@ -779,9 +818,11 @@ static void limit(Bus* bus, float ceiling)
     std::vector<long> queue(frames + ahead + 1);
     long head = 0, tail = 0;
     for (long i = frames - 1; i >= 0; i--) {
-        while (tail > head && need[queue[tail - 1]] >= need[i]) tail--;
+        while (tail > head && need[queue[tail - 1]] >= need[i])
+            tail--;
         queue[tail++] = i;
-        while (queue[head] > i + ahead) head++;
+        while (queue[head] > i + ahead)
+            head++;
         held[i] = need[queue[head]];
     }
     const double recover = 1.0 - std::exp(-1.0 / (0.08 * rate_hz));
@@ -793,7 +834,8 @@ static void limit(Bus* bus, float ceiling)
     double sum = 0;
     for (long i = 0; i < frames; i++) {
         sum += smooth[i];
-        if (i >= ahead) sum -= smooth[i - ahead];
+        if (i >= ahead)
+            sum -= smooth[i - ahead];
         double gain = sum / std::min<long>(i + 1, ahead);
         bus->l[i] *= (float)gain;
         bus->r[i] *= (float)gain;
@@ -812,7 +854,8 @@ static void append_text_frame(std::vector<unsigned char>* tag, const char* id, c
 {
     size_t size = strlen(text) + 1;  // encoding byte (0: ISO-8859-1) and the text
     tag->insert(tag->end(), id, id + 4);
-    for (int shift = 24; shift >= 0; shift -= 8) tag->push_back((unsigned char)(size >> shift));
+    for (int shift = 24; shift >= 0; shift -= 8)
+        tag->push_back((unsigned char)(size >> shift));
     tag->push_back(0);
     tag->push_back(0);
     tag->push_back(0);
@@ -828,7 +871,8 @@ static std::vector<unsigned char> id3v2_tag()
     append_text_frame(&frames, "TPE1", "holmquaver");
     size_t size = frames.size();
     std::vector<unsigned char> tag = {'I', 'D', '3', 3, 0, 0};
-    for (int shift = 21; shift >= 0; shift -= 7) tag.push_back((unsigned char)((size >> shift) & 0x7f));
+    for (int shift = 21; shift >= 0; shift -= 7)
+        tag.push_back((unsigned char)((size >> shift) & 0x7f));
     tag.insert(tag.end(), frames.begin(), frames.end());
     return tag;
 }
@@ -871,12 +915,14 @@ static bool write_mp3(const char* path, const Bus& master)
         out.insert(out.end(), buffer.begin(), buffer.begin() + got);
     }
     int got = lame_encode_flush(gf, buffer.data(), (int)buffer.size());
-    if (got > 0) out.insert(out.end(), buffer.begin(), buffer.begin() + got);
+    if (got > 0)
+        out.insert(out.end(), buffer.begin(), buffer.begin() + got);
 
     // The Info frame was reserved right after the ID3v2 tag; fill it in now.
     unsigned char info[2880];
     size_t info_size = lame_get_lametag_frame(gf, info, sizeof info);
-    if (info_size > 0 && info_at + info_size <= out.size()) memcpy(&out[info_at], info, info_size);
+    if (info_size > 0 && info_at + info_size <= out.size())
+        memcpy(&out[info_at], info, info_size);
     lame_close(gf);
 
     FILE* file = fopen(path, "wb");

@@ -34,10 +34,12 @@ struct Pass {
 // Decodes the whole file to stereo frames (L R interleaved).
 static bool decode_mp3(const char* path, std::vector<float>* stereo)
 {
-    if (mpg123_init() != MPG123_OK) return false;
+    if (mpg123_init() != MPG123_OK)
+        return false;
     int err = 0;
     mpg123_handle* mh = mpg123_new(nullptr, &err);
-    if (!mh) return false;
+    if (!mh)
+        return false;
     mpg123_param(mh, MPG123_FLAGS, MPG123_FORCE_FLOAT | MPG123_GAPLESS, 0.0);
     mpg123_format_none(mh);
     mpg123_format(mh, rate_hz, MPG123_STEREO, MPG123_ENC_FLOAT_32);
@@ -52,7 +54,8 @@ static bool decode_mp3(const char* path, std::vector<float>* stereo)
         int rc = mpg123_read(mh, (unsigned char*)buffer.data(), buffer.size() * sizeof(float), &got);
         size_t samples = got / sizeof(float);
         stereo->insert(stereo->end(), buffer.begin(), buffer.begin() + (samples & ~size_t(1)));
-        if (rc == MPG123_DONE) break;
+        if (rc == MPG123_DONE)
+            break;
         if (rc != MPG123_OK && rc != MPG123_NEW_FORMAT) {
             fprintf(stderr, "measure: %s: %s\n", path, mpg123_strerror(mh));
             break;
@@ -72,7 +75,8 @@ static void analyse(const std::vector<float>& stereo, std::vector<Pass>* passes)
     long song_ms = frame_count * 1000 / rate_hz;
     for (long pass = 0;; pass++) {
         unsigned clock_ms = (unsigned)(pass * 1000 / 60);
-        if ((long)clock_ms > song_ms) break;
+        if ((long)clock_ms > song_ms)
+            break;
         long end = (long)clock_ms * rate_hz / 1000;
         for (int n = 0; n < window_frames; n++) {
             long i = end - window_frames + n;
@@ -98,7 +102,8 @@ static bool read_log(const char* path, std::vector<Pass>* passes)
     for (;;) {
         long pass;
         unsigned clock_ms;
-        if (fscanf(file, "%ld %u", &pass, &clock_ms) != 2) break;
+        if (fscanf(file, "%ld %u", &pass, &clock_ms) != 2)
+            break;
         Pass p;
         p.clock_ms = clock_ms;
         p.levels.resize(level_count);
@@ -124,7 +129,8 @@ static void write_log(const char* path, const std::vector<Pass>& passes)
     }
     for (size_t i = 0; i < passes.size(); i++) {
         fprintf(file, "%zu %u", i, passes[i].clock_ms);
-        for (float level : passes[i].levels) fprintf(file, " %.6g", level);
+        for (float level : passes[i].levels)
+            fprintf(file, " %.6g", level);
         fputc('\n', file);
     }
     fclose(file);
@@ -137,14 +143,17 @@ static void report_band10(const std::vector<Pass>& passes, unsigned from_ms, uns
     int total = 0, above = 0, runs = 0, short_runs = 0, on_beat_starts = 0;
     bool previous = false;
     for (const Pass& p : passes) {
-        if (p.clock_ms <= from_ms || p.clock_ms >= to_ms) continue;
+        if (p.clock_ms <= from_ms || p.clock_ms >= to_ms)
+            continue;
         bool on = (double)p.levels[10] > 0.2;
         total++;
-        if (on) above++;
+        if (on)
+            above++;
         if (on && !previous) {
             runs++;
             unsigned phase_ms = p.clock_ms % 500;
-            if (phase_ms < 60 || phase_ms > 440) on_beat_starts++;
+            if (phase_ms < 60 || phase_ms > 440)
+                on_beat_starts++;
         }
         previous = on;
     }
@@ -152,11 +161,15 @@ static void report_band10(const std::vector<Pass>& passes, unsigned from_ms, uns
     int length = 0;
     previous = false;
     for (const Pass& p : passes) {
-        if (p.clock_ms <= from_ms || p.clock_ms >= to_ms) continue;
+        if (p.clock_ms <= from_ms || p.clock_ms >= to_ms)
+            continue;
         bool on = (double)p.levels[10] > 0.2;
-        if (on) length++;
-        if (!on && previous && length <= 2) short_runs++;
-        if (!on) length = 0;
+        if (on)
+            length++;
+        if (!on && previous && length <= 2)
+            short_runs++;
+        if (!on)
+            length = 0;
         previous = on;
     }
     printf("band 10 > 0.2, %u-%u s: %d of %d passes (%.1f %%), %d runs (%.1f passes each), "
@@ -173,7 +186,8 @@ static void report_high_bands(const std::vector<Pass>& passes, unsigned from_ms,
     double phase_sum[4] = {0, 0, 0, 0};
     int phase_count[4] = {0, 0, 0, 0};
     for (const Pass& p : passes) {
-        if (p.clock_ms <= from_ms || p.clock_ms >= to_ms) continue;
+        if (p.clock_ms <= from_ms || p.clock_ms >= to_ms)
+            continue;
         double mean = 0;
         for (int k = 160; k < 200; k++) {
             all.push_back(p.levels[k]);
@@ -183,18 +197,20 @@ static void report_high_bands(const std::vector<Pass>& passes, unsigned from_ms,
         phase_sum[phase] += mean;
         phase_count[phase]++;
     }
-    if (all.empty()) return;
+    if (all.empty())
+        return;
     std::sort(all.begin(), all.end());
     auto at = [&](double q) { return all[(size_t)(q * (all.size() - 1))]; };
     size_t inside = 0;
-    for (float v : all) inside += (v >= 0.005f && v <= 0.1f);
+    for (float v : all)
+        inside += (v >= 0.005f && v <= 0.1f);
     printf("bands 160-199, %u-%u s: %.1f %% in [0.005, 0.1]; percentiles 5/25/50/75/95: "
            "%.4f %.4f %.4f %.4f %.4f; max %.4f\n",
-           from_ms / 1000, to_ms / 1000, 100.0 * inside / all.size(), at(0.05), at(0.25), at(0.5),
-           at(0.75), at(0.95), all.back());
-    printf("  mean level by quarter of the beat: %.4f %.4f %.4f %.4f\n",
-           phase_sum[0] / std::max(phase_count[0], 1), phase_sum[1] / std::max(phase_count[1], 1),
-           phase_sum[2] / std::max(phase_count[2], 1), phase_sum[3] / std::max(phase_count[3], 1));
+           from_ms / 1000, to_ms / 1000, 100.0 * inside / all.size(), at(0.05), at(0.25), at(0.5), at(0.75), at(0.95),
+           all.back());
+    printf("  mean level by quarter of the beat: %.4f %.4f %.4f %.4f\n", phase_sum[0] / std::max(phase_count[0], 1),
+           phase_sum[1] / std::max(phase_count[1], 1), phase_sum[2] / std::max(phase_count[2], 1),
+           phase_sum[3] / std::max(phase_count[3], 1));
 }
 
 // Measures the song (or a spectrum log) and prints the figures the scenes depend on.
@@ -202,13 +218,16 @@ int main(int argc, char** argv)
 {
     std::vector<Pass> passes;
     if (argc == 3 && strcmp(argv[1], "--spectrum-log") == 0) {
-        if (!read_log(argv[2], &passes)) return 1;
+        if (!read_log(argv[2], &passes))
+            return 1;
     } else if (argc == 2 || argc == 3) {
         std::vector<float> stereo;
-        if (!decode_mp3(argv[1], &stereo)) return 1;
+        if (!decode_mp3(argv[1], &stereo))
+            return 1;
         printf("decoded %.3f s\n", (double)(stereo.size() / 2) / rate_hz);
         analyse(stereo, &passes);
-        if (argc == 3) write_log(argv[2], passes);
+        if (argc == 3)
+            write_log(argv[2], passes);
     } else {
         fprintf(stderr, "usage: measure_soundtrack FILE.mp3 [LOG] | --spectrum-log LOG\n");
         return 2;

@@ -24,6 +24,12 @@ cmake --build "$build" -j 2 --target fuzz_picture fuzz_mp3 >/dev/null || exit 2
 declare -A max_len=([fuzz_picture]=65536 [fuzz_mp3]=65536)
 declare -A seeds=([fuzz_picture]=tools/fuzz/corpus/picture [fuzz_mp3]=tools/fuzz/corpus/mp3)
 
+# Files in a folder whose names start with a prefix, counted by globbing, not by parsing ls.
+count_files() {
+  local matches=("$1"/"$2"*)
+  [ -e "${matches[0]}" ] && echo "${#matches[@]}" || echo 0
+}
+
 failed=0
 summary=()
 for target in "${targets[@]}"; do
@@ -31,7 +37,7 @@ for target in "${targets[@]}"; do
   crashes="$build/crashes"
   log="$build/$target.log"
   mkdir -p "$corpus" "$crashes"
-  found_before=$(ls "$crashes" | grep -c "^$target-" || true)
+  found_before=$(count_files "$crashes" "$target-")
   echo "run-fuzz: $target for ${seconds} s (log in $log)"
   # A unit slower than 10 s counts as a hang; the memory limit leaves room for the largest
   # picture the decoder accepts (256 MiB of pixels).
@@ -39,8 +45,8 @@ for target in "${targets[@]}"; do
     -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$crashes/$target-" >"$log" 2>&1
   status=$?
   runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' | tail -1)
-  found=$(( $(ls "$crashes" | grep -c "^$target-" || true) - found_before ))
-  summary+=("$target: ${runs:-?} executions in ${seconds} s, exit $status, $found new crash/slow/timeout/leak files in $crashes, corpus $(ls "$corpus" | wc -l) inputs")
+  found=$(( $(count_files "$crashes" "$target-") - found_before ))
+  summary+=("$target: ${runs:-?} executions in ${seconds} s, exit $status, $found new crash/slow/timeout/leak files in $crashes, corpus $(count_files "$corpus" "") inputs")
   if [ "$status" -ne 0 ]; then
     failed=1
     grep -m 5 -E 'ERROR|SUMMARY|Test unit written' "$log"
