@@ -8,17 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 out="${1:-build-web}"
 
-missing=()
-for p in emscripten dpkg-dev python3; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  echo "make-web: installing ${missing[*]}" >&2
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
+tools/install-packages.sh --no-recommends make-web emscripten dpkg-dev python3
 
 # Emscripten's tools under Debian: the optimiser needs acorn from the system's node
 # modules, and node 20's fetch confuses its probes. Debian's package ships its system

@@ -37,18 +37,7 @@ case "$job" in
   tests) packages=("${show_packages[@]}" "${package_packages[@]}" "${test_packages[@]}") ;;
 esac
 
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  echo "setup: installing ${missing[*]}" >&2
-  # Another apt run on the machine holds the lock for a while: wait for it.
-  $sudo apt-get -o DPkg::Lock::Timeout=600 update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=600 install -y -qq "${missing[@]}" >/dev/null
-fi
+tools/install-packages.sh setup "${packages[@]}"
 
 [ "${1:-}" = --packages-only ] && exit 0
 build_dir="${1:-build}"

@@ -8,12 +8,7 @@ root="$here/../.."
 capture_tool="$1"
 work="$2"
 
-if ! command -v chromium >/dev/null; then
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends chromium >/dev/null
-fi
+"$root/tools/install-packages.sh" --no-recommends web-test chromium
 
 site=$("$root/tools/make-web.sh" "$work/site" | tail -n 1)
 

@@ -54,17 +54,7 @@ done
 
 packages=(pulseaudio pulseaudio-utils pipewire pipewire-bin pipewire-pulse wireplumber dbus-daemon
           libpulse-dev libpipewire-0.3-dev xvfb lame cmake g++ pkg-config libsdl2-dev binutils)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  echo "avsync: installing ${missing[*]}" >&2
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -o DPkg::Lock::Timeout=600 -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
+"$root/tools/install-packages.sh" --no-recommends avsync "${packages[@]}"
 
 [ -f "$build/CMakeCache.txt" ] || "$root/tools/setup.sh" "$build"
 # Configure again so the benchmark's targets see libpulse.
