@@ -44,6 +44,10 @@ pid_t start_program(const std::vector<std::string>& argv, const ProgramSetup& se
             env_text.push_back(*e);
     }
     env_text.insert(env_text.end(), setup.env_set.begin(), setup.env_set.end());
+    // User 65534's home is not its own (on Debian it is /nonexistent, which some daemons
+    // create as root): Mesa would say it cannot make its shader cache there.
+    if (setup.as_nobody && geteuid() == 0)
+        env_text.push_back("MESA_SHADER_CACHE_DISABLE=true");
     std::vector<char*> env;
     for (std::string& entry : env_text)
         env.push_back(&entry[0]);
