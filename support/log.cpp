@@ -71,8 +71,11 @@ void trace_step(const char* format, ...)
     static bool first = true;
     if (first) {
         first = false;
+        timespec wall;
+        clock_gettime(CLOCK_REALTIME, &wall);
+        double wall_launch_s = wall.tv_sec + wall.tv_nsec / 1e9 - (monotonic_ms() - launch_ms) / 1e3;
         fprintf(stderr, "trace: the loader ran %.0f ms before the program (kernel ticks, +-10 ms); "
-                        "times below count from then\n", loader_ms());
+                        "times below count from then, %.6f s since the epoch\n", loader_ms(), wall_launch_s);
     }
     char step[256];
     va_list args;

@@ -1,0 +1,130 @@
+#!/usr/bin/env bash
+# Launch benchmark, not part of the suite: starts its own Xvfb, runs the show N times with
+# QB_TRACE=1 and SDL's silent audio driver, and prints one table: launch (exec) to the
+# first frame presented, median and max, then the median of every start-up step the trace
+# names (wall and CPU ms since the program began).
+#
+#   tests/bench/launch.sh [-n RUNS] [--heavy] [--screen WxHxD] [--build DIR]
+#
+#   -n RUNS         runs of the show (default 10)
+#   --heavy         a capture dry run of the whole show loops beside every run (a second
+#                   job that wants both cores, as a busy machine would)
+#   --screen WxHxD  the Xvfb screen (default 1024x768x24)
+#   --build DIR     the build folder holding host/quillonbrasket (default ./build)
+#
+# Run from the repository root (the show reads ./data). Needs Xvfb (xvfb) and a build.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+
+runs=10
+heavy=0
+screen=1024x768x24
+build=build
+while [ $# -gt 0 ]; do
+    case "$1" in
+        -n) runs=$2; shift 2 ;;
+        --heavy) heavy=1; shift ;;
+        --screen) screen=$2; shift 2 ;;
+        --build) build=$2; shift 2 ;;
+        *) echo "usage: $0 [-n RUNS] [--heavy] [--screen WxHxD] [--build DIR]" >&2; exit 2 ;;
+    esac
+done
+show=$build/host/quillonbrasket
+capture=$build/tools/capture/quillonbrasket-capture
+[ -x "$show" ] || { echo "launch.sh: no $show; build first (tools/setup.sh build)" >&2; exit 1; }
+command -v Xvfb >/dev/null || { echo "launch.sh: Xvfb is missing (apt-get install xvfb)" >&2; exit 1; }
+
+work=$(mktemp -d)
+xvfb_pid=
+heavy_pid=
+cleanup() {
+    [ -n "$heavy_pid" ] && kill "$heavy_pid" 2>/dev/null && wait "$heavy_pid" 2>/dev/null
+    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+# Xvfb picks a free display and tells it on a pipe.
+exec 5<> <(:)
+Xvfb -displayfd 5 -screen 0 "$screen" -nolisten tcp >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+read -r -t 10 display_number <&5 || { echo "launch.sh: Xvfb did not start" >&2; exit 1; }
+exec 5<&-
+export DISPLAY=:$display_number
+
+if [ "$heavy" = 1 ]; then
+    [ -x "$capture" ] || { echo "launch.sh: --heavy needs $capture" >&2; exit 1; }
+    (while :; do "$capture" --quiet >/dev/null 2>&1 || sleep 1; done) &
+    heavy_pid=$!
+    sleep 2  # let it get past its own start-up
+fi
+
+# One run: the exec time goes to $work/run_K.t0, the trace to $work/run_K.err; the show is
+# asked to quit (SIGTERM) once its first frame is out.
+for k in $(seq 1 "$runs"); do
+    err=$work/run_$k.err
+    (
+        unset WAYLAND_DISPLAY SDL_VIDEODRIVER QB_RENDER_SCALE
+        export QB_TRACE=1 SDL_AUDIODRIVER=dummy
+        echo "$EPOCHREALTIME" >"$work/run_$k.t0"
+        exec "$show"
+    ) 2>"$err" &
+    pid=$!
+    for _ in $(seq 1 300); do
+        grep -q "first frame presented" "$err" 2>/dev/null && break
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.05
+    done
+    kill -TERM "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+    grep -q "first frame presented" "$err" || { echo "launch.sh: run $k drew no frame:" >&2; cat "$err" >&2; exit 1; }
+    sleep 0.3
+done
+
+# Per run: "step<TAB>wall ms<TAB>cpu ms" rows, the loader and the whole launch included.
+for k in $(seq 1 "$runs"); do
+    awk -v t0="$(cat "$work/run_$k.t0")" '
+        /^trace: the loader ran/ {
+            match($0, /then, [0-9.]+ s since/)
+            launch_s = substr($0, RSTART + 6, RLENGTH - 14)
+            loader_ms = (launch_s - t0) * 1000
+            printf "exec -> program start\t%.1f\t-\n", loader_ms
+            next
+        }
+        /^trace: / {
+            wall = $2; cpu = $5; sub(/\)$/, "", cpu)
+            step = $0; sub(/^trace: +[0-9.]+ ms +\(cpu +[0-9.]+ ms\) +/, "", step)
+            sub(/: \.\/data\/[a-z]+\.jpg/, ": one picture", step)
+            if (step ~ /decoded ahead|one picture/) { if (++seen[step] > 1) next }
+            printf "%s\t%.1f\t%.1f\n", step, wall, cpu
+            if (step == "first frame presented")
+                printf "LAUNCH -> FIRST FRAME (exec to present)\t%.1f\t%.1f\n", loader_ms + wall, cpu
+        }' "$work/run_$k.err"
+done >"$work/rows.tsv"
+
+# Steps in the order of the first run; median and max of each over the runs.
+load=$(cut -d' ' -f1-3 /proc/loadavg)
+mode="Xvfb $screen, $runs runs"
+[ "$heavy" = 1 ] && mode="$mode, capture dry run beside"
+printf '\nLaunch of %s (%s; load %s)\n' "$show" "$mode" "$load"
+awk -F'\t' '
+    function median(list, n,    a, i, j, t) {
+        n = split(list, a, " ")
+        for (i = 2; i <= n; i++) for (j = i; j > 1 && a[j] + 0 < a[j - 1] + 0; j--) { t = a[j]; a[j] = a[j - 1]; a[j - 1] = t }
+        return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
+    }
+    function maximum(list,    a, n, i, m) {
+        n = split(list, a, " "); m = a[1]
+        for (i = 2; i <= n; i++) if (a[i] + 0 > m + 0) m = a[i]
+        return m
+    }
+    !($1 in wall) { order[++steps] = $1 }
+    { wall[$1] = wall[$1] " " $2; if ($3 != "-") cpu[$1] = cpu[$1] " " $3 }
+    END {
+        printf "%-44s %10s %10s %10s\n", "step (ms since program start)", "median", "max", "cpu med"
+        for (i = 1; i <= steps; i++) {
+            s = order[i]
+            c = s in cpu ? sprintf("%10.1f", median(cpu[s])) : sprintf("%10s", "-")
+            printf "%-44s %10.1f %10.1f %s\n", s, median(wall[s]), maximum(wall[s]), c
+        }
+    }' "$work/rows.tsv"
