@@ -23,8 +23,9 @@ static bool open_window_and_go_on()
 void demo_main()
 {
     trace_step("show starts");
+    skip_compose_table();
     catch_quit_signals();
-    start_show(open_window_and_go_on, &music_stream);
+    start_show(open_window_and_go_on, &music_stream, start_loading_gl_driver);
     for (;;) {
         run_schedule();
         end_frame();

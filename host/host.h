@@ -14,8 +14,14 @@ struct SoundStream;
 // sound layer and the music stream (*music, null without music), the picture
 // (open_picture makes the GL context the scenes draw into; false stops the start-up
 // there), the start-up drawing state and the five textures, then the music playing at
-// full volume. False when open_picture refused.
-bool start_show(bool (*open_picture)(), SoundStream** music);
+// full volume. False when open_picture refused. prepare_picture, when given, is called as
+// soon as the threads the start-up makes are running (the pictures' decoders, the sound
+// device's): it may start work for open_picture on a thread of its own.
+bool start_show(bool (*open_picture)(), SoundStream** music, void (*prepare_picture)() = nullptr);
+
+// Starts loading the GL driver's libraries on a worker thread, so that the window's GL
+// start finds them loaded; nothing where the user points Mesa at a driver folder.
+void start_loading_gl_driver();
 
 // Samples the show clock, drains window events, presents the frame.
 void end_frame();
@@ -73,6 +79,19 @@ void frame_target_read_rgb(uint8_t* rgb, size_t row_bytes = 0);
 // linear scaling otherwise. Drawing state is left as it was found and the frame target
 // stays bound.
 void frame_target_present(int drawable_w, int drawable_h);
+
+// The show's window asks the window manager for fullscreen without waiting, and looks at
+// the answer once its start-up work is done; a window manager that is not yet looking after
+// the window (XWayland's, on a busy machine) drops the request. At each look: done when the
+// window covers the display or a second has passed since the first request, ask_again
+// every 250 ms until then, wait otherwise.
+enum class FullscreenWatch { done, wait, ask_again };
+FullscreenWatch fullscreen_watch_step(double since_first_ask_ms, double since_last_ask_ms, bool covers_display);
+
+// Spares Xlib's input method the locale's compose table, which it reads whole as SDL's
+// video starts (about 20 ms of CPU); the show takes no text. It sets XCOMPOSEFILE unless
+// the user did, so it is called before any thread starts.
+void skip_compose_table();
 
 // The quit request: SIGINT and SIGTERM set it from now on (SDL's own handlers stay out).
 void catch_quit_signals();

@@ -23,6 +23,12 @@ static bool picture_ready;   // window, context and frame target all made
 static bool mode_switched;   // an output of an X server runs at 800x600 for the show
 static volatile sig_atomic_t quit_signalled;
 
+// The fullscreen request on X11, awaited at the end of the window's start: the display's
+// bounds the window should cover, and when the request was made first (SDL ticks, ms).
+static bool fullscreen_awaited;
+static SDL_Rect fullscreen_bounds;
+static Uint32 fullscreen_first_ask_ms;
+
 // QB_RENDER_SCALE when usable; 0 for the automatic choice, the box's own scale. No cap for
 // software renderers: measured with Mesa's llvmpipe on 2 cores under Xvfb at 2560x1440 and
 // 3840x2160, a smaller picture scaled up costs as much per pass as the full-size one (the
@@ -47,6 +53,12 @@ void catch_quit_signals()
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+}
+
+// Points Xlib at an empty compose table unless the user named one; see host.h.
+void skip_compose_table()
+{
+    setenv("XCOMPOSEFILE", "/dev/null", 0);
 }
 
 // SDL's index of the display of the X server's output the show belongs on, found by its
@@ -84,27 +96,56 @@ static const char* no_mode_switch_reason(const char* driver, const XDesktop& des
     return nullptr;
 }
 
-// Makes the window fill the desktop at its resolution, saying why once. An X window manager
-// that has not taken the window on yet (XWayland's, on a busy machine) drops the request:
-// it is made again until the window covers the display, for a second at most.
-static void fill_desktop(const char* why, const SDL_Rect& display_bounds)
+// Makes the window fill the desktop at its resolution, saying why once. On X11 the request
+// goes to the window manager without waiting for its answer (asked_at_map: it was already
+// in the state the window was mapped with); await_fullscreen waits for that answer once the
+// window's start-up work is done.
+static void fill_desktop(const char* why, const SDL_Rect& display_bounds, bool asked_at_map)
 {
     log_line("window: %s; the show fills the desktop at its own resolution", why);
-    SDL_SetWindowFullscreen(demo_window, SDL_WINDOW_FULLSCREEN_DESKTOP);
-    if (strcmp(SDL_GetCurrentVideoDriver(), "x11") != 0)
+    if (strcmp(SDL_GetCurrentVideoDriver(), "x11") != 0) {
+        SDL_SetWindowFullscreen(demo_window, SDL_WINDOW_FULLSCREEN_DESKTOP);
         return;
-    for (int wait_ms = 0; wait_ms < 1000; wait_ms += 10) {
+    }
+    if (!asked_at_map)
+        x11_ask_fullscreen(demo_window, false);
+    fullscreen_awaited = true;
+    fullscreen_bounds = display_bounds;
+    fullscreen_first_ask_ms = SDL_GetTicks();
+}
+
+// Waits until the window covers the display after fill_desktop's request, so that no frame
+// of the show is presented anywhere else and the music does not start before the picture
+// is in place. An X window manager that has not taken the window on yet (XWayland's, on a
+// busy machine) drops the request: it is made again every 250 ms, for a second at most
+// from the first. Where the window covers the display at once (no window manager, or one
+// that read the state at the map) nothing is waited for.
+static void await_fullscreen()
+{
+    if (!fullscreen_awaited)
+        return;
+    Uint32 last_ask_ms = fullscreen_first_ask_ms;
+    for (;;) {
         SDL_PumpEvents();
         int x = 0, y = 0, w = 0, h = 0;
         SDL_GetWindowPosition(demo_window, &x, &y);
         SDL_GetWindowSize(demo_window, &w, &h);
-        if (x == display_bounds.x && y == display_bounds.y && w == display_bounds.w && h == display_bounds.h)
+        const SDL_Rect& b = fullscreen_bounds;
+        bool covers = x == b.x && y == b.y && w == b.w && h == b.h;
+        Uint32 now_ms = SDL_GetTicks();
+        switch (fullscreen_watch_step(now_ms - fullscreen_first_ask_ms, now_ms - last_ask_ms, covers)) {
+        case FullscreenWatch::done:
+            trace_step("window: fullscreen %s", covers ? "covers the display" : "not reached in a second");
             return;
-        if (wait_ms % 250 == 240) {
-            SDL_SetWindowFullscreen(demo_window, 0);
-            SDL_SetWindowFullscreen(demo_window, SDL_WINDOW_FULLSCREEN_DESKTOP);
+        case FullscreenWatch::ask_again:
+            trace_step("window: fullscreen asked again, the window at %d,%d %dx%d", x, y, w, h);
+            x11_ask_fullscreen(demo_window, true);
+            last_ask_ms = now_ms;
+            break;
+        case FullscreenWatch::wait:
+            SDL_Delay(5);
+            break;
         }
-        SDL_Delay(10);
     }
 }
 
@@ -161,22 +202,27 @@ static void clear_outside_letterbox()
         glDisable(GL_SCISSOR_TEST);
 }
 
-// Remakes the frame target for the window's drawable as it is now, the old picture scaled
-// in; nothing when its size stays. A size the GL context cannot make keeps the old target,
-// which the present scales.
-static void follow_drawable()
+// (Re)makes the frame target for the window's drawable as it is now, an old picture scaled
+// in; nothing when its size stays. True when the target has the size the drawable calls
+// for. A size the GL context cannot make keeps an old target, which the present scales.
+static bool follow_drawable()
 {
     int drawable_w = 0, drawable_h = 0;
     SDL_GL_GetDrawableSize(demo_window, &drawable_w, &drawable_h);
     FrameBox box = frame_box_for_output(drawable_w, drawable_h);
     if (box.w <= 0 || box.h <= 0)
-        return;
+        return false;
     double scale = target_scale(box.scale);
     int w = int(std::lround(design_width * scale)), h = int(std::lround(design_height * scale));
-    if ((w == frame_target_width() && h == frame_target_height()) || !frame_target_fits(w, h))
-        return;
-    if (frame_target_make(w, h, scale))
+    if (w == frame_target_width() && h == frame_target_height())
+        return true;
+    bool remade = frame_target_width() > 0;
+    if (!frame_target_fits(w, h) || !frame_target_make(w, h, scale))
+        return false;
+    // A new target has no old picture in it, and the window's first clear covers it all.
+    if (remade)
         clear_outside_letterbox();
+    return true;
 }
 
 static bool no_window(const char* what)
@@ -228,30 +274,41 @@ bool open_demo_window()
     const char* no_switch = no_mode_switch_reason(driver, desktop);
     SDL_Rect bounds = {};
     SDL_GetDisplayBounds(show_display(desktop), &bounds);
+    // On X11 the window is mapped already in the fullscreen state, which a window manager
+    // reads as it takes the window on.
+    bool fullscreen_at_map = no_switch && strcmp(driver, "x11") == 0;
     const Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_BORDERLESS | SDL_WINDOW_ALWAYS_ON_TOP |
-                         SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_SHOWN;
+                         SDL_WINDOW_ALLOW_HIGHDPI | (fullscreen_at_map ? SDL_WINDOW_HIDDEN : SDL_WINDOW_SHOWN);
     int window_w = no_switch && bounds.w > 0 ? bounds.w : design_width;
     int window_h = no_switch && bounds.h > 0 ? bounds.h : design_height;
     demo_window = SDL_CreateWindow(demo_title, bounds.x, bounds.y, window_w, window_h, flags);
     if (!demo_window)
         return no_window("open a window");
+    if (fullscreen_at_map) {
+        x11_ask_fullscreen(demo_window, false);
+        SDL_ShowWindow(demo_window);
+    }
     trace_step("window: made");
     demo_context = SDL_GL_CreateContext(demo_window);
     if (!demo_context || SDL_GL_MakeCurrent(demo_window, demo_context) != 0)
         return no_window("make a GL context for the window");
     trace_step("window: GL context current");
-    if (!frame_target_make(design_width, design_height, 1)) {
+    // The frame target is made once, at the size the window's drawable calls for: the
+    // output's, when the window fills it. A window manager taking its time does not change
+    // that, and the present reads the drawable's size each time.
+    read_render_scale_setting();
+    if (!follow_drawable() && !frame_target_make(design_width, design_height, 1)) {
         log_line("window: the GL context has no framebuffer object for the frame target; "
                  "the show runs without a picture");
         return false;
     }
     picture_ready = true;
-    read_render_scale_setting();
+    trace_step("window: frame target made");
 
     if (no_switch)
-        fill_desktop(no_switch, bounds);
+        fill_desktop(no_switch, bounds, fullscreen_at_map);
     else if (!desktop.runs_800x600 && !(mode_switched = x11_switch_to_800x600()))
-        fill_desktop("the display refuses to switch to 800x600", bounds);
+        fill_desktop("the display refuses to switch to 800x600", bounds, false);
     SDL_ShowCursor(SDL_DISABLE);
     follow_drawable();
     trace_step("window: display mode and cursor set");
@@ -261,6 +318,9 @@ bool open_demo_window()
     // starts only after the pictures are loaded.
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     demo_window_present();
+    // A window manager that sizes the window as it makes it fullscreen has done so now.
+    await_fullscreen();
+    follow_drawable();
     return true;
 }
 

@@ -7,7 +7,9 @@
 
 #include <SDL.h>
 #include <SDL_syswm.h>
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/Xrandr.h>
 #include <algorithm>
 #include <cmath>
@@ -206,4 +208,52 @@ void withdraw_x11_window(SDL_Window* window)
     Display* display = info.info.x11.display;
     XWithdrawWindow(display, info.info.x11.window, DefaultScreen(display));
     XSync(display, False);
+}
+
+// Sends or sets the fullscreen state and returns at once; nothing on other video drivers.
+void x11_ask_fullscreen(SDL_Window* window, bool again)
+{
+    // SDL's own fullscreen request on X11 waits up to 100 ms for the window manager to move
+    // the window, and where none is running (or the window already covers the output) it
+    // waits all of it, on the way to the first frame.
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11)
+        return;
+    Display* display = info.info.x11.display;
+    Window xwindow = info.info.x11.window;
+    Atom state = XInternAtom(display, "_NET_WM_STATE", False);
+    Atom fullscreen = XInternAtom(display, "_NET_WM_STATE_FULLSCREEN", False);
+    // Some window managers refuse fullscreen to a window whose size hints fix its size, as
+    // SDL's do for a window that is not resizable.
+    if (XSizeHints* hints = XAllocSizeHints()) {
+        long supplied = 0;
+        if (XGetWMNormalHints(display, xwindow, hints, &supplied)) {
+            hints->flags &= ~(PMinSize | PMaxSize);
+            XSetWMNormalHints(display, xwindow, hints);
+        }
+        XFree(hints);
+    }
+    XWindowAttributes attributes;
+    if (XGetWindowAttributes(display, xwindow, &attributes) && attributes.map_state == IsUnmapped) {
+        XChangeProperty(display, xwindow, state, XA_ATOM, 32, PropModeAppend,
+                        reinterpret_cast<unsigned char*>(&fullscreen), 1);
+    } else {
+        const long remove = 0, add = 1;
+        for (long action : {remove, add}) {
+            if (action == remove && !again)
+                continue;
+            XEvent event = {};
+            event.xclient.type = ClientMessage;
+            event.xclient.message_type = state;
+            event.xclient.format = 32;
+            event.xclient.window = xwindow;
+            event.xclient.data.l[0] = action;
+            event.xclient.data.l[1] = long(fullscreen);
+            event.xclient.data.l[3] = 1;  // a normal application
+            XSendEvent(display, DefaultRootWindow(display), False,
+                       SubstructureNotifyMask | SubstructureRedirectMask, &event);
+        }
+    }
+    XFlush(display);
 }

@@ -27,3 +27,8 @@ void x11_restore_mode();
 
 // Takes an SDL window off its X server's screen at once; nothing on other video drivers.
 void withdraw_x11_window(SDL_Window* window);
+
+// Asks the X window manager to show an SDL window fullscreen, without waiting for an answer:
+// a window not yet mapped gets it in the state it is mapped with, a mapped one as a request
+// (again: withdrawn first, then made anew). Nothing on other video drivers.
+void x11_ask_fullscreen(SDL_Window* window, bool again);

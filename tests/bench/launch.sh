@@ -4,11 +4,12 @@
 # first frame presented, median and max, then the median of every start-up step the trace
 # names (wall and CPU ms since the program began).
 #
-#   tests/bench/launch.sh [-n RUNS] [--heavy] [--screen WxHxD] [--build DIR]
+#   tests/bench/launch.sh [-n RUNS] [--heavy] [--music FILE] [--screen WxHxD] [--build DIR]
 #
 #   -n RUNS         runs of the show (default 10)
 #   --heavy         a capture dry run of the whole show loops beside every run (a second
 #                   job that wants both cores, as a busy machine would)
+#   --music FILE    the show plays this MP3 in place of data/f.mp3 (e.g. a long one)
 #   --screen WxHxD  the Xvfb screen (default 1024x768x24)
 #   --build DIR     the build folder holding host/quillonbrasket (default ./build)
 #
@@ -20,17 +21,19 @@ runs=10
 heavy=0
 screen=1024x768x24
 build=build
+music=
 while [ $# -gt 0 ]; do
     case "$1" in
         -n) runs=$2; shift 2 ;;
         --heavy) heavy=1; shift ;;
+        --music) music=$(realpath "$2"); shift 2 ;;
         --screen) screen=$2; shift 2 ;;
         --build) build=$2; shift 2 ;;
-        *) echo "usage: $0 [-n RUNS] [--heavy] [--screen WxHxD] [--build DIR]" >&2; exit 2 ;;
+        *) echo "usage: $0 [-n RUNS] [--heavy] [--music FILE] [--screen WxHxD] [--build DIR]" >&2; exit 2 ;;
     esac
 done
-show=$build/host/quillonbrasket
-capture=$build/tools/capture/quillonbrasket-capture
+show=$(realpath "$build")/host/quillonbrasket
+capture=$(realpath "$build")/tools/capture/quillonbrasket-capture
 [ -x "$show" ] || { echo "launch.sh: no $show; build first (tools/setup.sh build)" >&2; exit 1; }
 command -v Xvfb >/dev/null || { echo "launch.sh: Xvfb is missing (apt-get install xvfb)" >&2; exit 1; }
 
@@ -43,6 +46,15 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
+
+# The show reads ./data: the repository's, or a copy whose music is the one given.
+show_dir=$PWD
+if [ -n "$music" ]; then
+    show_dir=$work/show
+    mkdir -p "$show_dir/data"
+    for f in data/*.jpg; do ln -s "$PWD/$f" "$show_dir/$f"; done
+    ln -s "$music" "$show_dir/data/f.mp3"
+fi
 
 # Xvfb picks a free display and tells it on a pipe.
 exec 5<> <(:)
@@ -66,6 +78,7 @@ for k in $(seq 1 "$runs"); do
     (
         unset WAYLAND_DISPLAY SDL_VIDEODRIVER QB_RENDER_SCALE
         export QB_TRACE=1 SDL_AUDIODRIVER=dummy
+        cd "$show_dir"
         echo "$EPOCHREALTIME" >"$work/run_$k.t0"
         exec "$show"
     ) 2>"$err" &
@@ -106,6 +119,7 @@ done >"$work/rows.tsv"
 load=$(cut -d' ' -f1-3 /proc/loadavg)
 mode="Xvfb $screen, $runs runs"
 [ "$heavy" = 1 ] && mode="$mode, capture dry run beside"
+[ -n "$music" ] && mode="$mode, music $(basename "$music")"
 printf '\nLaunch of %s (%s; load %s)\n' "$show" "$mode" "$load"
 awk -F'\t' '
     function median(list, n,    a, i, j, t) {

@@ -128,6 +128,50 @@ TEST(FrameBox, LargestCentredFourByThreeBoxOfTheOutput)
     }
 }
 
+TEST(FullscreenWatch, AsksAgainEveryQuarterSecondUntilTheWindowCoversOrASecondHasPassed)
+{
+    using W = FullscreenWatch;
+    struct Case {
+        double since_first_ms, since_last_ms;
+        bool covers;
+        FullscreenWatch want;
+    };
+    const Case cases[] = {
+        {0, 0, true, W::done},        // covered at once: nothing to watch
+        {16, 16, false, W::wait},
+        {249, 249, false, W::wait},
+        {250, 250, false, W::ask_again},
+        {500, 249, false, W::wait},   // counted from the last request, not the first
+        {999, 250, false, W::ask_again},
+        {1000, 10, false, W::done},   // a second is all it gets
+        {1000, 250, false, W::done},
+        {600, 600, true, W::done},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.since_first_ms << " ms, " << c.since_last_ms << " ms, covers " << c.covers);
+        EXPECT_EQ(fullscreen_watch_step(c.since_first_ms, c.since_last_ms, c.covers), c.want);
+    }
+
+    // Passes 16 ms apart under a window manager that never answers: three more requests,
+    // then the watch ends; one that answers after 300 ms ends it at the next pass.
+    for (double covered_at_ms : {1e9, 300.0}) {
+        SCOPED_TRACE(testing::Message() << "covered at " << covered_at_ms << " ms");
+        double last_ms = 0, over_at_ms = -1;
+        int asked = 0;
+        for (double now_ms = 16; now_ms < 2000 && over_at_ms < 0; now_ms += 16) {
+            W step = fullscreen_watch_step(now_ms, now_ms - last_ms, now_ms >= covered_at_ms);
+            if (step == W::ask_again) {
+                asked++;
+                last_ms = now_ms;
+            } else if (step == W::done) {
+                over_at_ms = now_ms;
+            }
+        }
+        EXPECT_EQ(asked, covered_at_ms < 1000 ? 1 : 3);
+        EXPECT_EQ(over_at_ms, covered_at_ms < 1000 ? 304 : 1008);
+    }
+}
+
 // Back to the 800x600 target the other tests of this program draw into.
 static void restore_design_target()
 {
