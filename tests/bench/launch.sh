@@ -1,17 +1,19 @@
 #!/usr/bin/env bash
 # Launch benchmark, not part of the suite: starts its own Xvfb, runs the show N times with
-# QB_TRACE=1 and SDL's silent audio driver, and prints one table: launch (exec) to the
-# first frame presented, median and max, then the median of every start-up step the trace
-# names (wall and CPU ms since the program began).
+# QB_TRACE=1 and SDL's silent audio driver, and prints one table per build: launch (exec)
+# to the first frame presented, median and max, then the median of every start-up step the
+# trace names (wall and CPU ms since the program began). With several builds their runs
+# alternate, so that a change in the machine's load falls on each alike.
 #
-#   tests/bench/launch.sh [-n RUNS] [--heavy] [--music FILE] [--screen WxHxD] [--build DIR]
+#   tests/bench/launch.sh [-n RUNS] [--heavy] [--music FILE] [--screen WxHxD] [--build DIR]...
 #
-#   -n RUNS         runs of the show (default 10)
+#   -n RUNS         runs of the show per build (default 10)
 #   --heavy         a capture dry run of the whole show loops beside every run (a second
 #                   job that wants both cores, as a busy machine would)
 #   --music FILE    the show plays this MP3 in place of data/f.mp3 (e.g. a long one)
 #   --screen WxHxD  the Xvfb screen (default 1024x768x24)
-#   --build DIR     the build folder holding host/quillonbrasket (default ./build)
+#   --build DIR     a build folder holding host/quillonbrasket (default ./build); repeat it
+#                   to compare builds, e.g. --build build-main --build build
 #
 # Run from the repository root (the show reads ./data). Needs Xvfb (xvfb) and a build.
 set -euo pipefail
@@ -20,7 +22,7 @@ cd "$(dirname "$0")/../.."
 runs=10
 heavy=0
 screen=1024x768x24
-build=build
+builds=()
 music=
 while [ $# -gt 0 ]; do
     case "$1" in
@@ -28,13 +30,15 @@ while [ $# -gt 0 ]; do
         --heavy) heavy=1; shift ;;
         --music) music=$(realpath "$2"); shift 2 ;;
         --screen) screen=$2; shift 2 ;;
-        --build) build=$2; shift 2 ;;
-        *) echo "usage: $0 [-n RUNS] [--heavy] [--music FILE] [--screen WxHxD] [--build DIR]" >&2; exit 2 ;;
+        --build) builds+=("$(realpath "$2")"); shift 2 ;;
+        *) echo "usage: $0 [-n RUNS] [--heavy] [--music FILE] [--screen WxHxD] [--build DIR]..." >&2; exit 2 ;;
     esac
 done
-show=$(realpath "$build")/host/quillonbrasket
-capture=$(realpath "$build")/tools/capture/quillonbrasket-capture
-[ -x "$show" ] || { echo "launch.sh: no $show; build first (tools/setup.sh build)" >&2; exit 1; }
+[ ${#builds[@]} -gt 0 ] || builds=("$(realpath build)")
+for build in "${builds[@]}"; do
+    [ -x "$build/host/quillonbrasket" ] || { echo "launch.sh: no $build/host/quillonbrasket; build first (tools/setup.sh build)" >&2; exit 1; }
+done
+capture=${builds[-1]}/tools/capture/quillonbrasket-capture
 command -v Xvfb >/dev/null || { echo "launch.sh: Xvfb is missing (apt-get install xvfb)" >&2; exit 1; }
 
 work=$(mktemp -d)
@@ -66,20 +70,29 @@ export DISPLAY=:$display_number
 
 if [ "$heavy" = 1 ]; then
     [ -x "$capture" ] || { echo "launch.sh: --heavy needs $capture" >&2; exit 1; }
-    (while :; do "$capture" --quiet >/dev/null 2>&1 || sleep 1; done) &
+    # The loop takes its capture down with it when it is stopped.
+    (
+        trap '[ -n "${job:-}" ] && kill "$job" 2>/dev/null; exit 0' TERM
+        while :; do
+            "$capture" --quiet >/dev/null 2>&1 &
+            job=$!
+            wait "$job" || sleep 1
+        done
+    ) &
     heavy_pid=$!
     sleep 2  # let it get past its own start-up
 fi
 
-# One run: the exec time goes to $work/run_K.t0, the trace to $work/run_K.err; the show is
-# asked to quit (SIGTERM) once its first frame is out.
-for k in $(seq 1 "$runs"); do
-    err=$work/run_$k.err
+# One run of build B: the exec time goes to $work/B_K.t0, the trace to $work/B_K.err; the
+# show is asked to quit (SIGTERM) once its first frame is out.
+run_show() {
+    local b=$1 k=$2 show=${builds[$1]}/host/quillonbrasket
+    local err=$work/${b}_$k.err pid
     (
         unset WAYLAND_DISPLAY SDL_VIDEODRIVER QB_RENDER_SCALE
         export QB_TRACE=1 SDL_AUDIODRIVER=dummy
         cd "$show_dir"
-        echo "$EPOCHREALTIME" >"$work/run_$k.t0"
+        echo "$EPOCHREALTIME" >"$work/${b}_$k.t0"
         exec "$show"
     ) 2>"$err" &
     pid=$!
@@ -90,13 +103,13 @@ for k in $(seq 1 "$runs"); do
     done
     kill -TERM "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
-    grep -q "first frame presented" "$err" || { echo "launch.sh: run $k drew no frame:" >&2; cat "$err" >&2; exit 1; }
+    grep -q "first frame presented" "$err" || { echo "launch.sh: $show drew no frame:" >&2; cat "$err" >&2; exit 1; }
     sleep 0.3
-done
+}
 
 # Per run: "step<TAB>wall ms<TAB>cpu ms" rows, the loader and the whole launch included.
-for k in $(seq 1 "$runs"); do
-    awk -v t0="$(cat "$work/run_$k.t0")" '
+trace_rows() {
+    awk -v t0="$(cat "$1.t0")" '
         /^trace: the loader ran/ {
             match($0, /then, [0-9.]+ s since/)
             launch_s = substr($0, RSTART + 6, RLENGTH - 14)
@@ -108,37 +121,52 @@ for k in $(seq 1 "$runs"); do
             wall = $2; cpu = $5; sub(/\)$/, "", cpu)
             step = $0; sub(/^trace: +[0-9.]+ ms +\(cpu +[0-9.]+ ms\) +/, "", step)
             sub(/: \.\/data\/[a-z]+\.jpg/, ": one picture", step)
-            if (step ~ /decoded ahead|one picture/) { if (++seen[step] > 1) next }
+            if (step ~ /one picture/) { if (++seen[step] > 1) next }
             printf "%s\t%.1f\t%.1f\n", step, wall, cpu
             if (step == "first frame presented")
                 printf "LAUNCH -> FIRST FRAME (exec to present)\t%.1f\t%.1f\n", loader_ms + wall, cpu
-        }' "$work/run_$k.err"
-done >"$work/rows.tsv"
+        }' "$1.err"
+}
 
 # Steps in the order of the first run; median and max of each over the runs.
-load=$(cut -d' ' -f1-3 /proc/loadavg)
-mode="Xvfb $screen, $runs runs"
+print_table() {
+    awk -F'\t' '
+        function median(list, n,    a, i, j, t) {
+            n = split(list, a, " ")
+            for (i = 2; i <= n; i++) for (j = i; j > 1 && a[j] + 0 < a[j - 1] + 0; j--) { t = a[j]; a[j] = a[j - 1]; a[j - 1] = t }
+            return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
+        }
+        function maximum(list,    a, n, i, m) {
+            n = split(list, a, " "); m = a[1]
+            for (i = 2; i <= n; i++) if (a[i] + 0 > m + 0) m = a[i]
+            return m
+        }
+        !($1 in wall) { order[++steps] = $1 }
+        { wall[$1] = wall[$1] " " $2; if ($3 != "-") cpu[$1] = cpu[$1] " " $3 }
+        END {
+            printf "%-58s %8s %8s %8s\n", "step (ms since program start)", "median", "max", "cpu med"
+            for (i = 1; i <= steps; i++) {
+                s = order[i]
+                c = s in cpu ? sprintf("%8.1f", median(cpu[s])) : sprintf("%8s", "-")
+                printf "%-58s %8.1f %8.1f %s\n", s, median(wall[s]), maximum(wall[s]), c
+            }
+        }' "$1"
+}
+
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+for k in $(seq 1 "$runs"); do
+    for b in "${!builds[@]}"; do
+        run_show "$b" "$k"
+    done
+done
+load_after=$(cut -d' ' -f1-3 /proc/loadavg)
+
+mode="Xvfb $screen, $runs runs per build"
 [ "$heavy" = 1 ] && mode="$mode, capture dry run beside"
 [ -n "$music" ] && mode="$mode, music $(basename "$music")"
-printf '\nLaunch of %s (%s; load %s)\n' "$show" "$mode" "$load"
-awk -F'\t' '
-    function median(list, n,    a, i, j, t) {
-        n = split(list, a, " ")
-        for (i = 2; i <= n; i++) for (j = i; j > 1 && a[j] + 0 < a[j - 1] + 0; j--) { t = a[j]; a[j] = a[j - 1]; a[j - 1] = t }
-        return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
-    }
-    function maximum(list,    a, n, i, m) {
-        n = split(list, a, " "); m = a[1]
-        for (i = 2; i <= n; i++) if (a[i] + 0 > m + 0) m = a[i]
-        return m
-    }
-    !($1 in wall) { order[++steps] = $1 }
-    { wall[$1] = wall[$1] " " $2; if ($3 != "-") cpu[$1] = cpu[$1] " " $3 }
-    END {
-        printf "%-44s %10s %10s %10s\n", "step (ms since program start)", "median", "max", "cpu med"
-        for (i = 1; i <= steps; i++) {
-            s = order[i]
-            c = s in cpu ? sprintf("%10.1f", median(cpu[s])) : sprintf("%10s", "-")
-            printf "%-44s %10.1f %10.1f %s\n", s, median(wall[s]), maximum(wall[s]), c
-        }
-    }' "$work/rows.tsv"
+printf '\n%s; load %s before, %s after\n' "$mode" "$load_before" "$load_after"
+for b in "${!builds[@]}"; do
+    for k in $(seq 1 "$runs"); do trace_rows "$work/${b}_$k"; done >"$work/rows_$b.tsv"
+    printf '\n%s\n' "${builds[$b]}/host/quillonbrasket"
+    print_table "$work/rows_$b.tsv"
+done
