@@ -15,9 +15,11 @@
 #   --build DIR     a build folder holding host/quillonbrasket (default ./build); repeat it
 #                   to compare builds, e.g. --build build-main --build build
 #
-# Run from the repository root (the show reads ./data). Needs Xvfb (xvfb) and a build.
+# Installs Xvfb when it is missing, and makes ./build (tools/setup.sh show build) when no build
+# is named and there is none.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+tools/install-packages.sh --no-recommends launch.sh xvfb
 
 runs=10
 heavy=0
@@ -34,12 +36,14 @@ while [ $# -gt 0 ]; do
         *) echo "usage: $0 [-n RUNS] [--heavy] [--music FILE] [--screen WxHxD] [--build DIR]..." >&2; exit 2 ;;
     esac
 done
-[ ${#builds[@]} -gt 0 ] || builds=("$(realpath build)")
+if [ ${#builds[@]} -eq 0 ]; then
+    [ -x build/host/quillonbrasket ] || tools/setup.sh show build >&2
+    builds=("$(realpath build)")
+fi
 for build in "${builds[@]}"; do
     [ -x "$build/host/quillonbrasket" ] || { echo "launch.sh: no $build/host/quillonbrasket; build first (tools/setup.sh build)" >&2; exit 1; }
 done
 capture=${builds[-1]}/tools/capture/quillonbrasket-capture
-command -v Xvfb >/dev/null || { echo "launch.sh: Xvfb is missing (apt-get install xvfb)" >&2; exit 1; }
 
 work=$(mktemp -d)
 xvfb_pid=
