@@ -61,9 +61,9 @@ static double loader_ms()
     return since_start_ms - (monotonic_ms() - launch_ms);
 }
 
-// One line on stderr with the milliseconds since launch and the CPU time of the whole
-// process (every thread) so far, when QB_TRACE=1. The first call comes from the main
-// thread before any other thread exists.
+// One line on stderr with the milliseconds since launch and the CPU time so far of the
+// whole process (every thread) and of the calling thread, when QB_TRACE=1. The first call
+// comes from the main thread before any other thread exists.
 void trace_step(const char* format, ...)
 {
     if (!trace_on)
@@ -82,10 +82,11 @@ void trace_step(const char* format, ...)
     va_start(args, format);
     vsnprintf(step, sizeof step, format, args);
     va_end(args);
-    timespec cpu;
+    timespec cpu, thread_cpu;
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu);
-    fprintf(stderr, "trace: %7.1f ms  (cpu %6.1f ms)  %s\n", monotonic_ms() - launch_ms,
-            cpu.tv_sec * 1e3 + cpu.tv_nsec / 1e6, step);
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &thread_cpu);
+    fprintf(stderr, "trace: %7.1f ms  (cpu %6.1f ms, this thread %6.1f ms)  %s\n", monotonic_ms() - launch_ms,
+            cpu.tv_sec * 1e3 + cpu.tv_nsec / 1e6, thread_cpu.tv_sec * 1e3 + thread_cpu.tv_nsec / 1e6, step);
 }
 
 // Per thread, so that a decoder on one thread never reads another's reason.

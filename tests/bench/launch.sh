@@ -118,17 +118,17 @@ trace_rows() {
             match($0, /then, [0-9.]+ s since/)
             launch_s = substr($0, RSTART + 6, RLENGTH - 14)
             loader_ms = (launch_s - t0) * 1000
-            printf "exec -> program start\t%.1f\t-\n", loader_ms
+            printf "exec -> program start\t%.1f\t-\t-\n", loader_ms
             next
         }
         /^trace: / {
-            wall = $2; cpu = $5; sub(/\)$/, "", cpu)
-            step = $0; sub(/^trace: +[0-9.]+ ms +\(cpu +[0-9.]+ ms\) +/, "", step)
+            wall = $2; cpu = $5; thread = $9
+            step = $0; sub(/^trace: +[0-9.]+ ms +\(cpu +[0-9.]+ ms, this thread +[0-9.]+ ms\) +/, "", step)
             sub(/: \.\/data\/[a-z]+\.jpg/, ": one picture", step)
             if (step ~ /one picture/) { if (++seen[step] > 1) next }
-            printf "%s\t%.1f\t%.1f\n", step, wall, cpu
+            printf "%s\t%.1f\t%.1f\t%.1f\n", step, wall, cpu, thread
             if (step == "first frame presented")
-                printf "LAUNCH -> FIRST FRAME (exec to present)\t%.1f\t%.1f\n", loader_ms + wall, cpu
+                printf "LAUNCH -> FIRST FRAME (exec to present)\t%.1f\t%.1f\t%.1f\n", loader_ms + wall, cpu, thread
         }' "$1.err"
 }
 
@@ -146,14 +146,16 @@ print_table() {
             return m
         }
         !($1 in wall) { order[++steps] = $1 }
-        { wall[$1] = wall[$1] " " $2; if ($3 != "-") cpu[$1] = cpu[$1] " " $3 }
+        { wall[$1] = wall[$1] " " $2; if ($3 != "-") { cpu[$1] = cpu[$1] " " $3; thread[$1] = thread[$1] " " $4 } }
         END {
-            printf "%-58s %8s %8s %8s\n", "step (ms since program start)", "median", "max", "cpu med"
+            printf "%-58s %8s %8s %8s %8s\n", "step (ms since program start)", "median", "max", "cpu", "thread"
             for (i = 1; i <= steps; i++) {
                 s = order[i]
-                c = s in cpu ? sprintf("%8.1f", median(cpu[s])) : sprintf("%8s", "-")
+                c = s in cpu ? sprintf("%8.1f %8.1f", median(cpu[s]), median(thread[s])) : sprintf("%8s %8s", "-", "-")
                 printf "%-58s %8.1f %8.1f %s\n", s, median(wall[s]), maximum(wall[s]), c
             }
+            printf "(median and max: wall ms; cpu: median CPU ms of the whole program, thread: of the\n"
+            printf " thread that reached the step, the main thread but for the steps done ahead)\n"
         }' "$1"
 }
 
