@@ -25,7 +25,7 @@ void demo_main()
     trace_step("show starts");
     skip_compose_table();
     catch_quit_signals();
-    start_show(open_window_and_go_on, &music_stream, start_loading_gl_driver);
+    start_show(open_window_and_go_on, &music_stream);
     for (;;) {
         run_schedule();
         end_frame();

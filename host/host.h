@@ -14,14 +14,8 @@ struct SoundStream;
 // sound layer and the music stream (*music, null without music), the picture
 // (open_picture makes the GL context the scenes draw into; false stops the start-up
 // there), the start-up drawing state and the five textures, then the music playing at
-// full volume. False when open_picture refused. prepare_picture, when given, is called as
-// soon as the threads the start-up makes are running (the pictures' decoders, the sound
-// device's): it may start work for open_picture on a thread of its own.
-bool start_show(bool (*open_picture)(), SoundStream** music, void (*prepare_picture)() = nullptr);
-
-// Starts loading the GL driver's libraries on a worker thread, so that the window's GL
-// start finds them loaded; nothing where the user points Mesa at a driver folder.
-void start_loading_gl_driver();
+// full volume. False when open_picture refused.
+bool start_show(bool (*open_picture)(), SoundStream** music);
 
 // Samples the show clock, drains window events, presents the frame.
 void end_frame();
