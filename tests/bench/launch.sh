@@ -115,20 +115,24 @@ run_show() {
 trace_rows() {
     awk -v t0="$(cat "$1.t0")" '
         /^trace: the loader ran/ {
-            match($0, /then, [0-9.]+ s since/)
-            launch_s = substr($0, RSTART + 6, RLENGTH - 14)
-            loader_ms = (launch_s - t0) * 1000
+            # The wall-clock time of the launch, or (older builds) the kernel count of the
+            # loader time, good to 10 ms.
+            if (match($0, /then, [0-9.]+ s since/))
+                loader_ms = (substr($0, RSTART + 6, RLENGTH - 14) - t0) * 1000
+            else
+                loader_ms = $5
             printf "exec -> program start\t%.1f\t-\t-\n", loader_ms
             next
         }
         /^trace: / {
-            wall = $2; cpu = $5; thread = $9
-            step = $0; sub(/^trace: +[0-9.]+ ms +\(cpu +[0-9.]+ ms, this thread +[0-9.]+ ms\) +/, "", step)
+            # Older builds trace the CPU time of the whole program only.
+            wall = $2; cpu = $5; thread = $7 == "this" ? $9 : "-"
+            step = $0; sub(/^trace: +[0-9.]+ ms +\(cpu +[0-9.]+ ms(, this thread +[0-9.]+ ms)?\) +/, "", step)
             sub(/: \.\/data\/[a-z]+\.jpg/, ": one picture", step)
             if (step ~ /one picture/) { if (++seen[step] > 1) next }
-            printf "%s\t%.1f\t%.1f\t%.1f\n", step, wall, cpu, thread
+            printf "%s\t%.1f\t%.1f\t%s\n", step, wall, cpu, thread
             if (step == "first frame presented")
-                printf "LAUNCH -> FIRST FRAME (exec to present)\t%.1f\t%.1f\t%.1f\n", loader_ms + wall, cpu, thread
+                printf "LAUNCH -> FIRST FRAME (exec to present)\t%.1f\t%.1f\t%s\n", loader_ms + wall, cpu, thread
         }' "$1.err"
 }
 
@@ -146,12 +150,13 @@ print_table() {
             return m
         }
         !($1 in wall) { order[++steps] = $1 }
-        { wall[$1] = wall[$1] " " $2; if ($3 != "-") { cpu[$1] = cpu[$1] " " $3; thread[$1] = thread[$1] " " $4 } }
+        { wall[$1] = wall[$1] " " $2; if ($3 != "-") cpu[$1] = cpu[$1] " " $3; if ($4 != "-") thread[$1] = thread[$1] " " $4 }
         END {
             printf "%-58s %8s %8s %8s %8s\n", "step (ms since program start)", "median", "max", "cpu", "thread"
             for (i = 1; i <= steps; i++) {
                 s = order[i]
-                c = s in cpu ? sprintf("%8.1f %8.1f", median(cpu[s]), median(thread[s])) : sprintf("%8s %8s", "-", "-")
+                c = (s in cpu ? sprintf("%8.1f", median(cpu[s])) : sprintf("%8s", "-")) " " \
+                    (s in thread ? sprintf("%8.1f", median(thread[s])) : sprintf("%8s", "-"))
                 printf "%-58s %8.1f %8.1f %s\n", s, median(wall[s]), maximum(wall[s]), c
             }
             printf "(median and max: wall ms; cpu: median CPU ms of the whole program, thread: of the\n"
