@@ -5,11 +5,14 @@
 # trace names (wall and CPU ms since the program began). With several builds their runs
 # alternate, so that a change in the machine's load falls on each alike.
 #
-#   tests/bench/launch.sh [-n RUNS] [--heavy] [--music FILE] [--screen WxHxD] [--build DIR]...
+#   tests/bench/launch.sh [-n RUNS] [--heavy] [--floor] [--music FILE] [--screen WxHxD] [--build DIR]...
 #
 #   -n RUNS         runs of the show per build (default 10)
 #   --heavy         a capture dry run of the whole show loops beside every run (a second
 #                   job that wants both cores, as a busy machine would)
+#   --floor         also runs bare_first_frame of the last build, alternating with the
+#                   show: an SDL window's first cleared frame and nothing else, the least
+#                   any program drawing with OpenGL here takes to its first frame
 #   --music FILE    the show plays this MP3 in place of data/f.mp3 (e.g. a long one)
 #   --screen WxHxD  the Xvfb screen (default 1024x768x24)
 #   --build DIR     a build folder holding host/quillonbrasket (default ./build); repeat it
@@ -23,6 +26,7 @@ tools/install-packages.sh --no-recommends launch.sh xvfb
 
 runs=10
 heavy=0
+floor=0
 screen=1024x768x24
 builds=()
 music=
@@ -30,10 +34,11 @@ while [ $# -gt 0 ]; do
     case "$1" in
         -n) runs=$2; shift 2 ;;
         --heavy) heavy=1; shift ;;
+        --floor) floor=1; shift ;;
         --music) music=$(realpath "$2"); shift 2 ;;
         --screen) screen=$2; shift 2 ;;
         --build) builds+=("$(realpath "$2")"); shift 2 ;;
-        *) echo "usage: $0 [-n RUNS] [--heavy] [--music FILE] [--screen WxHxD] [--build DIR]..." >&2; exit 2 ;;
+        *) echo "usage: $0 [-n RUNS] [--heavy] [--floor] [--music FILE] [--screen WxHxD] [--build DIR]..." >&2; exit 2 ;;
     esac
 done
 if [ ${#builds[@]} -eq 0 ]; then
@@ -44,6 +49,8 @@ for build in "${builds[@]}"; do
     [ -x "$build/host/quillonbrasket" ] || { echo "launch.sh: no $build/host/quillonbrasket; build first (tools/setup.sh build)" >&2; exit 1; }
 done
 capture=${builds[-1]}/tools/capture/quillonbrasket-capture
+bare=${builds[-1]}/tests/bench/bare_first_frame
+[ "$floor" = 0 ] || [ -x "$bare" ] || { echo "launch.sh: --floor needs $bare" >&2; exit 1; }
 
 work=$(mktemp -d)
 xvfb_pid=
@@ -111,6 +118,16 @@ run_show() {
     sleep 0.3
 }
 
+# One run of the bare program; its exec to first frame (ms) is appended to $work/floor.
+run_bare() {
+    local t0 line
+    t0=$EPOCHREALTIME
+    line=$(unset WAYLAND_DISPLAY SDL_VIDEODRIVER; "$bare" 2>&1 >/dev/null | grep "first frame presented at") ||
+        { echo "launch.sh: $bare drew no frame" >&2; exit 1; }
+    awk -v t0="$t0" -v t1="${line##* }" 'BEGIN { printf "%.1f\n", (t1 - t0) * 1000 }' >>"$work/floor"
+    sleep 0.3
+}
+
 # Per run: "step<TAB>wall ms<TAB>cpu ms" rows, the loader and the whole launch included.
 trace_rows() {
     awk -v t0="$(cat "$1.t0")" '
@@ -169,6 +186,7 @@ for k in $(seq 1 "$runs"); do
     for b in "${!builds[@]}"; do
         run_show "$b" "$k"
     done
+    [ "$floor" = 1 ] && run_bare
 done
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 
@@ -181,3 +199,9 @@ for b in "${!builds[@]}"; do
     printf '\n%s\n' "${builds[$b]}/host/quillonbrasket"
     print_table "$work/rows_$b.tsv"
 done
+if [ "$floor" = 1 ]; then
+    printf '\n%s\n' "$bare"
+    sort -n "$work/floor" | awk '{ a[NR] = $1 } END {
+        m = NR % 2 ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2
+        printf "%-58s %8.1f %8.1f\n", "LAUNCH -> FIRST FRAME (exec to swap), median and max", m, a[NR] }'
+fi
