@@ -49,8 +49,8 @@ struct LayerTexture {
     bool has_image;
     bool border_clamp;   // GL_CLAMP on both axes: edge texels blend with the black border
     bool linear;         // GL_LINEAR magnification and minification
-    bool opaque;         // one to three components: alpha reads 1
-    int width;           // texels
+    bool bordered;       // uploaded with a one-texel border round the picture
+    int width;           // texels of the picture, border aside
     int height;
 };
 
@@ -102,14 +102,31 @@ static Matrix4 begin_modelview;
 // The batch: vertices of one kind drawn with one state.
 static std::vector<LayerVertex> batch;
 static DrawKind batch_kind = draw_none;
-static int batch_texture_mode;      // 0 untextured, 1 border clamp, 2 sampler
+static int batch_texture_mode;      // a TextureMode
 static GLuint batch_texture;
 static float batch_point_size;
 
-static GLuint program;
+// One program per kind of texturing, so that no fragment pays for a branch or a lookup it
+// does not use.
+enum TextureMode { texture_none, texture_border_clamp, texture_sampler, texture_mode_count };
+
+struct LayerProgram {
+    GLuint name;
+    GLint point_size;       // uniform locations
+    GLint border_mapping;
+    float set_point_size;   // what the uniforms hold now
+    float set_mapping[4];
+};
+
+static LayerProgram programs[texture_mode_count];
+static int program_in_use = -1;
+static GLuint texture_in_use;
 static GLuint vertex_buffer;
 static GLuint vertex_array;
-static GLint uniform_point_size, uniform_mode, uniform_size, uniform_opaque;
+// The vertex buffer is filled front to back, one batch after the other, and orphaned when
+// a batch no longer fits: no batch overwrites vertices an earlier draw may still read.
+static size_t vertex_buffer_bytes;
+static size_t vertex_buffer_used;  // bytes
 static int draws_issued;
 
 static const char vertex_source[] = R"(#version 300 es
@@ -127,44 +144,42 @@ void main() {
 }
 )";
 
-// GL_CLAMP with linear filtering: the coordinate is clamped to [0, 1] and the four
-// texels around it are blended, those outside the picture being the black border; so
-// past an edge the colour is half the edge texel, past a corner a quarter.
-static const char fragment_source[] = R"(#version 300 es
+static const char untextured_source[] = R"(#version 300 es
+precision mediump float;
+in vec4 v_colour;
+out vec4 o_colour;
+void main() {
+    o_colour = v_colour;
+}
+)";
+
+// GL_CLAMP with linear filtering: the coordinate is clamped to [0, 1] and the four texels
+// around it are blended, those outside the picture being the black border; so past an
+// edge the colour is half the edge texel, past a corner a quarter. The texture holds the
+// picture inside a one-texel border of that black, so the clamped coordinate, moved onto
+// the picture's texels inside it (u_border_mapping: scale s, scale t, offset s, offset t),
+// is one bilinear lookup clamped to the edge.
+static const char border_clamp_source[] = R"(#version 300 es
 precision highp float;
-precision highp int;
-uniform int u_mode;
-uniform highp sampler2D u_texture;
-uniform vec2 u_size;
-uniform bool u_opaque;
+uniform mediump sampler2D u_texture;
+uniform vec4 u_border_mapping;
 in vec4 v_colour;
 in vec2 v_st;
 out vec4 o_colour;
-vec4 texel(ivec2 p) {
-    if (p.x < 0 || p.y < 0 || p.x >= int(u_size.x) || p.y >= int(u_size.y))
-        return vec4(0.0);
-    return texelFetch(u_texture, p, 0);
-}
 void main() {
-    if (u_mode == 0) {
-        o_colour = v_colour;
-        return;
-    }
-    vec4 t;
-    if (u_mode == 1) {
-        vec2 c = clamp(v_st, 0.0, 1.0) * u_size - 0.5;
-        vec2 c0 = floor(c);
-        vec2 f = c - c0;
-        ivec2 i = ivec2(c0);
-        vec4 bottom = mix(texel(i), texel(i + ivec2(1, 0)), f.x);
-        vec4 top = mix(texel(i + ivec2(0, 1)), texel(i + ivec2(1, 1)), f.x);
-        t = mix(bottom, top, f.y);
-    } else {
-        t = texture(u_texture, v_st);
-    }
-    if (u_opaque)
-        t.a = 1.0;
-    o_colour = v_colour * t;
+    vec2 st = clamp(v_st, 0.0, 1.0) * u_border_mapping.xy + u_border_mapping.zw;
+    o_colour = v_colour * texture(u_texture, st);
+}
+)";
+
+static const char sampler_source[] = R"(#version 300 es
+precision highp float;
+uniform mediump sampler2D u_texture;
+in vec4 v_colour;
+in vec2 v_st;
+out vec4 o_colour;
+void main() {
+    o_colour = v_colour * texture(u_texture, v_st);
 }
 )";
 
@@ -181,6 +196,27 @@ static GLuint compile_shader(GLenum kind, const char* source)
         log_line("web: shader: %s", text);
     }
     return shader;
+}
+
+static LayerProgram link_program(GLuint vertex_shader, const char* fragment_source)
+{
+    LayerProgram p = {};
+    p.name = glCreateProgram();
+    glAttachShader(p.name, vertex_shader);
+    glAttachShader(p.name, compile_shader(GL_FRAGMENT_SHADER, fragment_source));
+    glBindAttribLocation(p.name, 0, "a_clip");
+    glBindAttribLocation(p.name, 1, "a_colour");
+    glBindAttribLocation(p.name, 2, "a_st");
+    glLinkProgram(p.name);
+    glUseProgram(p.name);
+    p.point_size = glGetUniformLocation(p.name, "u_point_size");
+    p.border_mapping = glGetUniformLocation(p.name, "u_border_mapping");
+    GLint sampler = glGetUniformLocation(p.name, "u_texture");
+    if (sampler >= 0)
+        glUniform1i(sampler, 0);
+    p.set_point_size = 1;
+    glUniform1f(p.point_size, 1);
+    return p;
 }
 
 static void set_identity(Matrix4* m)
@@ -212,25 +248,17 @@ static void multiply_current(const float* m)
     multiply(top->m, top->m, m);
 }
 
-// Prepares the program, the vertex array and the initial state. Call once the WebGL 2
+// Prepares the programs, the vertex array and the initial state. Call once the WebGL 2
 // context is current.
 void gl_layer_open()
 {
     set_identity(&modelview_stack[0]);
     set_identity(&projection_stack[0]);
-    program = glCreateProgram();
-    glAttachShader(program, compile_shader(GL_VERTEX_SHADER, vertex_source));
-    glAttachShader(program, compile_shader(GL_FRAGMENT_SHADER, fragment_source));
-    glBindAttribLocation(program, 0, "a_clip");
-    glBindAttribLocation(program, 1, "a_colour");
-    glBindAttribLocation(program, 2, "a_st");
-    glLinkProgram(program);
-    glUseProgram(program);
-    uniform_point_size = glGetUniformLocation(program, "u_point_size");
-    uniform_mode = glGetUniformLocation(program, "u_mode");
-    uniform_size = glGetUniformLocation(program, "u_size");
-    uniform_opaque = glGetUniformLocation(program, "u_opaque");
-    glUniform1i(glGetUniformLocation(program, "u_texture"), 0);
+    GLuint vertex_shader = compile_shader(GL_VERTEX_SHADER, vertex_source);
+    programs[texture_none] = link_program(vertex_shader, untextured_source);
+    programs[texture_border_clamp] = link_program(vertex_shader, border_clamp_source);
+    programs[texture_sampler] = link_program(vertex_shader, sampler_source);
+    program_in_use = texture_sampler;
     glGenVertexArrays(1, &vertex_array);
     glBindVertexArray(vertex_array);
     glGenBuffers(1, &vertex_buffer);
@@ -238,10 +266,20 @@ void gl_layer_open()
     glEnableVertexAttribArray(0);
     glEnableVertexAttribArray(1);
     glEnableVertexAttribArray(2);
-    glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, sizeof(LayerVertex), (void*)offsetof(LayerVertex, clip));
-    glVertexAttribPointer(1, 4, GL_FLOAT, GL_FALSE, sizeof(LayerVertex), (void*)offsetof(LayerVertex, colour));
-    glVertexAttribPointer(2, 2, GL_FLOAT, GL_FALSE, sizeof(LayerVertex), (void*)offsetof(LayerVertex, st));
     batch.reserve(65536);
+    // Room for several spiral frames (8,640 vertices each) before the buffer is orphaned.
+    vertex_buffer_bytes = 4 << 20;
+    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(vertex_buffer_bytes), nullptr, GL_STREAM_DRAW);
+    vertex_buffer_used = 0;
+}
+
+// Points the vertex attributes at the vertices starting at byte offset.
+static void point_attributes_at(size_t offset)
+{
+    const char* base = reinterpret_cast<const char*>(offset);
+    glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, sizeof(LayerVertex), base + offsetof(LayerVertex, clip));
+    glVertexAttribPointer(1, 4, GL_FLOAT, GL_FALSE, sizeof(LayerVertex), base + offsetof(LayerVertex, colour));
+    glVertexAttribPointer(2, 2, GL_FLOAT, GL_FALSE, sizeof(LayerVertex), base + offsetof(LayerVertex, st));
 }
 
 // Sends the batch in one draw.
@@ -249,17 +287,44 @@ void gl_layer_flush()
 {
     if (batch.empty())
         return;
-    glUseProgram(program);
+    const size_t bytes = batch.size() * sizeof(LayerVertex);
     glBindVertexArray(vertex_array);
     glBindBuffer(GL_ARRAY_BUFFER, vertex_buffer);
-    glBufferData(GL_ARRAY_BUFFER, batch.size() * sizeof(LayerVertex), batch.data(), GL_STREAM_DRAW);
-    glUniform1i(uniform_mode, batch_texture_mode);
-    glUniform1f(uniform_point_size, batch_point_size);
-    if (batch_texture_mode != 0) {
-        const LayerTexture& t = textures[batch_texture];
-        glUniform2f(uniform_size, float(t.width), float(t.height));
-        glUniform1i(uniform_opaque, t.opaque);
-        emscripten_glBindTexture(GL_TEXTURE_2D, batch_texture);
+    if (vertex_buffer_used + bytes > vertex_buffer_bytes) {
+        vertex_buffer_bytes = std::max(vertex_buffer_bytes, bytes);
+        glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(vertex_buffer_bytes), nullptr, GL_STREAM_DRAW);
+        vertex_buffer_used = 0;
+    }
+    glBufferSubData(GL_ARRAY_BUFFER, GLintptr(vertex_buffer_used), GLsizeiptr(bytes), batch.data());
+    // The attributes move with the batch (a draw's first vertex need not be a multiple of
+    // anything, but pointing at the batch keeps the indices small).
+    point_attributes_at(vertex_buffer_used);
+    vertex_buffer_used += bytes;
+
+    LayerProgram& p = programs[batch_texture_mode];
+    if (program_in_use != batch_texture_mode) {
+        glUseProgram(p.name);
+        program_in_use = batch_texture_mode;
+    }
+    if (p.set_point_size != batch_point_size) {
+        glUniform1f(p.point_size, batch_point_size);
+        p.set_point_size = batch_point_size;
+    }
+    if (batch_texture_mode != texture_none) {
+        if (texture_in_use != batch_texture) {
+            emscripten_glBindTexture(GL_TEXTURE_2D, batch_texture);
+            texture_in_use = batch_texture;
+        }
+        if (batch_texture_mode == texture_border_clamp) {
+            const LayerTexture& t = textures[batch_texture];
+            // The picture's texels sit one texel in from each side of the stored texture.
+            const float mapping[4] = {float(t.width) / float(t.width + 2), float(t.height) / float(t.height + 2),
+                                      1.0f / float(t.width + 2), 1.0f / float(t.height + 2)};
+            if (memcmp(mapping, p.set_mapping, sizeof mapping) != 0) {
+                glUniform4fv(p.border_mapping, 1, mapping);
+                memcpy(p.set_mapping, mapping, sizeof mapping);
+            }
+        }
     }
     GLenum mode = batch_kind == draw_triangles ? GL_TRIANGLES : batch_kind == draw_lines ? GL_LINES : GL_POINTS;
     glDrawArrays(mode, 0, GLsizei(batch.size()));
@@ -273,14 +338,13 @@ int gl_layer_draw_count()
     return draws_issued;
 }
 
-// The texturing that applies now: 0 none, 1 border clamp, 2 sampler. A name without a
-// picture leaves the fragments in the current colour, as an incomplete texture does.
+// The texturing that applies now. A name without a picture leaves the fragments in the
+// current colour, as an incomplete texture does.
 static int texture_mode_now()
 {
     if (!texture_2d_on || bound_texture >= textures.size() || !textures[bound_texture].has_image)
-        return 0;
-    const LayerTexture& t = textures[bound_texture];
-    return t.border_clamp && t.linear ? 1 : 2;
+        return texture_none;
+    return textures[bound_texture].bordered ? texture_border_clamp : texture_sampler;
 }
 
 // Makes the batch fit a primitive of this kind under the present state.
@@ -288,7 +352,7 @@ static void prepare_batch(DrawKind kind)
 {
     int mode = texture_mode_now();
     float size = kind == draw_points ? point_size : 1;
-    if (batch_kind != kind || batch_texture_mode != mode || (mode != 0 && batch_texture != bound_texture)
+    if (batch_kind != kind || batch_texture_mode != mode || (mode != texture_none && batch_texture != bound_texture)
         || batch_point_size != size)
         gl_layer_flush();
     batch_kind = kind;
@@ -653,8 +717,10 @@ static void set_enabled(GLenum cap, bool on)
     }
     if (*flag == on)
         return;
-    // Texture coordinate generation is done here on the CPU and needs no flush.
-    if (cap != GL_TEXTURE_GEN_S && cap != GL_TEXTURE_GEN_T)
+    // Texturing and texture coordinate generation are settled per primitive (glBegin
+    // starts a new batch when the texturing differs); the rest is WebGL state the
+    // collected vertices must be drawn under first.
+    if (cap == GL_SCISSOR_TEST || cap == GL_CULL_FACE)
         gl_layer_flush();
     *flag = on;
     if (cap == GL_SCISSOR_TEST || cap == GL_CULL_FACE)
@@ -753,10 +819,13 @@ void glFinish()
     emscripten_glFinish();
 }
 
-// Reads WebGL's value of pname.
+// Reads WebGL's value of pname; the largest texture leaves room for the border a
+// GL_CLAMP texture is stored with.
 void glGetIntegerv(GLenum pname, GLint* data)
 {
     emscripten_glGetIntegerv(pname, data);
+    if (pname == GL_MAX_TEXTURE_SIZE)
+        data[0] -= 2;
 }
 
 // Saves the state groups in mask: current, enable, point, scissor, colour buffer.
@@ -816,22 +885,35 @@ void glGenTextures(GLsizei n, GLuint* names)
     }
 }
 
-// Binds a texture name to the 2D target.
+// Binds a texture name to the 2D target; WebGL sees it when something is drawn with it or
+// done to it.
 void glBindTexture(GLenum, GLuint name)
 {
     bound_texture = name;
     if (name >= textures.size())
         textures.resize(name + 1);
-    emscripten_glBindTexture(GL_TEXTURE_2D, name);
+}
+
+// Makes WebGL's bound texture the one the scenes bound.
+static void bind_bound_texture()
+{
+    if (texture_in_use != bound_texture) {
+        emscripten_glBindTexture(GL_TEXTURE_2D, bound_texture);
+        texture_in_use = bound_texture;
+    }
 }
 
 // Sets a texture parameter; GL_CLAMP is kept by the layer.
 void glTexParameteri(GLenum target, GLenum pname, GLint param)
 {
     gl_layer_flush();
+    bind_bound_texture();
     LayerTexture& t = textures[bound_texture];
-    // WebGL has no GL_CLAMP: the sampler clamps to the edge and the shader adds the border.
+    // WebGL has no GL_CLAMP: the sampler clamps to the edge and a black border stored round
+    // the picture gives the edge its look (see the border clamp program).
     if (pname == GL_TEXTURE_WRAP_S || pname == GL_TEXTURE_WRAP_T) {
+        if (t.has_image && t.bordered != (param == GL_CLAMP))
+            log_line("web: glTexParameteri: texture %u keeps the wrap mode it was uploaded with", bound_texture);
         t.border_clamp = param == GL_CLAMP;
         emscripten_glTexParameteri(target, pname, param == GL_CLAMP ? GL_CLAMP_TO_EDGE : param);
         return;
@@ -841,19 +923,40 @@ void glTexParameteri(GLenum target, GLenum pname, GLint param)
     emscripten_glTexParameteri(target, pname, param);
 }
 
-// Uploads a picture as RGBA8; one to three components read alpha as 1.
+// Uploads a picture as RGBA8; one to three components read alpha as 1. A GL_CLAMP texture
+// with linear filtering is stored inside a one-texel border of black (transparent black,
+// or opaque black when alpha reads 1).
 void glTexImage2D(GLenum target, GLint level, GLint internal_format, GLsizei w, GLsizei h, GLint border,
                   GLenum format, GLenum type, const void* pixels)
 {
     gl_layer_flush();
+    bind_bound_texture();
     LayerTexture& t = textures[bound_texture];
-    t.opaque = internal_format == 3 || internal_format == GL_RGB || internal_format == 1 || internal_format == 2;
+    const bool opaque =
+        internal_format == 3 || internal_format == GL_RGB || internal_format == 1 || internal_format == 2;
+    const bool rgba_bytes = format == GL_RGBA && type == GL_UNSIGNED_BYTE && pixels && border == 0;
     t.width = w;
     t.height = h;
     t.has_image = level == 0 && w > 0 && h > 0;
-    // WebGL takes sized formats only; the pixels come as RGBA bytes.
+    t.bordered = t.has_image && rgba_bytes && t.border_clamp && t.linear;
     emscripten_glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    emscripten_glTexImage2D(target, level, GL_RGBA8, w, h, border, format, type, pixels);
+    if (!rgba_bytes || !t.has_image) {
+        // WebGL takes sized formats only.
+        emscripten_glTexImage2D(target, level, GL_RGBA8, w, h, border, format, type, pixels);
+        return;
+    }
+    const int edge = t.bordered ? 1 : 0;
+    const int stored_w = w + 2 * edge;
+    const int stored_h = h + 2 * edge;
+    std::vector<uint8_t> stored(size_t(stored_w) * size_t(stored_h) * 4, 0);
+    const uint8_t* source = static_cast<const uint8_t*>(pixels);
+    for (int y = 0; y < h; y++)
+        memcpy(&stored[(size_t(y + edge) * stored_w + edge) * 4], source + size_t(y) * w * 4, size_t(w) * 4);
+    if (opaque)
+        for (size_t i = 3; i < stored.size(); i += 4)
+            stored[i] = 255;
+    emscripten_glTexImage2D(target, level, GL_RGBA8, stored_w, stored_h, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                            stored.data());
 }
 
 }  // extern "C"

@@ -243,6 +243,7 @@ async function run_capture(query) {
   module.qbEnded = () => { ended = true; };
   const frames = [];
   const timings = [];
+  const issue_timings = [];
   const started = performance.now();
   let first_frame_ms = 0;
   try {
@@ -251,7 +252,8 @@ async function run_capture(query) {
       return;
     }
     for (let pass = 0; pass < p.clocks.length && !ended; pass++) {
-      timings.push(module._qb_capture_pass(pass, p.clocks[pass]));
+      timings.push(module._qb_capture_pass(pass, p.clocks[pass], p.emit.has(pass) ? 1 : 0));
+      issue_timings.push(module._qb_capture_issue_ms());
       if (pass === 0) first_frame_ms = performance.now();
       if (p.emit.has(pass)) frames.push({ pass, clock: module._qb_clock_ms() >>> 0, png: canvas_png(module, p.w, p.h) });
     }
@@ -265,6 +267,7 @@ async function run_capture(query) {
   const result = { done: true, frames, messages: messages.textContent.trim().split("\n").filter(Boolean) };
   if (p.timings) {
     result.timings_ms = timings;
+    result.issue_timings_ms = issue_timings;
     result.wall_ms = performance.now() - started;
     result.draws = module._qb_draw_count();
     result.first_frame_ms = first_frame_ms;

@@ -142,10 +142,13 @@ EMSCRIPTEN_KEEPALIVE void qb_stop_show()
     emscripten_cancel_main_loop();
 }
 
+static double capture_issue_ms;  // of the last capture pass
+
 // One capture pass at clock_ms, like the capture tool's: the show's first pass sees clock 0
 // without a position query, every later one samples the sound layer. Then the frame is
-// drawn, finished, and presented to the canvas. Returns the drawing time in ms.
-EMSCRIPTEN_KEEPALIVE double qb_capture_pass(int pass, double clock_ms)
+// drawn and finished, and, when present is set, presented to the canvas for reading.
+// Returns the drawing time in ms, from the schedule to the finished frame.
+EMSCRIPTEN_KEEPALIVE double qb_capture_pass(int pass, double clock_ms, int present)
 {
     if (pass == 0 && clock_ms == 0)
         set_show_clock(0);
@@ -154,14 +157,24 @@ EMSCRIPTEN_KEEPALIVE double qb_capture_pass(int pass, double clock_ms)
     double begin_ms = emscripten_get_now();
     run_schedule();
     gl_layer_flush();
+    capture_issue_ms = emscripten_get_now() - begin_ms;
     // Reading one pixel waits for the drawing, which a finish does not promise in WebGL.
     uint8_t pixel[4];
     glReadPixels(0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
     double end_ms = emscripten_get_now();
-    int w = 0, h = 0;
-    canvas_size(&w, &h);
-    web_frame_present(w, h);
+    if (present) {
+        int w = 0, h = 0;
+        canvas_size(&w, &h);
+        web_frame_present(w, h);
+    }
     return end_ms - begin_ms;
+}
+
+// Of the last capture pass's drawing time, the part spent issuing it (the schedule, the
+// layer's transforms and the WebGL calls) before waiting for WebGL to draw it, in ms.
+EMSCRIPTEN_KEEPALIVE double qb_capture_issue_ms()
+{
+    return capture_issue_ms;
 }
 
 // Reads the canvas as presented, RGBA rows bottom first, into rgba (4 * w * h bytes).
