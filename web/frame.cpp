@@ -21,20 +21,20 @@ bool web_frame_make_for_output(int output_w, int output_h)
     if (box.w == target_w && box.h == target_h)
         return true;
     gl_layer_flush();
-    GLuint framebuffer = 0, colour = 0, depth = 0;
+    GLuint framebuffer = 0, depth = 0;
+    // The colour is a texture: presenting draws it, which costs a software renderer far
+    // less than a blit into the canvas.
+    GLuint colour = gl_layer_make_texture(box.w, box.h);
     glGenFramebuffers(1, &framebuffer);
-    glGenRenderbuffers(1, &colour);
     glGenRenderbuffers(1, &depth);
-    glBindRenderbuffer(GL_RENDERBUFFER, colour);
-    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, box.w, box.h);
     glBindRenderbuffer(GL_RENDERBUFFER, depth);
     glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT16, box.w, box.h);
     glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
-    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, colour);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, colour, 0);
     glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, depth);
     if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
         glDeleteFramebuffers(1, &framebuffer);
-        glDeleteRenderbuffers(1, &colour);
+        glDeleteTextures(1, &colour);
         glDeleteRenderbuffers(1, &depth);
         web_frame_bind();
         return false;
@@ -48,7 +48,7 @@ bool web_frame_make_for_output(int output_w, int output_h)
         glBindFramebuffer(GL_READ_FRAMEBUFFER, target_framebuffer);
         glBlitFramebuffer(0, 0, target_w, target_h, 0, 0, box.w, box.h, GL_COLOR_BUFFER_BIT, GL_LINEAR);
         glDeleteFramebuffers(1, &target_framebuffer);
-        glDeleteRenderbuffers(1, &target_colour);
+        glDeleteTextures(1, &target_colour);
         glDeleteRenderbuffers(1, &target_depth);
     }
     target_framebuffer = framebuffer;
@@ -85,10 +85,8 @@ void web_frame_present(int canvas_w, int canvas_h)
         glClear(GL_COLOR_BUFFER_BIT);
         glClearColor(clear_colour[0], clear_colour[1], clear_colour[2], clear_colour[3]);
     }
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, target_framebuffer);
     bool one_to_one = box.w == target_w && box.h == target_h;
-    glBlitFramebuffer(0, 0, target_w, target_h, box.x, box.y, box.x + box.w, box.y + box.h,
-                      GL_COLOR_BUFFER_BIT, one_to_one ? GL_NEAREST : GL_LINEAR);
+    gl_layer_present_texture(target_colour, box.x, box.y, box.w, box.h, !one_to_one);
     web_frame_bind();
     if (scissor_on)
         glEnable(GL_SCISSOR_TEST);

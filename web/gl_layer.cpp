@@ -110,6 +110,10 @@ static float batch_point_size;
 // does not use.
 enum TextureMode { texture_none, texture_border_clamp, texture_sampler, texture_mode_count };
 
+// Shows a picture's texels as they are, opaque: the frame target on the canvas.
+static GLuint present_program;
+static GLuint present_vertex_array;
+
 struct LayerProgram {
     GLuint name;
     GLint point_size;       // uniform locations
@@ -180,6 +184,27 @@ in vec2 v_st;
 out vec4 o_colour;
 void main() {
     o_colour = v_colour * texture(u_texture, v_st);
+}
+)";
+
+// A quad over the whole viewport from four vertices numbered 0 to 3, with the texture's
+// corners on the viewport's corners.
+static const char present_vertex_source[] = R"(#version 300 es
+out vec2 v_st;
+void main() {
+    vec2 corner = vec2(float(gl_VertexID & 1), float(gl_VertexID >> 1));
+    v_st = corner;
+    gl_Position = vec4(corner * 2.0 - 1.0, 0.0, 1.0);
+}
+)";
+
+static const char present_fragment_source[] = R"(#version 300 es
+precision mediump float;
+uniform mediump sampler2D u_texture;
+in vec2 v_st;
+out vec4 o_colour;
+void main() {
+    o_colour = vec4(texture(u_texture, v_st).rgb, 1.0);
 }
 )";
 
@@ -258,7 +283,14 @@ void gl_layer_open()
     programs[texture_none] = link_program(vertex_shader, untextured_source);
     programs[texture_border_clamp] = link_program(vertex_shader, border_clamp_source);
     programs[texture_sampler] = link_program(vertex_shader, sampler_source);
-    program_in_use = texture_sampler;
+    present_program = glCreateProgram();
+    glAttachShader(present_program, compile_shader(GL_VERTEX_SHADER, present_vertex_source));
+    glAttachShader(present_program, compile_shader(GL_FRAGMENT_SHADER, present_fragment_source));
+    glLinkProgram(present_program);
+    glUseProgram(present_program);
+    glUniform1i(glGetUniformLocation(present_program, "u_texture"), 0);
+    glGenVertexArrays(1, &present_vertex_array);
+    program_in_use = -1;
     glGenVertexArrays(1, &vertex_array);
     glBindVertexArray(vertex_array);
     glGenBuffers(1, &vertex_buffer);
@@ -330,6 +362,50 @@ void gl_layer_flush()
     glDrawArrays(mode, 0, GLsizei(batch.size()));
     draws_issued++;
     batch.clear();
+}
+
+// A w x h RGBA8 texture to draw into, clamped to its edge; 0 when WebGL refuses it.
+GLuint gl_layer_make_texture(int w, int h)
+{
+    GLuint texture = 0;
+    emscripten_glGenTextures(1, &texture);
+    emscripten_glBindTexture(GL_TEXTURE_2D, texture);
+    texture_in_use = texture;
+    glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA8, w, h);
+    emscripten_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    emscripten_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    emscripten_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    emscripten_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    return texture;
+}
+
+// Draws texture (texels as they are, opaque) over the box at (x, y) of size w x h in the
+// framebuffer bound for drawing, with no scissor, filtered linearly when linear is set;
+// the layer's drawing state is restored.
+void gl_layer_present_texture(GLuint texture, int x, int y, int w, int h, bool linear)
+{
+    gl_layer_flush();
+    if (scissor_on)
+        emscripten_glDisable(GL_SCISSOR_TEST);
+    if (cull_on)
+        emscripten_glDisable(GL_CULL_FACE);
+    emscripten_glViewport(x, y, w, h);
+    glUseProgram(present_program);
+    program_in_use = -1;
+    glBindVertexArray(present_vertex_array);
+    emscripten_glBindTexture(GL_TEXTURE_2D, texture);
+    texture_in_use = texture;
+    const GLint filter = linear ? GL_LINEAR : GL_NEAREST;
+    emscripten_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+    emscripten_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
+    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    draws_issued++;
+    glBindVertexArray(vertex_array);
+    emscripten_glViewport(viewport_x, viewport_y, viewport_w, viewport_h);
+    if (scissor_on)
+        emscripten_glEnable(GL_SCISSOR_TEST);
+    if (cull_on)
+        emscripten_glEnable(GL_CULL_FACE);
 }
 
 // Draw calls sent since the layer was opened.

@@ -113,6 +113,7 @@ window.qbState = () => ({
   audio: audio ? audio.state : null,
   clock_ms: show ? show._qb_clock_ms() >>> 0 : 0,
   passes: show ? show._qb_live_passes() : 0,
+  pass_ms: show ? show._qb_live_pass_ms() : 0,
   music_queued_s: audio ? music_next_s - music_start_s : 0,
 });
 

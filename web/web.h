@@ -8,6 +8,12 @@
 void gl_layer_open();
 // Draws what has been collected so far.
 void gl_layer_flush();
+// A w x h RGBA8 texture to draw into, clamped to its edge; 0 when WebGL refuses it.
+unsigned gl_layer_make_texture(int w, int h);
+// Draws texture (texels as they are, opaque) over the box at (x, y) of size w x h in the
+// framebuffer bound for drawing, with no scissor, filtered linearly when linear is set;
+// the layer's drawing state is restored.
+void gl_layer_present_texture(unsigned texture, int x, int y, int w, int h, bool linear);
 // Draw calls sent since the layer was opened.
 int gl_layer_draw_count();
 

@@ -24,6 +24,7 @@ static std::vector<float> music_chunk(2 * music_chunk_frames);
 static int64_t music_frames_queued;   // stereo frames handed to the page
 static bool music_done;
 static int live_passes;               // passes of the live show so far
+static double live_pass_ms;           // time spent in them, from the schedule to the present
 
 // The canvas's size in device pixels, as the page keeps it.
 static void canvas_size(int* w, int* h)
@@ -58,6 +59,7 @@ static void sample_clock(double heard_ms)
 // One pass of the live show: draw, sample the clock, present, keep the music fed.
 static void show_pass()
 {
+    double begin_ms = emscripten_get_now();
     run_schedule();
     double heard_ms = EM_ASM_DOUBLE({ return Module.qbHeardMs(); });
     sample_clock(heard_ms);
@@ -68,6 +70,7 @@ static void show_pass()
     web_frame_make_for_output(w, h);
     feed_music(heard_ms / 1000);
     live_passes++;
+    live_pass_ms += emscripten_get_now() - begin_ms;
 }
 
 // The end of the show (the exit cue) or of the page's run of it: the frame loop stops and
@@ -196,6 +199,13 @@ EMSCRIPTEN_KEEPALIVE unsigned qb_clock_ms()
 EMSCRIPTEN_KEEPALIVE int qb_live_passes()
 {
     return live_passes;
+}
+
+// Time spent in the passes of the live show so far, in ms (what the page's thread spends;
+// the drawing itself may finish later).
+EMSCRIPTEN_KEEPALIVE double qb_live_pass_ms()
+{
+    return live_pass_ms;
 }
 
 // Draw calls sent so far.
