@@ -1,7 +1,9 @@
 // Where the show's 4:3 picture goes in an output of any size, and at what scale. One rule
-// for the window, the capture tool's frames and videos, and any other host.
+// for the window, the capture tool's frames and videos, and any other host; and the black
+// a remade frame target keeps outside the letterbox.
 #include "host/host.h"
 
+#include <GL/gl.h>
 #include <algorithm>
 #include <cmath>
 
@@ -17,4 +19,27 @@ FrameBox frame_box_for_output(int output_w, int output_h)
     box.x = (output_w - box.w) / 2;
     box.y = (output_h - box.h) / 2;
     return box;
+}
+
+// Clears the bound target_w x target_h frame target above and below the letterbox (the
+// scissor box) to the black of the first clear. The old picture scaled into a remade
+// target bleeds soft edges there, where no scene draws again.
+void clear_outside_letterbox(int target_w, int target_h)
+{
+    GLint letterbox[4];
+    GLfloat clear_colour[4];
+    glGetIntegerv(GL_SCISSOR_BOX, letterbox);
+    glGetFloatv(GL_COLOR_CLEAR_VALUE, clear_colour);
+    GLboolean scissor_on = glIsEnabled(GL_SCISSOR_TEST);
+    glEnable(GL_SCISSOR_TEST);
+    glClearColor(0, 0, 0, 0);
+    int top = letterbox[1] + letterbox[3];
+    glScissor(0, 0, target_w, letterbox[1]);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glScissor(0, top, target_w, target_h - top);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glScissor(letterbox[0], letterbox[1], letterbox[2], letterbox[3]);
+    glClearColor(clear_colour[0], clear_colour[1], clear_colour[2], clear_colour[3]);
+    if (!scissor_on)
+        glDisable(GL_SCISSOR_TEST);
 }

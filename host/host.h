@@ -45,6 +45,10 @@ struct FrameBox {
 // The largest 4:3 box of an output of output_w x output_h pixels: s = min(W/800, H/600),
 // w = lround(800 s), h = lround(600 s), at ((W - w) / 2, (H - h) / 2) in integers.
 FrameBox frame_box_for_output(int output_w, int output_h);
+// Clears the bound frame target of target_w x target_h pixels outside the letterbox (the
+// scissor box) to transparent black, as the first clear left it; for a remade target,
+// whose scaled-in old picture bleeds soft rows there. Drawing state is kept.
+void clear_outside_letterbox(int target_w, int target_h);
 
 // The frame target: a persistent RGBA8 + 16-bit depth framebuffer object that only the
 // show's own clears touch, 800x600 at scale 1.

@@ -179,29 +179,6 @@ static double target_scale(double box_scale)
     return render_scale_setting > 0 ? render_scale_setting : box_scale;
 }
 
-// Clears the frame target above and below the letterbox (the scissor box) to the black of
-// the first clear. The old picture scaled into a remade target bleeds soft edges there,
-// where no scene draws again.
-static void clear_outside_letterbox()
-{
-    GLint letterbox[4];
-    GLfloat clear_colour[4];
-    glGetIntegerv(GL_SCISSOR_BOX, letterbox);
-    glGetFloatv(GL_COLOR_CLEAR_VALUE, clear_colour);
-    GLboolean scissor_on = glIsEnabled(GL_SCISSOR_TEST);
-    glEnable(GL_SCISSOR_TEST);
-    glClearColor(0, 0, 0, 0);
-    int top = letterbox[1] + letterbox[3];
-    glScissor(0, 0, frame_target_width(), letterbox[1]);
-    glClear(GL_COLOR_BUFFER_BIT);
-    glScissor(0, top, frame_target_width(), frame_target_height() - top);
-    glClear(GL_COLOR_BUFFER_BIT);
-    glScissor(letterbox[0], letterbox[1], letterbox[2], letterbox[3]);
-    glClearColor(clear_colour[0], clear_colour[1], clear_colour[2], clear_colour[3]);
-    if (!scissor_on)
-        glDisable(GL_SCISSOR_TEST);
-}
-
 // (Re)makes the frame target for the window's drawable as it is now, an old picture scaled
 // in; nothing when its size stays. True when the target has the size the drawable calls
 // for. A size the GL context cannot make keeps an old target, which the present scales.
@@ -221,7 +198,7 @@ static bool follow_drawable()
         return false;
     // A new target has no old picture in it, and the window's first clear covers it all.
     if (remade)
-        clear_outside_letterbox();
+        clear_outside_letterbox(frame_target_width(), frame_target_height());
     return true;
 }
 

@@ -39,7 +39,9 @@ bool web_frame_make_for_output(int output_w, int output_h)
         web_frame_bind();
         return false;
     }
-    // A remade target starts with the old picture scaled into it.
+    // A remade target starts with the old picture scaled into it, black outside the
+    // letterbox as the first clear left it.
+    const bool remade = target_framebuffer != 0;
     GLboolean scissor_on = glIsEnabled(GL_SCISSOR_TEST);
     glDisable(GL_SCISSOR_TEST);
     glClearColor(0, 0, 0, 0);
@@ -60,6 +62,8 @@ bool web_frame_make_for_output(int output_w, int output_h)
     if (scissor_on)
         glEnable(GL_SCISSOR_TEST);
     set_pixel_scale(box.w, box.h, box.scale);
+    if (remade)
+        clear_outside_letterbox(box.w, box.h);
     return true;
 }
 

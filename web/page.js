@@ -1,6 +1,7 @@
 // The page around the show: the start screen, the six data files, one fresh instance of
 // the show per run (as one process per run natively), the music through Web Audio, the
-// end of a run, and the capture hook the tests use (?capture=CLOCKS&emit=PASSES&size=WxH).
+// end of a run, and the capture hook the tests use
+// (?capture=CLOCKS&emit=PASSES&size=WxH&resize=PASS:WxH&timings=1).
 "use strict";
 
 const data_files = ["f.mp3", "logo.jpg", "star.jpg", "fog.jpg", "fft.jpg", "text.jpg"];
@@ -210,7 +211,15 @@ function capture_parameters(query) {
     w = +m[1];
     h = +m[2];
   }
-  return { clocks, emit: new Set(emit), w, h, timings: query.get("timings") === "1" };
+  // The canvas may change size before one pass, as a window does; the frame target follows.
+  let resize = null;
+  if (query.has("resize")) {
+    const m = /^(\d+):(\d{1,5})x(\d{1,5})$/.exec(query.get("resize"));
+    if (!m || +m[1] >= clocks.length || +m[2] < 1 || +m[3] < 1 || +m[2] > 8192 || +m[3] > 8192)
+      return { error: "resize: must be PASS:WxH with a pass index and each side from 1 to 8192" };
+    resize = { pass: +m[1], w: +m[2], h: +m[3] };
+  }
+  return { clocks, emit: new Set(emit), w, h, resize, timings: query.get("timings") === "1" };
 }
 
 // The presented canvas as a PNG data URL, top row first.
@@ -253,10 +262,14 @@ async function run_capture(query) {
       return;
     }
     for (let pass = 0; pass < p.clocks.length && !ended; pass++) {
+      if (p.resize && p.resize.pass === pass) {
+        canvas.width = p.resize.w;
+        canvas.height = p.resize.h;
+      }
       timings.push(module._qb_capture_pass(pass, p.clocks[pass], p.emit.has(pass) ? 1 : 0));
       issue_timings.push(module._qb_capture_issue_ms());
       if (pass === 0) first_frame_ms = performance.now();
-      if (p.emit.has(pass)) frames.push({ pass, clock: module._qb_clock_ms() >>> 0, png: canvas_png(module, p.w, p.h) });
+      if (p.emit.has(pass)) frames.push({ pass, clock: module._qb_clock_ms() >>> 0, png: canvas_png(module, canvas.width, canvas.height) });
     }
   } catch (e) {
     // The show's exit cue ends the instance; the frames so far stand.

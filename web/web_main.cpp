@@ -153,6 +153,10 @@ static double capture_issue_ms;  // of the last capture pass
 // Returns the drawing time in ms, from the schedule to the finished frame.
 EMSCRIPTEN_KEEPALIVE double qb_capture_pass(int pass, double clock_ms, int present)
 {
+    // The target follows the canvas, as in the live show.
+    int w = 0, h = 0;
+    canvas_size(&w, &h);
+    web_frame_make_for_output(w, h);
     if (pass == 0 && clock_ms == 0)
         set_show_clock(0);
     else
@@ -165,11 +169,8 @@ EMSCRIPTEN_KEEPALIVE double qb_capture_pass(int pass, double clock_ms, int prese
     uint8_t pixel[4];
     glReadPixels(0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
     double end_ms = emscripten_get_now();
-    if (present) {
-        int w = 0, h = 0;
-        canvas_size(&w, &h);
+    if (present)
         web_frame_present(w, h);
-    }
     return end_ms - begin_ms;
 }
 

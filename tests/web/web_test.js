@@ -1,6 +1,7 @@
 // The show's page in headless Chromium, driven over the DevTools protocol on a pipe: the
 // capture hook against the native capture's frames, the page with a missing picture and
-// with a broken MP3, bad capture parameters, and the start page's click starting the music.
+// with a broken MP3, bad capture parameters, a canvas that changes size, and the start
+// page's click starting the music.
 //
 //   node web_test.js SITE_DIR NATIVE_FRAMES_DIR CLOCKS
 //
@@ -240,6 +241,7 @@ async function main() {
       { query: "capture=0,10&emit=2", says: /PASSES/ },
       { query: "capture=0&size=800", says: /WxH/ },
       { query: "capture=0&size=0x600", says: /WxH/ },
+      { query: "capture=0,10&resize=2:800x600", says: /PASS:WxH/ },
     ];
     for (const c of bad) {
       const r = await capture(browser, base, "show", c.query);
@@ -263,6 +265,24 @@ async function main() {
     const bars = [pixel(0, 300), pixel(99, 300), pixel(900, 300), pixel(999, 300)];
     check(picture.width === 1000 && lit > 100000 && same === 800 * 600 && bars.every((p) => p.every((v) => v === 0)),
           "size 1000x600: the frame one to one in the middle, black bars of 100 pixels");
+
+    // A canvas that grows between two passes of a spiral that reaches the letterbox's edges:
+    // the remade target carries the old picture over, scaled, but outside the letterbox it
+    // stays black, with no soft rows bled from the picture's edge.
+    const grown = await capture(browser, base, "show", "capture=0,20000,20017&resize=2:1040x780&emit=2");
+    const g = grown.frames && decode_png(Buffer.from(grown.frames[0].png.split(",")[1], "base64"));
+    // The letterbox at scale 1.3: 95 rows below it (94.9 rounded) and 642 in it, from the
+    // bottom; the old row 73, the letterbox's first, reaches into the new row 94.
+    const letterbox_top = 780 - 95 - 642, letterbox_bottom = 780 - 95;
+    let bled = 0, lit_inside = 0;
+    for (let y = 0; g && y < 780; y++)
+      for (let x = 0; x < 1040; x++) {
+        const lit = g.rgb.subarray(3 * (y * 1040 + x), 3 * (y * 1040 + x) + 3).some((v) => v > 0);
+        if (y < letterbox_top || y >= letterbox_bottom) bled += lit;
+        else lit_inside += lit;
+      }
+    check(g && g.width === 1040 && g.height === 780 && bled === 0 && lit_inside > 50000,
+          `resize to 1040x780: ${bled} lit pixels outside the letterbox, ${lit_inside} inside ${grown.error || ""}`);
 
     // The start page: a click starts the music, and the clock runs with it.
     const page = await open_page(browser, base + "/show/index.html");
