@@ -298,20 +298,14 @@ void gl_layer_open()
     glEnableVertexAttribArray(0);
     glEnableVertexAttribArray(1);
     glEnableVertexAttribArray(2);
+    glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, sizeof(LayerVertex), (void*)offsetof(LayerVertex, clip));
+    glVertexAttribPointer(1, 4, GL_FLOAT, GL_FALSE, sizeof(LayerVertex), (void*)offsetof(LayerVertex, colour));
+    glVertexAttribPointer(2, 2, GL_FLOAT, GL_FALSE, sizeof(LayerVertex), (void*)offsetof(LayerVertex, st));
     batch.reserve(65536);
     // Room for several spiral frames (8,640 vertices each) before the buffer is orphaned.
     vertex_buffer_bytes = 4 << 20;
     glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(vertex_buffer_bytes), nullptr, GL_STREAM_DRAW);
     vertex_buffer_used = 0;
-}
-
-// Points the vertex attributes at the vertices starting at byte offset.
-static void point_attributes_at(size_t offset)
-{
-    const char* base = reinterpret_cast<const char*>(offset);
-    glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, sizeof(LayerVertex), base + offsetof(LayerVertex, clip));
-    glVertexAttribPointer(1, 4, GL_FLOAT, GL_FALSE, sizeof(LayerVertex), base + offsetof(LayerVertex, colour));
-    glVertexAttribPointer(2, 2, GL_FLOAT, GL_FALSE, sizeof(LayerVertex), base + offsetof(LayerVertex, st));
 }
 
 // Sends the batch in one draw.
@@ -328,9 +322,7 @@ void gl_layer_flush()
         vertex_buffer_used = 0;
     }
     glBufferSubData(GL_ARRAY_BUFFER, GLintptr(vertex_buffer_used), GLsizeiptr(bytes), batch.data());
-    // The attributes move with the batch (a draw's first vertex need not be a multiple of
-    // anything, but pointing at the batch keeps the indices small).
-    point_attributes_at(vertex_buffer_used);
+    const GLint first_vertex = GLint(vertex_buffer_used / sizeof(LayerVertex));
     vertex_buffer_used += bytes;
 
     LayerProgram& p = programs[batch_texture_mode];
@@ -359,7 +351,7 @@ void gl_layer_flush()
         }
     }
     GLenum mode = batch_kind == draw_triangles ? GL_TRIANGLES : batch_kind == draw_lines ? GL_LINES : GL_POINTS;
-    glDrawArrays(mode, 0, GLsizei(batch.size()));
+    glDrawArrays(mode, first_vertex, GLsizei(batch.size()));
     draws_issued++;
     batch.clear();
 }
