@@ -9,12 +9,10 @@
 // frame_<pass>_<clock>.png from quillonbrasket-capture --clocks at the comma list CLOCKS.
 "use strict";
 
-const child_process = require("child_process");
 const fs = require("fs");
-const http = require("http");
-const os = require("os");
 const path = require("path");
 const zlib = require("zlib");
+const { serve, launch_chromium, open_page, wait_for } = require("./chromium.js");
 
 const [site_dir, native_dir, clock_text] = process.argv.slice(2);
 const clocks = clock_text.split(",").map(Number);
@@ -87,106 +85,6 @@ const variants = {
   "no-fog": { "data/fog.jpg": null },
   "bad-mp3": { "data/f.mp3": Buffer.from("ID3 this is not an MP3 stream at all".repeat(64)) },
 };
-const types = { ".html": "text/html", ".js": "text/javascript", ".wasm": "application/wasm" };
-
-function serve() {
-  const server = http.createServer((request, response) => {
-    const url = decodeURIComponent(request.url.split("?")[0]);
-    const m = /^\/([a-z0-9-]+)\/(.*)$/.exec(url);
-    const variant = m && variants[m[1]];
-    const file = m ? (m[2] || "index.html") : "";
-    let body = null;
-    if (variant && file in variant) body = variant[file];
-    else if (variant && !file.includes("..")) {
-      try { body = fs.readFileSync(path.join(site_dir, file)); } catch (e) { body = null; }
-    }
-    if (!body) {
-      response.writeHead(404);
-      response.end();
-      return;
-    }
-    response.writeHead(200, { "Content-Type": types[path.extname(file)] || "application/octet-stream" });
-    response.end(body);
-  });
-  return new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve(server)));
-}
-
-// ---- Chromium over the DevTools protocol on a pipe ---------------------------------
-
-function launch_chromium() {
-  const profile = fs.mkdtempSync(path.join(os.tmpdir(), "qb-chromium-"));
-  const browser = child_process.spawn("chromium", [
-    "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-    "--disable-background-networking", "--disable-component-update", "--disable-sync",
-    "--user-data-dir=" + profile, "--remote-debugging-pipe",
-    "--autoplay-policy=no-user-gesture-required", "--window-size=800,600", "about:blank",
-  ], { stdio: ["ignore", "ignore", "pipe", "pipe", "pipe"], detached: true });
-  let stderr = "";
-  browser.stdio[2].on("data", (d) => { stderr += d; });
-  const pending = new Map();
-  const listeners = [];
-  let next_id = 1;
-  let buffered = "";
-  browser.stdio[4].on("data", (chunk) => {
-    buffered += chunk.toString("utf8");
-    let end;
-    while ((end = buffered.indexOf("\0")) >= 0) {
-      const message = JSON.parse(buffered.slice(0, end));
-      buffered = buffered.slice(end + 1);
-      if (message.id && pending.has(message.id)) {
-        const { resolve, reject } = pending.get(message.id);
-        pending.delete(message.id);
-        if (message.error) reject(new Error(JSON.stringify(message.error)));
-        else resolve(message.result);
-      } else {
-        for (const listener of listeners) listener(message);
-      }
-    }
-  });
-  function send(method, params = {}, sessionId) {
-    const id = next_id++;
-    browser.stdio[3].write(JSON.stringify({ id, method, params, sessionId }) + "\0");
-    return new Promise((resolve, reject) => pending.set(id, { resolve, reject }));
-  }
-  // Chromium's helpers share its process group; they all go before its profile does.
-  async function close() {
-    const exited = new Promise((resolve) => browser.once("exit", resolve));
-    try { process.kill(-browser.pid, "SIGTERM"); } catch (e) {}
-    await exited;
-    await new Promise((resolve) => setTimeout(resolve, 500));
-    try { process.kill(-browser.pid, "SIGKILL"); } catch (e) {}
-    fs.rmSync(profile, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
-  }
-  return { send, listeners, close, stderr: () => stderr };
-}
-
-async function open_page(browser, url) {
-  const { targetId } = await browser.send("Target.createTarget", { url: "about:blank" });
-  const { sessionId } = await browser.send("Target.attachToTarget", { targetId, flatten: true });
-  const console_lines = [];
-  browser.listeners.push((m) => {
-    if (m.sessionId === sessionId && m.method === "Runtime.consoleAPICalled")
-      console_lines.push(m.params.args.map((a) => a.value).join(" "));
-  });
-  await browser.send("Runtime.enable", {}, sessionId);
-  await browser.send("Page.navigate", { url }, sessionId);
-  const evaluate = async (expression) => {
-    const r = await browser.send("Runtime.evaluate", { expression, returnByValue: true, awaitPromise: true }, sessionId);
-    return r.result.value;
-  };
-  const close = () => browser.send("Target.closeTarget", { targetId });
-  return { sessionId, evaluate, console_lines, close };
-}
-
-async function wait_for(page, expression, seconds) {
-  const until = Date.now() + seconds * 1000;
-  for (;;) {
-    const value = await page.evaluate(expression);
-    if (value) return value;
-    if (Date.now() > until) throw new Error("timed out waiting for " + expression);
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
 
 async function capture(browser, base, variant, query) {
   const page = await open_page(browser, base + "/" + variant + "/index.html?" + query);
@@ -204,7 +102,7 @@ function check(ok, what) {
 }
 
 async function main() {
-  const server = await serve();
+  const server = await serve(site_dir, variants);
   const base = "http://127.0.0.1:" + server.address().port;
   const browser = launch_chromium();
   try {
