@@ -122,7 +122,8 @@ static void device_close()
     callback_s = 0;
 }
 
-const SoundOutput device_output = {device_open, device_exchange, device_set_running, device_heard_ms, device_close};
+const SoundOutput device_output = {device_open,  device_exchange, device_set_running,
+                                   device_heard_ms, device_close,    false};
 
 // Offline: nothing is opened, nothing pulls; the caller sets the position.
 static uint32_t offline_position_ms;
@@ -151,7 +152,7 @@ static void offline_close()
 }
 
 const SoundOutput offline_output = {offline_open, offline_exchange, offline_set_running, offline_heard_ms,
-                                    offline_close};
+                                    offline_close, false};
 
 // Sets the position the offline output hands out.
 void offline_output_set_position_ms(uint32_t position_ms)

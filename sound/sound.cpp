@@ -160,7 +160,14 @@ bool sound_init(int mix_rate_hz, int channels, unsigned)
     if (mix_rate_hz != sound_rate_hz)
         log_line("sound: mix rate %d Hz not supported; using %d Hz", mix_rate_hz, sound_rate_hz);
     update_gain();
-    layer.ready = layer.output->open(pull_music, &layer.output_buffer_frames);
+    // A pulse-protocol server, when one answers, reports what is heard; SDL's device
+    // serves every other driver, and any the user names.
+    if (layer.output == &device_output && pulse_output.open(pull_music, &layer.output_buffer_frames)) {
+        layer.output = &pulse_output;
+        layer.ready = true;
+    } else {
+        layer.ready = layer.output->open(pull_music, &layer.output_buffer_frames);
+    }
     return layer.ready;
 }
 
@@ -207,10 +214,14 @@ bool sound_stream_play(int channel, SoundStream* stream)
     bool was_playing = layer.output_playing;
     layer.output_playing = layer.output_buffer_frames > 0 && stream != nullptr;
     layer.output->exchange(restart_music);
-    // Output latency: one more buffer, which the sound server holds while the device plays
-    // the other (measured with tools/avsync: 23.1 to 23.4 ms on PulseAudio for 1024 frames).
-    sound_clock_start(&layer.heard_clock, !layer.output_playing, layer.output_buffer_frames,
-                      layer.output_buffer_frames, monotonic_s());
+    // A server-timed output reports the latency itself. Otherwise: one more buffer, which
+    // the sound server holds while the device plays the other (measured with tools/avsync:
+    // 23.1 to 23.4 ms on PulseAudio for 1024 frames).
+    if (layer.output_playing && layer.output->server_timed)
+        sound_clock_start_server_timed(&layer.heard_clock, monotonic_s());
+    else
+        sound_clock_start(&layer.heard_clock, !layer.output_playing, layer.output_buffer_frames,
+                          layer.output_buffer_frames, monotonic_s());
     if (layer.output_playing != was_playing)
         layer.output->set_running(layer.output_playing);
     return stream != nullptr;
@@ -251,6 +262,10 @@ uint32_t sound_stream_time_ms(SoundStream*)
     uint32_t position_ms = layer.output->heard_ms(&layer.heard_clock);
     if (!layer.heard_clock.playing)
         return position_ms;
+    // The output went away mid-show and the clock went silent: nothing pulls any more, so
+    // this thread decodes on from where the pulls left off.
+    if (layer.output_playing && layer.heard_clock.silent)
+        layer.output_playing = false;
     if (layer.output_playing) {
         // The position runs ahead of what the output took by at most the shift; one buffer
         // more covers the shift growing before the next pull.
@@ -300,7 +315,8 @@ void sound_set_offline_position_ms(uint32_t position_ms)
 // Returns the layer to its state at process start; see sound.h.
 void sound_shutdown()
 {
-    // Both outputs: the offline one may have been chosen after the device was opened.
+    // Every output: the offline one may have been chosen after a device was opened.
+    pulse_output.close();
     device_output.close();
     offline_output.close();
     while (layer.streams) {

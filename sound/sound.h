@@ -10,8 +10,9 @@
 //           screen: frames the device consumed, minus the output latency, plus the picture
 //           delay; never going backwards
 //   latency frames handed to the device but not yet heard beyond the buffer playing;
-//           modelled as one more buffer (the sound server holds one while the device
-//           plays the other)
+//           reported by the sound server where the show owns a stream on it (the pulse
+//           protocol), otherwise modelled as one more buffer (the sound server holds one
+//           while the device plays the other)
 //   picture delay  seconds from reading the position to the swap that shows the frame
 //           drawn with it: a running estimate of one pass plus its present
 //   level   magnitude of one spectrum band, 1.0 for a full-scale sine centred on it
@@ -118,6 +119,8 @@ struct SoundClock {
     double picture_delay_s;   // running estimate of the picture delay
     double shift_frames;      // applied: picture delay minus latency, slewed, stereo frames
     double query_s;           // when the position was last asked for
+    bool server_timed;        // the sound server reports what is heard: no latency modelled
+    int64_t server_heard_frames; // stereo frames heard at the last query, by the server
 };
 
 // Longest picture delay the position allows for: a show drawing fewer than 4 passes a
@@ -129,6 +132,14 @@ constexpr double sound_max_picture_delay_s = 0.25;
 void sound_clock_start(SoundClock* clock, bool silent, int64_t buffer_frames, int64_t latency_frames, double now_s);
 // Records one device callback: started at callback_s, frames_handed taken in total after it.
 void sound_clock_note_callback(SoundClock* clock, int64_t frames_handed, double callback_s);
+// Starts the clock at play for a device whose sound server reports what is heard.
+void sound_clock_start_server_timed(SoundClock* clock, double now_s);
+// Records the server's report at a query: frames_handed taken in total, heard_frames of
+// them heard at this moment (negative while older audio queued before play is heard).
+void sound_clock_note_server(SoundClock* clock, int64_t frames_handed, int64_t heard_frames);
+// The device is gone: from now_s on the clock runs silent at real time from the last
+// position handed out.
+void sound_clock_continue_silent(SoundClock* clock, double now_s);
 // Sets a new output latency; the position slews to it.
 void sound_clock_set_latency(SoundClock* clock, int64_t latency_frames);
 // Adds one measured picture delay (clamped to 0 .. sound_max_picture_delay_s) to the
@@ -137,6 +148,7 @@ void sound_clock_note_picture_delay(SoundClock* clock, double delay_s);
 // Position at now_s, in stereo frames: frames handed minus one buffer, interpolated since
 // the last callback but never past the frames handed, then shifted by the picture delay
 // minus the latency. A change of either moves the shift by at most 5% of the time since
-// the last query. Never going backwards. Silent clock: real time since play. Zero before
-// play.
+// the last query. Never going backwards. Server-timed: what the server says is heard, never
+// past the frames handed, plus the picture delay, slewed the same way. Silent clock: real
+// time since play. Zero before play.
 int64_t sound_clock_heard_frames(SoundClock* clock, double now_s);

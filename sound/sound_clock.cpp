@@ -47,6 +47,29 @@ void sound_clock_note_callback(SoundClock* clock, int64_t frames_handed, double 
     clock->callback_s = callback_s;
 }
 
+// Starts the clock at play for a device whose sound server reports what is heard.
+void sound_clock_start_server_timed(SoundClock* clock, double now_s)
+{
+    sound_clock_start(clock, false, 0, 0, now_s);
+    clock->server_timed = true;
+}
+
+// Records the server's report at a query.
+void sound_clock_note_server(SoundClock* clock, int64_t frames_handed, int64_t heard_frames)
+{
+    clock->frames_handed = frames_handed;
+    clock->server_heard_frames = heard_frames;
+}
+
+// Switches to the silent clock, continuing from the last position handed out.
+void sound_clock_continue_silent(SoundClock* clock, double now_s)
+{
+    if (!clock->playing || clock->silent)
+        return;
+    clock->silent = true;
+    clock->play_s = now_s - (double)clock->heard_frames / sound_rate_hz;
+}
+
 // Sets the output latency beyond the buffer playing; the position slews to it.
 void sound_clock_set_latency(SoundClock* clock, int64_t latency_frames)
 {
@@ -73,9 +96,7 @@ int64_t sound_clock_heard_frames(SoundClock* clock, double now_s)
     if (clock->silent) {
         frames = (int64_t)std::floor((now_s - clock->play_s) * sound_rate_hz);
     } else {
-        // The buffer just taken is queued behind the one playing, and the output latency
-        // comes on top of both. Between callbacks the device plays on at the output rate,
-        // but at most up to the end of what it has been given.
+        // The shift moves towards its target by at most the slew since the last query.
         double elapsed_s = std::max(0.0, now_s - clock->query_s);
         double step_frames = shift_slew_per_s * elapsed_s * sound_rate_hz;
         double target = target_shift_frames(clock);
@@ -83,10 +104,19 @@ int64_t sound_clock_heard_frames(SoundClock* clock, double now_s)
             clock->shift_frames = target;
         else
             clock->shift_frames += target > clock->shift_frames ? step_frames : -step_frames;
-        double since_s = std::max(0.0, now_s - clock->callback_s);
-        int64_t played = (int64_t)std::floor(since_s * sound_rate_hz);
-        frames = clock->frames_handed - clock->buffer_frames + std::min(played, clock->buffer_frames) +
-                 (int64_t)std::floor(clock->shift_frames);
+        if (clock->server_timed) {
+            // The server knows what is heard now; what it has not been given cannot be.
+            frames = std::min(clock->server_heard_frames, clock->frames_handed) +
+                     (int64_t)std::floor(clock->shift_frames);
+        } else {
+            // The buffer just taken is queued behind the one playing, and the output
+            // latency comes on top of both. Between callbacks the device plays on at the
+            // output rate, but at most up to the end of what it has been given.
+            double since_s = std::max(0.0, now_s - clock->callback_s);
+            int64_t played = (int64_t)std::floor(since_s * sound_rate_hz);
+            frames = clock->frames_handed - clock->buffer_frames + std::min(played, clock->buffer_frames) +
+                     (int64_t)std::floor(clock->shift_frames);
+        }
     }
     clock->query_s = std::max(clock->query_s, now_s);
     clock->heard_frames = std::max(clock->heard_frames, frames);

@@ -26,9 +26,10 @@ int64_t history_end_frame();
 // interleaved); a frame not kept, or not yet decoded, reads as silence.
 void history_read(int64_t first_frame, int64_t frame_count, float* frames);
 
-// The output: SDL's audio device, or, for offline rendering, no device at all with the
-// position set by the caller. Both implement every function here; the layer calls them
-// through a pointer, which sound_use_offline_clock points at the second.
+// The output: a stream on a pulse-protocol sound server when one answers, SDL's audio
+// device otherwise, or, for offline rendering, no device at all with the position set by
+// the caller. Each implements every function here; the layer calls them through a pointer,
+// which sound_init points at the first that opens, and sound_use_offline_clock at the last.
 
 // Fills frame_count stereo float frames for the output, on the output's own thread.
 typedef void (*OutputPull)(float* frames, int64_t frame_count);
@@ -46,8 +47,12 @@ struct SoundOutput {
     uint32_t (*heard_ms)(SoundClock* clock);
     // Closes the output; back to its state at process start.
     void (*close)();
+    // The sound server reports what is heard (the clock runs server-timed); otherwise the
+    // clock is driven by the pulls and models the latency.
+    bool server_timed;
 };
 
+extern const SoundOutput pulse_output;
 extern const SoundOutput device_output;
 extern const SoundOutput offline_output;
 

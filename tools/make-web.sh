@@ -41,8 +41,9 @@ compile() {
   echo "$object"
 }
 export -f compile
+# No sound server in a browser: web/no_audio_device.cpp stands in for the pulse output.
 object_list=$(printf '%s\n' timeline/*.cpp scenes/*.cpp support/*.cpp sound/*.cpp host/start.cpp host/frame_box.cpp \
-    web/*.cpp web/*.c |
+    web/*.cpp web/*.c | grep -vx sound/pulse_device.cpp |
   xargs -P "$jobs" -I{} bash -c 'compile "$1"' _ {})
 
 # shellcheck disable=SC2086

@@ -14,7 +14,7 @@ cd "$(dirname "$0")/.."
 
 show_packages=(
   cmake g++ make pkg-config
-  libsdl2-dev libmpg123-dev libkissfft-dev libturbojpeg0-dev libstb-dev libspng-dev
+  libsdl2-dev libpulse-dev libmpg123-dev libkissfft-dev libturbojpeg0-dev libstb-dev libspng-dev
   libegl-dev libgl-dev libglu1-mesa-dev libgl1-mesa-dri libegl-mesa0
 )
 package_packages=(dpkg-dev file)
@@ -23,6 +23,7 @@ test_packages=(
   libx11-dev libxfixes-dev libxrandr-dev
   xvfb x11-xserver-utils xdotool x11-apps xserver-xorg-core xserver-xorg-video-dummy
   weston xwayland wayland-utils
+  pulseaudio pulseaudio-utils
   lame libmp3lame-dev ffmpeg fonts-dejavu-core libfreetype-dev
   clang libclang-rt-14-dev libjpeg-turbo-progs lintian
 )

@@ -1,0 +1,265 @@
+// The sound server's own output: a playback stream over the pulse protocol (PulseAudio, or
+// PipeWire through pipewire-pulse), chosen when such a server answers. Its server reports
+// which frame is being heard at the moment of asking, so the position needs no model of
+// the server's buffers. libpulse runs the stream on its own thread; every piece of state
+// below is touched only under that thread's lock (its callbacks run holding it).
+#include "sound/sound_parts.h"
+
+#include "support/log.h"
+
+#include <pulse/pulseaudio.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+// The server asks for at least this many frames per write: the 1024-frame buffer the SDL
+// device takes, so the layer decodes ahead by the same amount.
+constexpr int64_t pulse_request_frames = 1024;
+// Frames kept queued at the server, its own latency included: two requests.
+constexpr int64_t pulse_target_frames = 2 * pulse_request_frames;
+// A server that has not answered in this time is treated as absent.
+constexpr pa_usec_t pulse_answer_timeout_us = 2000000;
+
+constexpr size_t pulse_frame_bytes = 2 * sizeof(float);
+
+static pa_threaded_mainloop* loop;      // null when the output is closed
+static pa_context* context;
+static pa_stream* stream;
+static OutputPull pulse_pull;
+static bool running;                    // the layer wants frames pulled
+static bool waiting_timed_out;          // the server took longer than pulse_answer_timeout_us
+static bool lost;                       // the context or the stream failed after opening
+static bool loss_told;                  // the one line about it was written
+static char loss_reason[128];
+static char server_name[128];
+static int64_t frames_written;          // stereo frames written to the stream since it opened
+static int64_t start_frame;             // frames_written when the music last started
+
+// Libpulse's thread: the context or the stream changed state; wakes the opener, and marks
+// the output lost when either fails.
+static void on_state(void*)
+{
+    bool failed = false;
+    if (context) {
+        pa_context_state_t state = pa_context_get_state(context);
+        failed = state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED;
+    }
+    if (stream && !failed) {
+        pa_stream_state_t state = pa_stream_get_state(stream);
+        failed = state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED;
+    }
+    if (failed && !lost) {
+        lost = true;
+        snprintf(loss_reason, sizeof loss_reason, "%s", pa_strerror(pa_context_errno(context)));
+    }
+    pa_threaded_mainloop_signal(loop, 0);
+}
+
+static void on_context_state(pa_context*, void* data)
+{
+    on_state(data);
+}
+
+static void on_stream_state(pa_stream*, void* data)
+{
+    on_state(data);
+}
+
+static void on_timeout(pa_mainloop_api*, pa_time_event*, const struct timeval*, void*)
+{
+    waiting_timed_out = true;
+    pa_threaded_mainloop_signal(loop, 0);
+}
+
+// Writes up to byte_count bytes of music into the stream, while the layer wants it.
+static void write_frames(size_t byte_count)
+{
+    if (!running || lost || !stream)
+        return;
+    while (byte_count >= pulse_frame_bytes) {
+        void* bytes = nullptr;
+        size_t granted = byte_count - byte_count % pulse_frame_bytes;
+        if (pa_stream_begin_write(stream, &bytes, &granted) < 0 || !bytes || granted < pulse_frame_bytes)
+            return;
+        int64_t frame_count = (int64_t)(granted / pulse_frame_bytes);
+        pulse_pull((float*)bytes, frame_count);
+        if (pa_stream_write(stream, bytes, (size_t)frame_count * pulse_frame_bytes, nullptr, 0, PA_SEEK_RELATIVE) < 0)
+            return;
+        frames_written += frame_count;
+        byte_count -= (size_t)frame_count * pulse_frame_bytes;
+    }
+}
+
+static void on_write(pa_stream*, size_t byte_count, void*)
+{
+    write_frames(byte_count);
+}
+
+// Waits, holding the lock, until ready() or a failure or the answer timeout.
+static bool wait_until(bool (*ready)())
+{
+    pa_time_event* timeout = pa_context_rttime_new(context, pa_rtclock_now() + pulse_answer_timeout_us, on_timeout, nullptr);
+    waiting_timed_out = false;
+    while (!ready() && !lost && !waiting_timed_out)
+        pa_threaded_mainloop_wait(loop);
+    pa_threaded_mainloop_get_api(loop)->time_free(timeout);
+    return ready();
+}
+
+static bool context_ready()
+{
+    return pa_context_get_state(context) == PA_CONTEXT_READY;
+}
+
+static bool stream_ready()
+{
+    return pa_stream_get_state(stream) == PA_STREAM_READY;
+}
+
+// Disconnects and frees everything; the one cleanup path of open and close.
+static void pulse_close()
+{
+    if (loop) {
+        pa_threaded_mainloop_lock(loop);
+        if (stream) {
+            pa_stream_set_state_callback(stream, nullptr, nullptr);
+            pa_stream_set_write_callback(stream, nullptr, nullptr);
+            pa_stream_disconnect(stream);
+            pa_stream_unref(stream);
+        }
+        stream = nullptr;
+        if (context) {
+            pa_context_set_state_callback(context, nullptr, nullptr);
+            pa_context_disconnect(context);
+            pa_context_unref(context);
+        }
+        context = nullptr;
+        pa_threaded_mainloop_unlock(loop);
+        pa_threaded_mainloop_stop(loop);
+        pa_threaded_mainloop_free(loop);
+    }
+    loop = nullptr;
+    pulse_pull = nullptr;
+    running = false;
+    lost = false;
+    loss_told = false;
+    frames_written = 0;
+    start_frame = 0;
+}
+
+// Opens a corked playback stream on the pulse server, if one answers. Unlike the SDL
+// device it says nothing when there is none: the layer then opens SDL's device, which
+// speaks for itself. When the user names an SDL driver, SDL is used.
+static bool pulse_open(OutputPull pull, int64_t* buffer_frames)
+{
+    *buffer_frames = 0;
+    const char* sdl_driver = getenv("SDL_AUDIODRIVER");
+    if (sdl_driver && *sdl_driver)
+        return false;
+    loop = pa_threaded_mainloop_new();
+    if (!loop)
+        return false;
+    pulse_pull = pull;
+    pa_threaded_mainloop_lock(loop);
+    context = pa_context_new(pa_threaded_mainloop_get_api(loop), "quillonbrasket");
+    bool answered = false;
+    if (context) {
+        pa_context_set_state_callback(context, on_context_state, nullptr);
+        answered = pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) == 0 &&
+                   pa_threaded_mainloop_start(loop) == 0 && wait_until(context_ready);
+    }
+    bool opened = false;
+    if (answered) {
+        snprintf(server_name, sizeof server_name, "%s", pa_context_get_server(context));
+        pa_sample_spec format{PA_SAMPLE_FLOAT32NE, sound_rate_hz, 2};
+        stream = pa_stream_new(context, "music", &format, nullptr);
+        if (stream) {
+            pa_stream_set_state_callback(stream, on_stream_state, nullptr);
+            pa_stream_set_write_callback(stream, on_write, nullptr);
+            pa_buffer_attr attr;
+            memset(&attr, 0xff, sizeof attr);  // the server's defaults where not set
+            attr.tlength = (uint32_t)(pulse_target_frames * pulse_frame_bytes);
+            attr.minreq = (uint32_t)(pulse_request_frames * pulse_frame_bytes);
+            // Timing updates from the server, interpolated between them, are what the
+            // position is read from.
+            pa_stream_flags_t flags = (pa_stream_flags_t)(PA_STREAM_START_CORKED | PA_STREAM_INTERPOLATE_TIMING |
+                                                          PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_ADJUST_LATENCY);
+            opened = pa_stream_connect_playback(stream, nullptr, &attr, flags, nullptr, nullptr) == 0 &&
+                     wait_until(stream_ready);
+        }
+        if (!opened)
+            log_line("sound: sound server %s: no playback stream (%s); trying SDL's audio device", server_name,
+                     lost ? loss_reason : waiting_timed_out ? "no answer" : pa_strerror(pa_context_errno(context)));
+    }
+    if (opened)
+        *buffer_frames = pulse_request_frames;
+    pa_threaded_mainloop_unlock(loop);
+    if (!opened)
+        pulse_close();
+    return opened;
+}
+
+static void pulse_exchange(void (*change)())
+{
+    if (loop)
+        pa_threaded_mainloop_lock(loop);
+    change();
+    start_frame = frames_written;
+    if (loop)
+        pa_threaded_mainloop_unlock(loop);
+}
+
+static void pulse_set_running(bool now_running)
+{
+    if (!loop)
+        return;
+    pa_threaded_mainloop_lock(loop);
+    running = now_running;
+    if (!lost) {
+        pa_operation* cork = pa_stream_cork(stream, running ? 0 : 1, nullptr, nullptr);
+        if (cork)
+            pa_operation_unref(cork);
+        // The server asked for its fill while corked; it does not ask again.
+        if (running) {
+            size_t writable = pa_stream_writable_size(stream);
+            if (writable != (size_t)-1)
+                write_frames(writable);
+        }
+    }
+    pa_threaded_mainloop_unlock(loop);
+}
+
+// Frames of the stream the server says are being heard now, from timing it updates on its
+// own and libpulse interpolates; the start of the stream before the first report.
+static int64_t heard_stream_frames()
+{
+    pa_usec_t heard_us = 0;
+    if (pa_stream_get_time(stream, &heard_us) < 0)
+        return 0;
+    return (int64_t)std::floor((double)heard_us * sound_rate_hz / 1e6);
+}
+
+static uint32_t pulse_heard_ms(SoundClock* clock)
+{
+    double now_s = monotonic_s();
+    if (loop && clock->playing && !clock->silent) {
+        pa_threaded_mainloop_lock(loop);
+        if (lost) {
+            if (!loss_told)
+                log_line("sound: sound server %s went away (%s); the show goes on silent at real time", server_name,
+                         loss_reason);
+            loss_told = true;
+            sound_clock_continue_silent(clock, now_s);
+        } else {
+            sound_clock_note_server(clock, frames_written - start_frame, heard_stream_frames() - start_frame);
+        }
+        pa_threaded_mainloop_unlock(loop);
+    }
+    int64_t heard_frames = sound_clock_heard_frames(clock, now_s);
+    // 32-bit milliseconds wrap after 49 days, as the show clock does.
+    return (uint32_t)(heard_frames * 1000 / sound_rate_hz);
+}
+
+const SoundOutput pulse_output = {pulse_open, pulse_exchange, pulse_set_running, pulse_heard_ms, pulse_close, true};

@@ -1,0 +1,218 @@
+// The layer on a private PulseAudio server with a null sink: the server-timed output, the
+// user's SDL driver honoured, a server going away mid-show, and no server at all.
+#include "sound/sound.h"
+#include "sound/sound_parts.h"
+#include "tests/common/programs.h"
+#include "tests/sound/sound_fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+// A private PulseAudio: its own runtime folder and socket, one null sink at 44100 Hz, and a
+// recorder on the sink's monitor.
+struct PulseServer {
+    pid_t pid = -1;
+    pid_t recorder_pid = -1;
+    std::string address;  // for PULSE_SERVER
+};
+
+// Runs pactl on the server; its output.
+static std::string pactl(const PulseServer& server, const std::vector<std::string>& arguments)
+{
+    ProgramSetup setup;
+    setup.output_path = fixture_path("pactl.txt");
+    setup.env_set = {"PULSE_SERVER=" + server.address};
+    std::vector<std::string> argv = {"/usr/bin/pactl"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    int status = 0;
+    if (!wait_program(start_program(argv, setup), 10, &status) || status != 0)
+        ADD_FAILURE() << "pactl failed: " << read_text(setup.output_path);
+    return read_text(setup.output_path);
+}
+
+// The null sink's latency now, in us, from "Latency: N usec, configured M usec".
+static long sink_latency_us(const PulseServer& server)
+{
+    std::string sinks = pactl(server, {"list", "sinks"});
+    size_t at = sinks.find("\tLatency: ");
+    return at == std::string::npos ? -1 : atol(sinks.c_str() + at + 10);
+}
+
+static bool start_pulse_server(PulseServer* server, const std::string& name)
+{
+    std::string dir = fixture_path(name);
+    mkdir(dir.c_str(), 0700);
+    mkdir((dir + "/run").c_str(), 0700);
+    std::string socket = dir + "/native";
+    std::ofstream(dir + "/server.pa") << "load-module module-native-protocol-unix socket=" << socket
+                                      << " auth-anonymous=1\n"
+                                         "load-module module-null-sink sink_name=test rate=44100 channels=2\n"
+                                         "set-default-sink test\n";
+    ProgramSetup setup;
+    setup.output_path = dir + "/server.log";
+    setup.env_set = {"HOME=" + dir, "XDG_RUNTIME_DIR=" + dir + "/run", "XDG_CONFIG_HOME=" + dir};
+    server->pid = start_program({"/usr/bin/pulseaudio", "-n", "-F", dir + "/server.pa", "--daemonize=no",
+                                 "--exit-idle-time=-1", "--use-pid-file=no", "--log-target=stderr",
+                                 "--log-level=error"},
+                                setup);
+    server->address = "unix:" + socket;
+    struct stat info;
+    double give_up_s = now_s() + 10;
+    while (stat(socket.c_str(), &info) != 0 && now_s() < give_up_s && program_running(server->pid, nullptr))
+        pause_s(0.02);
+    if (stat(socket.c_str(), &info) != 0)
+        return false;
+    // A null sink with nothing asking for a short latency renders 2 s at a time, and a
+    // stream joining it waits that long for its first request: a recorder asking for
+    // 20 ms, as a desktop's sink would run, and the sink given time to come down to it.
+    ProgramSetup recording;
+    recording.output_path = "/dev/null";
+    recording.env_set = {"PULSE_SERVER=" + server->address};
+    server->recorder_pid = start_program({"/usr/bin/parec", "-d", "test.monitor", "--latency-msec=20"}, recording);
+    while (now_s() < give_up_s) {
+        long latency_us = sink_latency_us(*server);
+        if (latency_us >= 0 && latency_us < 100000)
+            return true;
+        pause_s(0.1);
+    }
+    return false;
+}
+
+// The server's playback streams as pactl lists them.
+static std::string playback_streams(const PulseServer& server)
+{
+    return pactl(server, {"list", "sink-inputs"});
+}
+
+static int64_t file_bytes(const std::string& path)
+{
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 ? (int64_t)info.st_size : 0;
+}
+
+class PulseDevice : public testing::Test {
+protected:
+    PulseServer server;
+
+    void SetUp() override
+    {
+        const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+        ASSERT_TRUE(start_pulse_server(&server, std::string("pulse-") + test->name()))
+            << "pulseaudio did not start or settle (tools/setup.sh installs it): "
+            << read_text(fixture_path(std::string("pulse-") + test->name() + "/server.log"));
+        setenv("PULSE_SERVER", server.address.c_str(), 1);
+        unsetenv("SDL_AUDIODRIVER");
+    }
+
+    void TearDown() override
+    {
+        sound_shutdown();
+        if (server.recorder_pid > 0)
+            stop_program(server.recorder_pid);
+        if (server.pid > 0)
+            stop_program(server.pid);
+        unsetenv("PULSE_SERVER");
+        unsetenv("SDL_AUDIODRIVER");
+        unsetenv("SDL_DISKAUDIOFILE");
+    }
+};
+
+// Queries the position every 16 ms, as a frame loop would, for seconds; fails if it ever
+// goes back. Returns the last position.
+static uint32_t sample_positions(SoundStream* stream, double seconds, uint32_t last_ms)
+{
+    double until_s = now_s() + seconds;
+    while (now_s() < until_s) {
+        pause_s(0.016);
+        uint32_t position_ms = sound_stream_time_ms(stream);
+        EXPECT_GE(position_ms, last_ms) << "went back";
+        last_ms = std::max(last_ms, position_ms);
+    }
+    return last_ms;
+}
+
+TEST_F(PulseDevice, PlaysOnTheServerAndTheClockFollowsWhatItHears)
+{
+    std::string path = make_mp3("pulse.mp3", sine_pcm(44100, 2, 3 * 44100, band_hz(10), 0.5), "-b 192");
+    ASSERT_TRUE(sound_init(44100, 4, 0));
+    SoundStream* stream = sound_stream_open(path.c_str(), sound_mode_accurate, 0, 0);
+    ASSERT_NE(stream, nullptr);
+    double before_s = now_s();
+    sound_stream_play(0, stream);
+    sound_unit_set_active(sound_spectrum_unit(), true);
+    EXPECT_NE(playback_streams(server).find("application.name = \"quillonbrasket\""), std::string::npos)
+        << "the music is not a stream of the show's own on the server";
+
+    uint32_t last_ms = sample_positions(stream, 1.5, 0);
+    double after_s = now_s();
+    // The null sink plays at real time; the clock trails it by what the server says is
+    // queued (tens of ms) and by a starved writer on a busy machine, never leads it.
+    EXPECT_LE(last_ms, (after_s - before_s) * 1000 + 5);
+    EXPECT_GE(last_ms, (after_s - before_s) * 1000 * 0.75 - 150);
+    EXPECT_NEAR(sound_spectrum()[10], 0.5f, 0.02f) << "spectrum of what is heard";
+}
+
+TEST_F(PulseDevice, AnSdlDriverTheUserNamesIsUsedInstead)
+{
+    std::string out = fixture_path("named.raw");
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILE", out.c_str(), 1);
+    std::string path = make_mp3("named.mp3", sine_pcm(44100, 2, 44100, 440.0, 0.5), "-b 192");
+    ASSERT_TRUE(sound_init(44100, 4, 0));
+    SoundStream* stream = sound_stream_open(path.c_str(), sound_mode_accurate, 0, 0);
+    sound_stream_play(0, stream);
+    sample_positions(stream, 0.3, 0);
+    EXPECT_GT(file_bytes(out), 0) << "SDL's disk driver got nothing";
+    EXPECT_EQ(playback_streams(server).find("quillonbrasket"), std::string::npos);
+}
+
+TEST_F(PulseDevice, ServerGoneMidShowLeavesOneLineAndARealTimeClockFromTheLastPosition)
+{
+    std::string path = make_mp3("gone.mp3", sine_pcm(44100, 2, 4 * 44100, band_hz(10), 0.5), "-b 192");
+    ASSERT_TRUE(sound_init(44100, 4, 0));
+    SoundStream* stream = sound_stream_open(path.c_str(), sound_mode_accurate, 0, 0);
+    sound_stream_play(0, stream);
+    sound_unit_set_active(sound_spectrum_unit(), true);
+    uint32_t before_ms = sample_positions(stream, 0.5, 0);
+    ASSERT_GT(before_ms, 0u);
+
+    testing::internal::CaptureStderr();
+    kill(server.pid, SIGKILL);
+    int status;
+    wait_program(server.pid, 10, &status);
+    server.pid = -1;
+    double gone_s = now_s();
+    uint32_t after_ms = sample_positions(stream, 1.0, before_ms);
+    double elapsed_ms = (now_s() - gone_s) * 1000;
+    std::string said = testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(line_count(said), 1) << said;
+    EXPECT_NE(said.find("went away"), std::string::npos) << said;
+    // Real time on from where the position was (the loss is noticed within a pass or two).
+    EXPECT_GE(after_ms, before_ms + elapsed_ms * 0.75 - 100);
+    EXPECT_LE(after_ms, before_ms + elapsed_ms + 100);
+    EXPECT_NEAR(sound_spectrum()[10], 0.5f, 0.02f) << "the music goes on in the spectrum";
+    double shutdown_s = now_s();
+    sound_shutdown();
+    EXPECT_LT(now_s() - shutdown_s, 5.0) << "closing hung on the lost server";
+}
+
+TEST(PulseOutput, NoServerOpensNothingAndSaysNothing)
+{
+    setenv("PULSE_SERVER", ("unix:" + fixture_path("nobody-listens")).c_str(), 1);
+    unsetenv("SDL_AUDIODRIVER");
+    testing::internal::CaptureStderr();
+    int64_t buffer_frames = -1;
+    bool opened = pulse_output.open([](float*, int64_t) {}, &buffer_frames);
+    pulse_output.close();
+    std::string said = testing::internal::GetCapturedStderr();
+    unsetenv("PULSE_SERVER");
+    EXPECT_FALSE(opened);
+    EXPECT_EQ(buffer_frames, 0);
+    EXPECT_EQ(said, "");
+}
