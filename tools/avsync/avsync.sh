@@ -11,9 +11,9 @@
 #   tools/avsync/avsync.sh [--runs N] [--seconds S] [--pass-delay-ms D] [--refresh-hz R]
 #                          [--drivers LIST] [--build DIR] [--show PROGRAM] [--keep]
 #
-# Drivers: pulseaudio (PulseAudio, SDL's pulseaudio driver), pipewire-pulse (PipeWire
-# through its pulse server, SDL's pulseaudio driver), pipewire (PipeWire, SDL's pipewire
-# driver). --show measures another build of the show (it must keep its symbols).
+# Drivers: pulseaudio (PulseAudio, the show's own pulse stream), pipewire-pulse (PipeWire
+# through its pulse server, the show's own pulse stream), pipewire (PipeWire without its
+# pulse server for the show: SDL's pipewire driver, named with SDL_AUDIODRIVER). --show measures another build of the show (it must keep its symbols).
 # --pass-delay-ms sleeps that long before every swap, making each pass slower;
 # --refresh-hz (60 by default, 0 for none) makes every swap wait for the next retrace of
 # a display of that rate, as vertical sync does on a desktop (Xvfb has none). --keep
@@ -24,8 +24,9 @@
 # Columns: bursts kept of all (a burst heard within 300 ms after the device waited more
 # than two buffers for a callback, or shown by a frame that took over 1.5 times the usual
 # time to the screen, is left out: the machine starved the show). buf is SDL's device
-# buffer, cb->heard the time from a callback's start until its first frame is heard (the
-# server's latency as the show meets it), read->screen the time from reading the clock to
+# buffer (the pulse stream's minimum request), cb->heard the time from a callback's start
+# (a write to the pulse stream) until its first frame is heard (the server's latency as the
+# show meets it), read->screen the time from reading the clock to
 # the swap that shows the frame drawn with it.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
@@ -163,8 +164,8 @@ renice -n -10 -p $$ >/dev/null 2>&1 && priority="nice -10"
 echo "avsync: $(date -u '+%Y-%m-%d %H:%M UTC'), load:$(uptime | sed 's/.*load average//'), $runs runs of ${seconds} s per driver, pass delay $pass_delay_ms ms, retrace at $refresh_hz Hz, $priority"
 for driver in $drivers; do
   case "$driver" in
-    pulseaudio) sdl_driver=pulseaudio; label="PulseAudio $(pulseaudio --version | awk '{print $2}')" ;;
-    pipewire-pulse) sdl_driver=pulseaudio; label="pipewire-pulse $(pipewire --version | awk '/libpipewire/ {print $4; exit}')" ;;
+    pulseaudio) sdl_driver=""; label="PulseAudio $(pulseaudio --version | awk '{print $2}')" ;;
+    pipewire-pulse) sdl_driver=""; label="pipewire-pulse $(pipewire --version | awk '/libpipewire/ {print $4; exit}')" ;;
     pipewire) sdl_driver=pipewire; label="PipeWire $(pipewire --version | awk '/libpipewire/ {print $4; exit}')" ;;
     *) echo "avsync: unknown driver $driver" >&2; exit 2 ;;
   esac
@@ -173,7 +174,7 @@ for driver in $drivers; do
     echo "$label: skipped, see $work/server-$driver.log"
     continue
   fi
-  echo "$label (SDL_AUDIODRIVER=$sdl_driver)"
+  if [ -n "$sdl_driver" ]; then echo "$label (SDL_AUDIODRIVER=$sdl_driver)"; else echo "$label (the show's own pulse stream)"; fi
   # The recorder against the reference player, whose heard times the server reports.
   check="$work/check-$driver"
   mkdir -p "$check"
@@ -191,7 +192,8 @@ for driver in $drivers; do
     # Long enough for the show to load its pictures and play the whole track.
     "$pulse_tool" record avsync.monitor "$dir/rec.raw" "$dir/rec.times" $((seconds + 8)) &
     recorder=$!
-    (cd "$work/show" && DISPLAY="$display" SDL_AUDIODRIVER="$sdl_driver" LD_PRELOAD="$probe" \
+    (cd "$work/show" && if [ -n "$sdl_driver" ]; then export SDL_AUDIODRIVER="$sdl_driver"; else unset SDL_AUDIODRIVER; fi &&
+       DISPLAY="$display" LD_PRELOAD="$probe" \
        AVSYNC_TRACE="$dir/trace" AVSYNC_CLOCK_OFFSET="$clock_offset" AVSYNC_PASS_DELAY_MS="$pass_delay_ms" AVSYNC_REFRESH_HZ="$refresh_hz" \
        exec "$show" >"$dir/show.log" 2>&1) &
     show_pid=$!

@@ -1,7 +1,9 @@
 // A library preloaded into the show by tools/avsync/avsync.sh. It writes one trace line per
 // event to the file named by AVSYNC_TRACE, every time in CLOCK_MONOTONIC microseconds:
-//   open RATE_HZ BUFFER_FRAMES       the audio device SDL opened
-//   callback T_US FRAMES_BEFORE FRAMES  an audio callback starts (audio thread)
+//   open RATE_HZ BUFFER_FRAMES       the audio device SDL opened, or the show's own pulse
+//                                    stream (its minimum request)
+//   callback T_US FRAMES_BEFORE FRAMES  an audio callback starts (audio thread), or the show
+//                                    writes to its pulse stream
 //   read T_US CLOCK_MS               the first event drain after a swap, right after the
 //                                    show read its clock; CLOCK_MS is the show's clock_ms
 //   swap T_BEGIN_US T_DONE_US        SDL_GL_SwapWindow called and returned
@@ -11,6 +13,7 @@
 // of that refresh rate, as a swap with vertical sync does (Xvfb has none).
 #include <SDL.h>
 #include <dlfcn.h>
+#include <pulse/stream.h>
 #include <fcntl.h>
 #include <link.h>
 #include <unistd.h>
@@ -105,6 +108,27 @@ extern "C" SDL_AudioDeviceID SDL_OpenAudioDevice(const char* name, int iscapture
     if (obtained)
         *obtained = got;
     return device;
+}
+
+// The show's own pulse stream: its minimum request stands for SDL's buffer.
+extern "C" int pa_stream_connect_playback(pa_stream* stream, const char* device, const pa_buffer_attr* attr,
+                                          pa_stream_flags_t flags, const pa_cvolume* volume, pa_stream* sync)
+{
+    static auto real = next_symbol(&pa_stream_connect_playback, "pa_stream_connect_playback");
+    if (attr)
+        trace("open 44100 %u\n", attr->minreq / 8);
+    return real(stream, device, attr, flags, volume, sync);
+}
+
+// Every write to the show's pulse stream, as a callback of SDL's device would be noted.
+extern "C" int pa_stream_write(pa_stream* stream, const void* data, size_t byte_count, pa_free_cb_t free_cb,
+                               int64_t offset, pa_seek_mode_t seek)
+{
+    static auto real = next_symbol(&pa_stream_write, "pa_stream_write");
+    int64_t frames = (int64_t)(byte_count / 8);
+    trace("callback %lld %lld %lld\n", (long long)monotonic_us(), (long long)frames_handed, (long long)frames);
+    frames_handed += frames;
+    return real(stream, data, byte_count, free_cb, offset, seek);
 }
 
 // The show drains its events right after it reads its clock: note the clock there.
