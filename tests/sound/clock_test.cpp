@@ -224,3 +224,125 @@ TEST(SoundClock, StopsWhereTheDeviceStalled)
         }
     }
 }
+
+TEST(SoundClock, ServerTimedFollowsWhatTheServerSaysIsHeard)
+{
+    // A server report when heard_frames is given; else a query expecting want_frames.
+    constexpr int64_t query = INT64_MIN;
+    struct Event {
+        int64_t frames_handed;
+        int64_t heard_frames;  // query: ask for the position
+        int64_t want_frames;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Event> events;
+    };
+    const Case cases[] = {
+        {"the server's figure as it is", {{4096, 1000, 0}, {0, query, 1000}, {4096, 2500, 0}, {0, query, 2500}}},
+        {"a report that goes back is held",
+         {{4096, 2000, 0}, {0, query, 2000}, {4096, 1500, 0}, {0, query, 2000}, {5120, 2100, 0}, {0, query, 2100}}},
+        {"never past what the server was given: the stall cap",
+         {{2048, 3000, 0}, {0, query, 2048}, {2048, 9000, 0}, {0, query, 2048}, {8192, 9000, 0}, {0, query, 8192},
+          {16384, 9100, 0}, {0, query, 9100}}},
+        {"older audio still heard before the music: zero",
+         {{2048, -1500, 0}, {0, query, 0}, {2048, 300, 0}, {0, query, 300}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SoundClock clock{};
+        sound_clock_start_server_timed(&clock, 10.0);
+        double now_s = 10.0;
+        for (const Event& event : c.events) {
+            now_s += 0.010;
+            if (event.heard_frames != query) {
+                sound_clock_note_server(&clock, event.frames_handed, event.heard_frames);
+                continue;
+            }
+            EXPECT_EQ(sound_clock_heard_frames(&clock, now_s), event.want_frames) << "at " << now_s << " s";
+        }
+    }
+}
+
+TEST(SoundClock, ServerLatencyMovesThePositionByExactlyThatMuch)
+{
+    // The server has taken frames at real time since 0 s and reports them heard after its
+    // latency: the position is real time less that latency, to the frame.
+    const int64_t latencies_frames[] = {0, 1, 441, 2048, 3072, 4410};
+    for (int64_t latency : latencies_frames) {
+        SCOPED_TRACE(testing::Message() << latency << " frames");
+        SoundClock clock{};
+        sound_clock_start_server_timed(&clock, 0.0);
+        for (double now_s : {0.5, 1.01, 7.3}) {
+            int64_t taken = (int64_t)std::floor(now_s * 44100);
+            sound_clock_note_server(&clock, taken + 2048, taken - latency);
+            EXPECT_EQ(sound_clock_heard_frames(&clock, now_s), taken - latency) << "at " << now_s << " s";
+        }
+    }
+}
+
+TEST(SoundClock, ServerTimedPictureDelaySlewsOnTopOfTheServersFigure)
+{
+    // Picture delay 50 ms (2205 frames) from the first pass: the shift climbs to it at 5%
+    // of real time, 22.05 frames per 10 ms query, and the position never goes back.
+    SoundClock clock{};
+    sound_clock_start_server_timed(&clock, 0.0);
+    sound_clock_note_picture_delay(&clock, 0.050);
+    int64_t previous_frames = 0;
+    double previous_shift = 0;
+    double settled_s = -1;
+    for (double now_s = 0.010; now_s < 3.0; now_s += 0.010) {
+        int64_t heard = (int64_t)std::floor(now_s * 44100) - 3000;
+        sound_clock_note_server(&clock, heard + 4096, heard);
+        int64_t frames = sound_clock_heard_frames(&clock, now_s);
+        ASSERT_LE(std::fabs(clock.shift_frames - previous_shift), 0.05 * 0.010 * 44100 + 1e-6) << "at " << now_s;
+        ASSERT_GE(frames, previous_frames) << "at " << now_s << " s";
+        EXPECT_EQ(frames, std::max<int64_t>(previous_frames, heard + (int64_t)std::floor(clock.shift_frames)));
+        if (settled_s < 0 && std::fabs(clock.shift_frames - 2205) < 0.1)
+            settled_s = now_s;
+        previous_frames = frames;
+        previous_shift = clock.shift_frames;
+    }
+    // 50 ms of shift at 5% takes 1 s.
+    EXPECT_NEAR(settled_s, 1.0, 0.02);
+}
+
+TEST(SoundClock, ADeviceLostContinuesSilentFromTheLastPosition)
+{
+    // Both kinds of device clock, lost at 2 s: from there real time on from the last
+    // position handed out, never below it, whatever the device said before.
+    struct Case {
+        const char* name;
+        bool server_timed;
+    };
+    const Case cases[] = {{"server-timed", true}, {"callback-timed", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SoundClock clock{};
+        if (c.server_timed)
+            sound_clock_start_server_timed(&clock, 0.0);
+        else
+            sound_clock_start(&clock, false, 1024, 1024, 0.0);
+        SteadyDevice device;
+        for (double now_s = 0.0; now_s < 2.0; now_s += 0.010) {
+            if (c.server_timed)
+                sound_clock_note_server(&clock, (int64_t)(now_s * 44100) + 2048, (int64_t)(now_s * 44100) - 1000);
+            else
+                device.run_until(&clock, now_s);
+            sound_clock_heard_frames(&clock, now_s);
+        }
+        int64_t last = sound_clock_heard_frames(&clock, 2.0);
+        ASSERT_GT(last, 40000);
+        sound_clock_continue_silent(&clock, 2.0);
+        EXPECT_TRUE(clock.silent);
+        EXPECT_EQ(sound_clock_heard_frames(&clock, 2.0), last);
+        struct Later {
+            double at_s;
+            int64_t want_frames;
+        };
+        for (Later later : {Later{2.25, last + 11025}, Later{3.0, last + 44100}, Later{62.0, last + 60 * 44100}}) {
+            int64_t frames = sound_clock_heard_frames(&clock, later.at_s);
+            EXPECT_LE(std::llabs(frames - later.want_frames), 1) << "at " << later.at_s << " s";
+        }
+    }
+}
