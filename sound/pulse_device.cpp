@@ -73,10 +73,11 @@ static void on_timeout(pa_mainloop_api*, pa_time_event*, const struct timeval*, 
     pa_threaded_mainloop_signal(loop, 0);
 }
 
-// Writes up to byte_count bytes of music into the stream, while the layer wants it.
+// Writes up to byte_count bytes into the stream: the music while the layer wants it pulled,
+// silence before, so the stream runs and its timing is settled when the music starts.
 static void write_frames(size_t byte_count)
 {
-    if (!running || lost || !stream)
+    if (lost || !stream)
         return;
     while (byte_count >= pulse_frame_bytes) {
         void* bytes = nullptr;
@@ -84,7 +85,10 @@ static void write_frames(size_t byte_count)
         if (pa_stream_begin_write(stream, &bytes, &granted) < 0 || !bytes || granted < pulse_frame_bytes)
             return;
         int64_t frame_count = (int64_t)(granted / pulse_frame_bytes);
-        pulse_pull((float*)bytes, frame_count);
+        if (running)
+            pulse_pull((float*)bytes, frame_count);
+        else
+            memset(bytes, 0, (size_t)frame_count * pulse_frame_bytes);
         if (pa_stream_write(stream, bytes, (size_t)frame_count * pulse_frame_bytes, nullptr, 0, PA_SEEK_RELATIVE) < 0)
             return;
         frames_written += frame_count;
@@ -149,7 +153,8 @@ static void pulse_close()
     start_frame = 0;
 }
 
-// Opens a corked playback stream on the pulse server, if one answers. Unlike the SDL
+// Opens a playback stream on the pulse server, if one answers, playing silence until the
+// music starts. Unlike the SDL
 // device it says nothing when there is none: the layer then opens SDL's device, which
 // speaks for itself. When the user names an SDL driver, SDL is used.
 static bool pulse_open(OutputPull pull, int64_t* buffer_frames)
@@ -184,7 +189,7 @@ static bool pulse_open(OutputPull pull, int64_t* buffer_frames)
             attr.minreq = (uint32_t)(pulse_request_frames * pulse_frame_bytes);
             // Timing updates from the server, interpolated between them, are what the
             // position is read from.
-            pa_stream_flags_t flags = (pa_stream_flags_t)(PA_STREAM_START_CORKED | PA_STREAM_INTERPOLATE_TIMING |
+            pa_stream_flags_t flags = (pa_stream_flags_t)(PA_STREAM_INTERPOLATE_TIMING |
                                                           PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_ADJUST_LATENCY);
             opened = pa_stream_connect_playback(stream, nullptr, &attr, flags, nullptr, nullptr) == 0 &&
                      wait_until(stream_ready);
@@ -206,28 +211,20 @@ static void pulse_exchange(void (*change)())
     if (loop)
         pa_threaded_mainloop_lock(loop);
     change();
+    // The music's first frame is the next one written; the frames queued before it are
+    // heard first, and the position waits for them.
     start_frame = frames_written;
     if (loop)
         pa_threaded_mainloop_unlock(loop);
 }
 
+// The stream plays on throughout; this only switches between the music and silence.
 static void pulse_set_running(bool now_running)
 {
     if (!loop)
         return;
     pa_threaded_mainloop_lock(loop);
     running = now_running;
-    if (!lost) {
-        pa_operation* cork = pa_stream_cork(stream, running ? 0 : 1, nullptr, nullptr);
-        if (cork)
-            pa_operation_unref(cork);
-        // The server asked for its fill while corked; it does not ask again.
-        if (running) {
-            size_t writable = pa_stream_writable_size(stream);
-            if (writable != (size_t)-1)
-                write_frames(writable);
-        }
-    }
     pa_threaded_mainloop_unlock(loop);
 }
 

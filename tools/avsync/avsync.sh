@@ -25,8 +25,8 @@
 # than two buffers for a callback, or shown by a frame that took over 1.5 times the usual
 # time to the screen, is left out: the machine starved the show). buf is SDL's device
 # buffer (the pulse stream's minimum request), cb->heard the time from a callback's start
-# (a write to the pulse stream) until its first frame is heard (the server's latency as the
-# show meets it), read->screen the time from reading the clock to
+# until its first frame is heard (the server's latency as the show meets it; with the
+# show's own pulse stream, the latency the server reports for it: written but not heard), read->screen the time from reading the clock to
 # the swap that shows the frame drawn with it.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"

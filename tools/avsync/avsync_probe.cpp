@@ -2,8 +2,11 @@
 // event to the file named by AVSYNC_TRACE, every time in CLOCK_MONOTONIC microseconds:
 //   open RATE_HZ BUFFER_FRAMES       the audio device SDL opened, or the show's own pulse
 //                                    stream (its minimum request)
-//   callback T_US FRAMES_BEFORE FRAMES  an audio callback starts (audio thread), or the show
-//                                    writes to its pulse stream
+//   callback T_US FRAMES_BEFORE FRAMES  an audio callback starts (audio thread)
+//   write T_US FRAMES                the show writes to its pulse stream (silence before
+//                                    the music included)
+//   latency T_US MS                  the show asked its pulse stream what is heard: frames
+//                                    written but not yet heard, by the server's account
 //   read T_US CLOCK_MS               the first event drain after a swap, right after the
 //                                    show read its clock; CLOCK_MS is the show's clock_ms
 //   swap T_BEGIN_US T_DONE_US        SDL_GL_SwapWindow called and returned
@@ -121,14 +124,28 @@ extern "C" int pa_stream_connect_playback(pa_stream* stream, const char* device,
 }
 
 // Every write to the show's pulse stream, as a callback of SDL's device would be noted.
+static int64_t frames_written;  // stereo frames written to the show's pulse stream
+
 extern "C" int pa_stream_write(pa_stream* stream, const void* data, size_t byte_count, pa_free_cb_t free_cb,
                                int64_t offset, pa_seek_mode_t seek)
 {
     static auto real = next_symbol(&pa_stream_write, "pa_stream_write");
     int64_t frames = (int64_t)(byte_count / 8);
-    trace("callback %lld %lld %lld\n", (long long)monotonic_us(), (long long)frames_handed, (long long)frames);
-    frames_handed += frames;
-    return real(stream, data, byte_count, free_cb, offset, seek);
+    trace("write %lld %lld\n", (long long)monotonic_us(), (long long)frames);
+    int result = real(stream, data, byte_count, free_cb, offset, seek);
+    if (result == 0)
+        frames_written += frames;
+    return result;
+}
+
+// The show's query of what is heard: the server's latency as the show meets it.
+extern "C" int pa_stream_get_time(pa_stream* stream, pa_usec_t* heard_us)
+{
+    static auto real = next_symbol(&pa_stream_get_time, "pa_stream_get_time");
+    int result = real(stream, heard_us);
+    if (result == 0)
+        trace("latency %lld %.3f\n", (long long)monotonic_us(), frames_written * 1000.0 / 44100 - *heard_us / 1000.0);
+    return result;
 }
 
 // The show drains its events right after it reads its clock: note the clock there.

@@ -225,7 +225,7 @@ struct Frame {
 
 struct Callback {
     double start_ms;
-    int64_t frames_before;
+    int64_t frames_before;  // music frames before it; -1 for a write to the pulse stream
 };
 
 static int analyse_run(const char* trace_path, const char* rec_path, const char* rec_times, const char* out_path)
@@ -234,7 +234,8 @@ static int analyse_run(const char* trace_path, const char* rec_path, const char*
     std::string line;
     int buffer_frames = 0;
     std::vector<Frame> frames;
-    std::vector<Callback> callbacks;
+    std::vector<Callback> callbacks;       // SDL's callbacks, or writes to the pulse stream
+    std::vector<double> server_latency_ms;  // the pulse stream's latency at each query
     bool have_read = false, have_previous = false;
     double read_us = 0, previous_read_us = 0;
     uint32_t read_clock = 0, previous_clock = 0;
@@ -250,6 +251,14 @@ static int analyse_run(const char* trace_path, const char* rec_path, const char*
             int64_t before, count;
             fields >> t_us >> before >> count;
             callbacks.push_back({t_us / 1000, before});
+        } else if (kind == "write") {
+            double t_us;
+            fields >> t_us;
+            callbacks.push_back({t_us / 1000, -1});
+        } else if (kind == "latency") {
+            double t_us, latency_ms;
+            fields >> t_us >> latency_ms;
+            server_latency_ms.push_back(latency_ms);
         } else if (kind == "read") {
             previous_read_us = read_us, previous_clock = read_clock, have_previous = have_read;
             fields >> read_us >> read_clock;
@@ -334,11 +343,16 @@ static int analyse_run(const char* trace_path, const char* rec_path, const char*
     // its music frame from the nearest burst heard.
     std::vector<double> callback_to_heard;
     for (const Callback& callback : callbacks) {
+        if (callback.frames_before < 0)
+            continue;
         double music_ms = callback.frames_before * 1000.0 / rate_hz;
         for (size_t i = 0; i < burst_music_ms.size(); i++)
             if (std::fabs(burst_music_ms[i] - music_ms) < 250 && !after_stall(callback.start_ms))
                 callback_to_heard.push_back(burst_heard_ms[i] + music_ms - burst_music_ms[i] - callback.start_ms);
     }
+    // The show's own pulse stream: the server's account of a write's way to the ear.
+    if (!server_latency_ms.empty())
+        callback_to_heard = server_latency_ms;
     double passes_per_s = frames.size() > 1 ? (frames.size() - 1) * 1000.0 / (frames.back().shown_ms - frames.front().shown_ms) : NAN;
 
     FILE* out = fopen(out_path, "w");
