@@ -9,7 +9,7 @@
 # the time the picture reached its music position. Positive: the sound comes late.
 #
 #   tools/avsync/avsync.sh [--runs N] [--seconds S] [--pass-delay-ms D] [--refresh-hz R]
-#                          [--drivers LIST] [--build DIR] [--show PROGRAM] [--keep]
+#                          [--drivers LIST] [--build DIR] [--show PROGRAM] [--sdl-pulse] [--keep]
 #
 # Drivers: pulseaudio (PulseAudio, the show's own pulse stream), pipewire-pulse (PipeWire
 # through its pulse server, the show's own pulse stream), pipewire (PipeWire without its
@@ -37,6 +37,7 @@ refresh_hz=60
 drivers="pulseaudio pipewire-pulse pipewire"
 build="$root/build"
 show=""
+sdl_pulse=""
 keep=0
 table_rows=()
 while [ $# -gt 0 ]; do
@@ -48,8 +49,9 @@ while [ $# -gt 0 ]; do
     --drivers) drivers="$2"; shift 2 ;;
     --build) build="$(realpath -m "$2")"; shift 2 ;;
     --show) show="$(realpath "$2")"; shift 2 ;;
+    --sdl-pulse) sdl_pulse=pulseaudio; shift ;;
     --keep) keep=1; shift ;;
-    *) echo "usage: $0 [--runs N] [--seconds S] [--pass-delay-ms D] [--refresh-hz R] [--drivers LIST] [--build DIR] [--show PROGRAM] [--keep]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--runs N] [--seconds S] [--pass-delay-ms D] [--refresh-hz R] [--drivers LIST] [--build DIR] [--show PROGRAM] [--sdl-pulse] [--keep]" >&2; exit 2 ;;
   esac
 done
 
@@ -164,8 +166,8 @@ renice -n -10 -p $$ >/dev/null 2>&1 && priority="nice -10"
 echo "avsync: $(date -u '+%Y-%m-%d %H:%M UTC'), load:$(uptime | sed 's/.*load average//'), $runs runs of ${seconds} s per driver, pass delay $pass_delay_ms ms, retrace at $refresh_hz Hz, $priority"
 for driver in $drivers; do
   case "$driver" in
-    pulseaudio) sdl_driver=""; label="PulseAudio $(pulseaudio --version | awk '{print $2}')" ;;
-    pipewire-pulse) sdl_driver=""; label="pipewire-pulse $(pipewire --version | awk '/libpipewire/ {print $4; exit}')" ;;
+    pulseaudio) sdl_driver="$sdl_pulse"; label="PulseAudio $(pulseaudio --version | awk '{print $2}')" ;;
+    pipewire-pulse) sdl_driver="$sdl_pulse"; label="pipewire-pulse $(pipewire --version | awk '/libpipewire/ {print $4; exit}')" ;;
     pipewire) sdl_driver=pipewire; label="PipeWire $(pipewire --version | awk '/libpipewire/ {print $4; exit}')" ;;
     *) echo "avsync: unknown driver $driver" >&2; exit 2 ;;
   esac

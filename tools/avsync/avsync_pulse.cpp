@@ -19,6 +19,11 @@
 #include <vector>
 
 constexpr int rate_hz = 44100;
+// Frames per read or write request: the show's own 1024-frame buffer. PipeWire runs its
+// whole graph at the shortest latency any stream asks for (a 441-frame request brought the
+// quantum down from 1024 to 256 frames), so a recorder asking for less would change the
+// latency of the very stream it measures.
+constexpr uint32_t request_frames = 1024;
 constexpr size_t frame_bytes = 2 * sizeof(float);
 
 struct Session {
@@ -101,18 +106,17 @@ static void start_stream(Session* session, bool recording, const char* device)
     pa_stream_set_state_callback(session->stream, on_stream_state, session);
     pa_stream_flags_t flags =
         (pa_stream_flags_t)(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_ADJUST_LATENCY);
-    // About 10 ms per read or write request: many timing samples.
     pa_buffer_attr attr;
     memset(&attr, 0xff, sizeof attr);
     if (recording) {
-        attr.fragsize = 441 * frame_bytes;
+        attr.fragsize = request_frames * frame_bytes;
         pa_stream_set_read_callback(session->stream, on_read, session);
         pa_stream_connect_record(session->stream, device, &attr, flags);
     } else {
         // Half a second queued in the server: the player keeps playing through a starved
         // moment on a busy machine, and the server's report says when each frame is heard.
         attr.tlength = 50 * 441 * frame_bytes;
-        attr.minreq = 441 * frame_bytes;
+        attr.minreq = request_frames * frame_bytes;
         pa_stream_set_write_callback(session->stream, on_write, session);
         pa_stream_connect_playback(session->stream, device, &attr,
                                    (pa_stream_flags_t)(flags & ~PA_STREAM_ADJUST_LATENCY), nullptr, nullptr);
