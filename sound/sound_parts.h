@@ -36,14 +36,16 @@ typedef void (*OutputPull)(float* frames, int64_t frame_count);
 
 struct SoundOutput {
     // Opens the output, paused, at sound_rate_hz, pulling frames through pull. False, after
-    // one log line, when there is none: the layer then keeps a silent clock. *buffer_frames
-    // is the stereo frames taken per pull, 0 when nothing pulls.
+    // one log line, when there is none: the layer then keeps a silent clock (the pulse
+    // output says nothing when no server answers: SDL's device is tried next).
+    // *buffer_frames is the stereo frames taken per pull, 0 when nothing pulls.
     bool (*open)(OutputPull pull, int64_t* buffer_frames);
     // Runs change while no pull can run, then counts frames handed from 0 again.
     void (*exchange)(void (*change)());
     // Starts or pauses the pulls.
     void (*set_running)(bool running);
-    // Position heard now, in ms: *clock (started at play) driven by the pulls so far.
+    // Position heard now, in ms: *clock (started at play) driven by the pulls so far, or by
+    // what the sound server reports heard; a lost server turns it silent.
     uint32_t (*heard_ms)(SoundClock* clock);
     // Closes the output; back to its state at process start.
     void (*close)();
