@@ -19,6 +19,9 @@
 constexpr int64_t pulse_request_frames = 1024;
 // Frames kept queued at the server, its own latency included: two requests.
 constexpr int64_t pulse_target_frames = 2 * pulse_request_frames;
+// How often the position asks the server for fresh timing. libpulse's own updates space out
+// to more than a second, and pipewire-pulse's figures drift by tens of ms in between.
+constexpr double pulse_timing_refresh_s = 0.1;
 // A server that has not answered in this time is treated as absent.
 constexpr pa_usec_t pulse_answer_timeout_us = 2000000;
 
@@ -36,6 +39,7 @@ static char loss_reason[128];
 static char server_name[128];
 static int64_t frames_written;          // stereo frames written to the stream since it opened
 static int64_t start_frame;             // frames_written when the music last started
+static double timing_asked_s;           // when fresh timing was last asked for, monotonic s
 
 // Libpulse's thread: the context or the stream changed state; wakes the opener, and marks
 // the output lost when either fails.
@@ -151,6 +155,7 @@ static void pulse_close()
     loss_told = false;
     frames_written = 0;
     start_frame = 0;
+    timing_asked_s = 0;
 }
 
 // Opens a playback stream on the pulse server, if one answers, playing silence until the
@@ -251,6 +256,13 @@ static uint32_t pulse_heard_ms(SoundClock* clock)
             sound_clock_continue_silent(clock, now_s);
         } else {
             sound_clock_note_server(clock, frames_written - start_frame, heard_stream_frames() - start_frame);
+            if (now_s - timing_asked_s >= pulse_timing_refresh_s) {
+                // Answered on libpulse's thread; the next positions interpolate from it.
+                pa_operation* refresh = pa_stream_update_timing_info(stream, nullptr, nullptr);
+                if (refresh)
+                    pa_operation_unref(refresh);
+                timing_asked_s = now_s;
+            }
         }
         pa_threaded_mainloop_unlock(loop);
     }
