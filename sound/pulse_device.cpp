@@ -40,6 +40,10 @@ static char server_name[128];
 static int64_t frames_written;          // stereo frames written to the stream since it opened
 static int64_t start_frame;             // frames_written when the music last started
 static double timing_asked_s;           // when fresh timing was last asked for, monotonic s
+static bool on_pipewire;                // the server is PipeWire's pulse server
+static int64_t graph_frames;            // on PipeWire: the stream's quantum, which its timing
+                                        // leaves out; 0 elsewhere
+static bool info_answered;              // the server answered a question about itself
 
 // Libpulse's thread: the context or the stream changed state; wakes the opener, and marks
 // the output lost when either fails.
@@ -116,6 +120,53 @@ static bool wait_until(bool (*ready)())
     return ready();
 }
 
+static void on_server_info(pa_context*, const pa_server_info* info, void*)
+{
+    on_pipewire = info && info->server_name && strstr(info->server_name, "PipeWire");
+    info_answered = true;
+    pa_threaded_mainloop_signal(loop, 0);
+}
+
+// PipeWire's pulse server names the quantum it runs the stream at as "node.latency"
+// ("1024/44100"). Its timing counts a frame as heard when the graph takes it, a whole
+// quantum before the sink plays it, and reports no sink latency for it.
+static void on_sink_input_info(pa_context*, const pa_sink_input_info* info, int end, void*)
+{
+    if (!end && info && info->proplist) {
+        const char* latency = pa_proplist_gets(info->proplist, "node.latency");
+        long frames = 0, rate_hz = 0;
+        if (latency && sscanf(latency, "%ld/%ld", &frames, &rate_hz) == 2 && frames > 0 && rate_hz > 0)
+            graph_frames = (int64_t)frames * sound_rate_hz / rate_hz;
+    }
+    if (end)
+        info_answered = true;
+    pa_threaded_mainloop_signal(loop, 0);
+}
+
+static bool answered()
+{
+    return info_answered;
+}
+
+// Asks the server what it is, and on PipeWire the quantum of the stream; waits for both.
+static void learn_server()
+{
+    info_answered = false;
+    pa_operation* asking = pa_context_get_server_info(context, on_server_info, nullptr);
+    if (asking) {
+        wait_until(answered);
+        pa_operation_unref(asking);
+    }
+    if (!on_pipewire)
+        return;
+    info_answered = false;
+    asking = pa_context_get_sink_input_info(context, pa_stream_get_index(stream), on_sink_input_info, nullptr);
+    if (asking) {
+        wait_until(answered);
+        pa_operation_unref(asking);
+    }
+}
+
 static bool context_ready()
 {
     return pa_context_get_state(context) == PA_CONTEXT_READY;
@@ -156,6 +207,8 @@ static void pulse_close()
     frames_written = 0;
     start_frame = 0;
     timing_asked_s = 0;
+    on_pipewire = false;
+    graph_frames = 0;
 }
 
 // Opens a playback stream on the pulse server, if one answers, playing silence until the
@@ -203,8 +256,10 @@ static bool pulse_open(OutputPull pull, int64_t* buffer_frames)
             log_line("sound: sound server %s: no playback stream (%s); trying SDL's audio device", server_name,
                      lost ? loss_reason : waiting_timed_out ? "no answer" : pa_strerror(pa_context_errno(context)));
     }
-    if (opened)
+    if (opened) {
+        learn_server();
         *buffer_frames = pulse_request_frames;
+    }
     pa_threaded_mainloop_unlock(loop);
     if (!opened)
         pulse_close();
@@ -234,13 +289,14 @@ static void pulse_set_running(bool now_running)
 }
 
 // Frames of the stream the server says are being heard now, from timing it updates on its
-// own and libpulse interpolates; the start of the stream before the first report.
+// own and libpulse interpolates, less the quantum PipeWire leaves out; the start of the
+// stream before the first report.
 static int64_t heard_stream_frames()
 {
     pa_usec_t heard_us = 0;
     if (pa_stream_get_time(stream, &heard_us) < 0)
         return 0;
-    return (int64_t)std::floor((double)heard_us * sound_rate_hz / 1e6);
+    return (int64_t)std::floor((double)heard_us * sound_rate_hz / 1e6) - graph_frames;
 }
 
 static uint32_t pulse_heard_ms(SoundClock* clock)
