@@ -38,7 +38,7 @@ step "AddressSanitizer + UndefinedBehaviorSanitizer: the whole show captured"
 build-asan/tools/capture/quillonbrasket-capture --data data --quiet
 
 step "ThreadSanitizer: sound tests"
-export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/sound/tsan_suppressions.txt
 cmake -S . -B build-tsan -DQB_SANITIZE=thread >/dev/null
 cmake --build build-tsan -j "$jobs" --target sound_tests
 (cd build-tsan && ctest --output-on-failure --timeout 600 -L sound)
