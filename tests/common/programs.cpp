@@ -10,6 +10,7 @@
 #include <fstream>
 #include <grp.h>
 #include <sstream>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -77,6 +78,8 @@ pid_t start_program(const std::vector<std::string>& argv, const ProgramSetup& se
             _exit(126);
         if (setup.nice_increment != 0 && nice(setup.nice_increment) == -1)
             _exit(124);
+        if (setup.ends_with_test && prctl(PR_SET_PDEATHSIG, SIGTERM) != 0)
+            _exit(123);
         execve(arg_pointers[0], arg_pointers.data(), env.data());
         _exit(127);
     }

@@ -15,6 +15,8 @@ struct ProgramSetup {
     std::vector<std::string> env_unset;   // names taken out of the inherited environment
     bool as_nobody = false;               // as the unprivileged user 65534, when run as root
     int nice_increment = 0;               // lower priority, so it cannot starve the test
+    bool ends_with_test = false;          // sent SIGTERM if the test process dies first (a
+                                          // server a crashed or aborted test leaves behind)
 };
 
 // Starts argv (the program's path first) as set up; its pid, or -1 after a test failure.

@@ -56,6 +56,7 @@ static bool start_pulse_server(PulseServer* server, const std::string& name)
     ProgramSetup setup;
     setup.output_path = dir + "/server.log";
     setup.env_set = {"HOME=" + dir, "XDG_RUNTIME_DIR=" + dir + "/run", "XDG_CONFIG_HOME=" + dir};
+    setup.ends_with_test = true;
     server->pid = start_program({"/usr/bin/pulseaudio", "-n", "-F", dir + "/server.pa", "--daemonize=no",
                                  "--exit-idle-time=-1", "--use-pid-file=no", "--log-target=stderr",
                                  "--log-level=error"},
@@ -73,6 +74,7 @@ static bool start_pulse_server(PulseServer* server, const std::string& name)
     ProgramSetup recording;
     recording.output_path = "/dev/null";
     recording.env_set = {"PULSE_SERVER=" + server->address};
+    recording.ends_with_test = true;
     server->recorder_pid = start_program({"/usr/bin/parec", "-d", "test.monitor", "--latency-msec=20"}, recording);
     while (now_s() < give_up_s) {
         long latency_us = sink_latency_us(*server);
