@@ -30,15 +30,8 @@ constexpr size_t pulse_frame_bytes = 2 * sizeof(float);
 static pa_threaded_mainloop* loop;      // null when the output is closed
 static pa_context* context;
 static pa_stream* stream;
-static OutputPull pulse_pull;
-static bool running;                    // the layer wants frames pulled
+static ServerStream shared;             // what the writes and the position go by
 static bool waiting_timed_out;          // the server took longer than pulse_answer_timeout_us
-static bool lost;                       // the context or the stream failed after opening
-static bool loss_told;                  // the one line about it was written
-static char loss_reason[128];
-static char server_name[128];
-static int64_t frames_written;          // stereo frames written to the stream since it opened
-static int64_t start_frame;             // frames_written when the music last started
 static double timing_asked_s;           // when fresh timing was last asked for, monotonic s
 static bool on_pipewire;                // the server is PipeWire's pulse server
 static int64_t graph_frames;            // on PipeWire: the stream's quantum, which its timing
@@ -58,10 +51,8 @@ static void on_state(void*)
         pa_stream_state_t state = pa_stream_get_state(stream);
         failed = state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED;
     }
-    if (failed && !lost) {
-        lost = true;
-        snprintf(loss_reason, sizeof loss_reason, "%s", pa_strerror(pa_context_errno(context)));
-    }
+    if (failed)
+        server_stream_lose(&shared, pa_strerror(pa_context_errno(context)));
     pa_threaded_mainloop_signal(loop, 0);
 }
 
@@ -85,7 +76,7 @@ static void on_timeout(pa_mainloop_api*, pa_time_event*, const struct timeval*, 
 // silence before, so the stream runs and its timing is settled when the music starts.
 static void write_frames(size_t byte_count)
 {
-    if (lost || !stream)
+    if (shared.lost || !stream)
         return;
     while (byte_count >= pulse_frame_bytes) {
         void* bytes = nullptr;
@@ -93,13 +84,9 @@ static void write_frames(size_t byte_count)
         if (pa_stream_begin_write(stream, &bytes, &granted) < 0 || !bytes || granted < pulse_frame_bytes)
             return;
         int64_t frame_count = (int64_t)(granted / pulse_frame_bytes);
-        if (running)
-            pulse_pull((float*)bytes, frame_count);
-        else
-            memset(bytes, 0, (size_t)frame_count * pulse_frame_bytes);
+        server_stream_fill(&shared, (float*)bytes, frame_count);
         if (pa_stream_write(stream, bytes, (size_t)frame_count * pulse_frame_bytes, nullptr, 0, PA_SEEK_RELATIVE) < 0)
             return;
-        frames_written += frame_count;
         byte_count -= (size_t)frame_count * pulse_frame_bytes;
     }
 }
@@ -114,7 +101,7 @@ static bool wait_until(bool (*ready)())
 {
     pa_time_event* timeout = pa_context_rttime_new(context, pa_rtclock_now() + pulse_answer_timeout_us, on_timeout, nullptr);
     waiting_timed_out = false;
-    while (!ready() && !lost && !waiting_timed_out)
+    while (!ready() && !shared.lost && !waiting_timed_out)
         pa_threaded_mainloop_wait(loop);
     pa_threaded_mainloop_get_api(loop)->time_free(timeout);
     return ready();
@@ -200,12 +187,7 @@ static void pulse_close()
         pa_threaded_mainloop_free(loop);
     }
     loop = nullptr;
-    pulse_pull = nullptr;
-    running = false;
-    lost = false;
-    loss_told = false;
-    frames_written = 0;
-    start_frame = 0;
+    shared = ServerStream{};
     timing_asked_s = 0;
     on_pipewire = false;
     graph_frames = 0;
@@ -224,7 +206,7 @@ static bool pulse_open(OutputPull pull, int64_t* buffer_frames)
     loop = pa_threaded_mainloop_new();
     if (!loop)
         return false;
-    pulse_pull = pull;
+    shared.pull = pull;
     pa_threaded_mainloop_lock(loop);
     context = pa_context_new(pa_threaded_mainloop_get_api(loop), "quillonbrasket");
     bool answered = false;
@@ -235,7 +217,7 @@ static bool pulse_open(OutputPull pull, int64_t* buffer_frames)
     }
     bool opened = false;
     if (answered) {
-        snprintf(server_name, sizeof server_name, "%s", pa_context_get_server(context));
+        snprintf(shared.server_name, sizeof shared.server_name, "%s", pa_context_get_server(context));
         pa_sample_spec format{PA_SAMPLE_FLOAT32NE, sound_rate_hz, 2};
         stream = pa_stream_new(context, "music", &format, nullptr);
         if (stream) {
@@ -253,8 +235,8 @@ static bool pulse_open(OutputPull pull, int64_t* buffer_frames)
                      wait_until(stream_ready);
         }
         if (!opened)
-            log_line("sound: sound server %s: no playback stream (%s); trying SDL's audio device", server_name,
-                     lost ? loss_reason : waiting_timed_out ? "no answer" : pa_strerror(pa_context_errno(context)));
+            log_line("sound: sound server %s: no playback stream (%s); trying SDL's audio device", shared.server_name,
+                     shared.lost ? shared.loss_reason : waiting_timed_out ? "no answer" : pa_strerror(pa_context_errno(context)));
     }
     if (opened) {
         learn_server();
@@ -273,7 +255,7 @@ static void pulse_exchange(void (*change)())
     change();
     // The music's first frame is the next one written; the frames queued before it are
     // heard first, and the position waits for them.
-    start_frame = frames_written;
+    shared.start_frame = shared.frames_written;
     if (loop)
         pa_threaded_mainloop_unlock(loop);
 }
@@ -284,14 +266,14 @@ static void pulse_set_running(bool now_running)
     if (!loop)
         return;
     pa_threaded_mainloop_lock(loop);
-    running = now_running;
+    shared.running = now_running;
     pa_threaded_mainloop_unlock(loop);
 }
 
 // Frames of the stream the server says are being heard now, from timing it updates on its
 // own and libpulse interpolates, less the quantum PipeWire leaves out; the start of the
 // stream before the first report.
-static int64_t heard_stream_frames()
+static int64_t heard_stream_frames(double)
 {
     pa_usec_t heard_us = 0;
     if (pa_stream_get_time(stream, &heard_us) < 0)
@@ -302,29 +284,19 @@ static int64_t heard_stream_frames()
 static uint32_t pulse_heard_ms(SoundClock* clock)
 {
     double now_s = monotonic_s();
-    if (loop && clock->playing && !clock->silent) {
+    if (loop) {
         pa_threaded_mainloop_lock(loop);
-        if (lost) {
-            if (!loss_told)
-                log_line("sound: sound server %s went away (%s); the show goes on silent at real time", server_name,
-                         loss_reason);
-            loss_told = true;
-            sound_clock_continue_silent(clock, now_s);
-        } else {
-            sound_clock_note_server(clock, frames_written - start_frame, heard_stream_frames() - start_frame);
-            if (now_s - timing_asked_s >= pulse_timing_refresh_s) {
-                // Answered on libpulse's thread; the next positions interpolate from it.
-                pa_operation* refresh = pa_stream_update_timing_info(stream, nullptr, nullptr);
-                if (refresh)
-                    pa_operation_unref(refresh);
-                timing_asked_s = now_s;
-            }
+        if (server_stream_note(&shared, clock, now_s, heard_stream_frames) &&
+            now_s - timing_asked_s >= pulse_timing_refresh_s) {
+            // Answered on libpulse's thread; the next positions interpolate from it.
+            pa_operation* refresh = pa_stream_update_timing_info(stream, nullptr, nullptr);
+            if (refresh)
+                pa_operation_unref(refresh);
+            timing_asked_s = now_s;
         }
         pa_threaded_mainloop_unlock(loop);
     }
-    int64_t heard_frames = sound_clock_heard_frames(clock, now_s);
-    // 32-bit milliseconds wrap after 49 days, as the show clock does.
-    return (uint32_t)(heard_frames * 1000 / sound_rate_hz);
+    return server_stream_position_ms(clock, now_s);
 }
 
 const SoundOutput pulse_output = {pulse_open, pulse_exchange, pulse_set_running, pulse_heard_ms, pulse_close, true};

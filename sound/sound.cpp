@@ -160,10 +160,14 @@ bool sound_init(int mix_rate_hz, int channels, unsigned)
     if (mix_rate_hz != sound_rate_hz)
         log_line("sound: mix rate %d Hz not supported; using %d Hz", mix_rate_hz, sound_rate_hz);
     update_gain();
-    // A pulse-protocol server, when one answers, reports what is heard; SDL's device
-    // serves every other driver, and any the user names.
+    // A pulse-protocol server, when one answers, reports what is heard, and so does a
+    // PipeWire daemon without one; SDL's device serves every other driver, and any the user
+    // names.
     if (layer.output == &device_output && pulse_output.open(pull_music, &layer.output_buffer_frames)) {
         layer.output = &pulse_output;
+        layer.ready = true;
+    } else if (layer.output == &device_output && pipewire_output.open(pull_music, &layer.output_buffer_frames)) {
+        layer.output = &pipewire_output;
         layer.ready = true;
     } else {
         layer.ready = layer.output->open(pull_music, &layer.output_buffer_frames);
@@ -317,6 +321,7 @@ void sound_shutdown()
 {
     // Every output: the offline one may have been chosen after a device was opened.
     pulse_output.close();
+    pipewire_output.close();
     device_output.close();
     offline_output.close();
     while (layer.streams) {

@@ -145,6 +145,21 @@ void sound_clock_set_latency(SoundClock* clock, int64_t latency_frames);
 // Adds one measured picture delay (clamped to 0 .. sound_max_picture_delay_s) to the
 // running estimate; the position slews to it.
 void sound_clock_note_picture_delay(SoundClock* clock, double delay_s);
+// A PipeWire stream's timing, as the graph last reported it.
+struct PipeWireTiming {
+    int64_t now_ns;           // monotonic ns when the graph reported; 0 before the first report
+    int64_t rate_num;         // the unit of delay, rate_num / rate_denom seconds
+    int64_t rate_denom;
+    int64_t delay;            // time for the next frame the graph takes to reach the device
+    int64_t queued_frames;    // written to the stream, not yet taken by the graph
+    int64_t buffered_frames;  // taken, still in the stream's resampler
+    int64_t quantum_frames;   // frames the graph takes per cycle
+};
+// Frames of the stream heard at query_ns when frames_written were written in total: what the
+// graph has taken less the delay to the device and less the quantum it took at the report
+// (the sink plays it over the cycle that follows; the delay leaves it out), played on at the
+// output rate since. 0 before the first report.
+int64_t pipewire_heard_frames(const PipeWireTiming* timing, int64_t frames_written, int64_t query_ns);
 // Position at now_s, in stereo frames: frames handed minus one buffer, interpolated since
 // the last callback but never past the frames handed, then shifted by the picture delay
 // minus the latency. A change of either moves the shift by at most 5% of the time since

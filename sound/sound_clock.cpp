@@ -87,6 +87,19 @@ void sound_clock_note_picture_delay(SoundClock* clock, double delay_s)
     clock->picture_delay_known = true;
 }
 
+// Frames of a PipeWire stream heard at query_ns; see sound.h.
+int64_t pipewire_heard_frames(const PipeWireTiming* timing, int64_t frames_written, int64_t query_ns)
+{
+    if (timing->now_ns <= 0)
+        return 0;
+    double delay_frames = timing->rate_denom > 0
+                              ? (double)timing->delay * timing->rate_num * sound_rate_hz / timing->rate_denom
+                              : 0.0;
+    double since_frames = (double)std::max<int64_t>(0, query_ns - timing->now_ns) * sound_rate_hz / 1e9;
+    return frames_written - timing->queued_frames - timing->buffered_frames - timing->quantum_frames +
+           (int64_t)std::floor(since_frames - delay_frames);
+}
+
 // Position heard at now_s, in stereo frames; see sound.h.
 int64_t sound_clock_heard_frames(SoundClock* clock, double now_s)
 {

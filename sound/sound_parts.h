@@ -55,8 +55,35 @@ struct SoundOutput {
 };
 
 extern const SoundOutput pulse_output;
+extern const SoundOutput pipewire_output;
 extern const SoundOutput device_output;
 extern const SoundOutput offline_output;
 
 // The position offline_output hands out, in ms.
 void offline_output_set_position_ms(uint32_t position_ms);
+
+// What a sound-server output (pulse_output, pipewire_output) keeps about its stream; each
+// touches it only under its own lock.
+struct ServerStream {
+    OutputPull pull;
+    bool running;                // the layer wants frames pulled
+    bool lost;                   // the server or the stream failed after opening
+    bool loss_told;              // the one line about it was written
+    char loss_reason[128];
+    char server_name[128];
+    int64_t frames_written;      // stereo frames written to the stream since it opened
+    int64_t start_frame;         // frames_written when the music last started
+};
+
+// Fills frame_count stereo frames for the server: the music while running, else silence;
+// counts them written.
+void server_stream_fill(ServerStream* stream, float* frames, int64_t frame_count);
+// Marks the output lost, keeping the first reason.
+void server_stream_lose(ServerStream* stream, const char* reason);
+// Notes what the server reports heard at now_s (heard_stream_frames: frames of the stream
+// since it opened, asked only while the server is there); once the server is lost, writes
+// one line and turns the clock silent. False when lost.
+bool server_stream_note(ServerStream* stream, SoundClock* clock, double now_s,
+                        int64_t (*heard_stream_frames)(double now_s));
+// The clock's position at now_s, in ms.
+uint32_t server_stream_position_ms(SoundClock* clock, double now_s);

@@ -14,7 +14,7 @@ cd "$(dirname "$0")/.."
 
 show_packages=(
   cmake g++ make pkg-config
-  libsdl2-dev libpulse-dev libmpg123-dev libkissfft-dev libturbojpeg0-dev libstb-dev libspng-dev
+  libsdl2-dev libpulse-dev libpipewire-0.3-dev libmpg123-dev libkissfft-dev libturbojpeg0-dev libstb-dev libspng-dev
   libegl-dev libgl-dev libglu1-mesa-dev libgl1-mesa-dri libegl-mesa0
 )
 package_packages=(dpkg-dev file)

@@ -346,3 +346,60 @@ TEST(SoundClock, ADeviceLostContinuesSilentFromTheLastPosition)
         }
     }
 }
+
+TEST(SoundClock, PipeWirePositionFromTheGraphsReport)
+{
+    // 10000 frames written; the graph reported at 5 s. Heard: written less what is still
+    // queued, in the resampler, in the graph's current quantum and on the way to the
+    // device, played on since the report.
+    constexpr int64_t report_ns = 5000000000;
+    struct Case {
+        const char* name;
+        PipeWireTiming timing;
+        int64_t query_ns;
+        int64_t want_frames;
+    };
+    const Case cases[] = {
+        {"all taken, no delay, asked at the report", {report_ns, 1, 44100, 0, 0, 0}, report_ns, 10000},
+        {"queued frames are not heard", {report_ns, 1, 44100, 0, 2048, 0}, report_ns, 7952},
+        {"nor those in the resampler", {report_ns, 1, 44100, 0, 2048, 37}, report_ns, 7915},
+        {"nor the quantum the graph just took", {report_ns, 1, 44100, 0, 2048, 0, 1024}, report_ns, 6928},
+        {"the delay to the device at the stream's rate", {report_ns, 1, 44100, 1024, 2048, 0}, report_ns, 6928},
+        {"a delay in a graph at 48 kHz", {report_ns, 1, 48000, 480, 0, 0}, report_ns, 10000 - 441},
+        {"a delay in ns", {report_ns, 1, 1000000000, 10000000, 0, 0}, report_ns, 10000 - 441},
+        {"played on since the report", {report_ns, 1, 44100, 1024, 2048, 0}, report_ns + 10000000, 6928 + 441},
+        {"a query before the report counts from it", {report_ns, 1, 44100, 0, 0, 0}, report_ns - 10000000, 10000},
+        {"no report yet: nothing heard", {0, 1, 44100, 1024, 2048, 0}, report_ns, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(pipewire_heard_frames(&c.timing, 10000, c.query_ns), c.want_frames);
+    }
+}
+
+TEST(SoundClock, PipeWireReportsDriveAClockThatNeverGoesBack)
+{
+    // Cycles of 1024 frames: each writes the next buffer and the graph reports. A new report
+    // lands a few frames behind the previous one played on, and a quantum change adds delay:
+    // the position holds rather than going back, and never passes what was written.
+    SoundClock clock{};
+    sound_clock_start_server_timed(&clock, 0.0);
+    int64_t written = 0, previous = 0;
+    for (int cycle = 1; cycle <= 200; cycle++) {
+        written += 1024;
+        int64_t delay = cycle < 100 ? 1024 : 2048;
+        double report_s = cycle * 1024.0 / 44100 + (cycle % 3 == 0 ? 0.0002 : 0.0);
+        PipeWireTiming timing{(int64_t)(report_s * 1e9), 1, 44100, delay, 1024, 0, 1024};
+        for (double since_s : {0.0, 0.007, 0.03}) {
+            int64_t query_ns = (int64_t)((report_s + since_s) * 1e9);
+            sound_clock_note_server(&clock, written, pipewire_heard_frames(&timing, written, query_ns));
+            int64_t frames = sound_clock_heard_frames(&clock, report_s + since_s);
+            ASSERT_GE(frames, previous) << "cycle " << cycle;
+            ASSERT_LE(frames, written) << "cycle " << cycle;
+            previous = frames;
+        }
+    }
+    // Steady at the end: written less one queued buffer, the quantum and the 2048-frame
+    // delay, played on for 30 ms.
+    EXPECT_EQ(previous, written - 1024 - 1024 - 2048 + (int64_t)std::floor(0.03 * 44100));
+}

@@ -204,17 +204,31 @@ TEST_F(PulseDevice, ServerGoneMidShowLeavesOneLineAndARealTimeClockFromTheLastPo
     EXPECT_LT(now_s() - shutdown_s, 5.0) << "closing hung on the lost server";
 }
 
-TEST(PulseOutput, NoServerOpensNothingAndSaysNothing)
+TEST(ServerOutputs, NoServerOpensNothingAndSaysNothing)
 {
-    setenv("PULSE_SERVER", ("unix:" + fixture_path("nobody-listens")).c_str(), 1);
+    // Each sound-server output, its server's address pointing where nobody listens.
+    struct Case {
+        const char* name;
+        const SoundOutput* output;
+        const char* variable;
+        std::string address;
+    };
+    const Case cases[] = {
+        {"pulse", &pulse_output, "PULSE_SERVER", "unix:" + fixture_path("nobody-listens")},
+        {"PipeWire", &pipewire_output, "PIPEWIRE_REMOTE", fixture_path("nobody-listens")},
+    };
     unsetenv("SDL_AUDIODRIVER");
-    testing::internal::CaptureStderr();
-    int64_t buffer_frames = -1;
-    bool opened = pulse_output.open([](float*, int64_t) {}, &buffer_frames);
-    pulse_output.close();
-    std::string said = testing::internal::GetCapturedStderr();
-    unsetenv("PULSE_SERVER");
-    EXPECT_FALSE(opened);
-    EXPECT_EQ(buffer_frames, 0);
-    EXPECT_EQ(said, "");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        setenv(c.variable, c.address.c_str(), 1);
+        testing::internal::CaptureStderr();
+        int64_t buffer_frames = -1;
+        bool opened = c.output->open([](float*, int64_t) {}, &buffer_frames);
+        c.output->close();
+        std::string said = testing::internal::GetCapturedStderr();
+        unsetenv(c.variable);
+        EXPECT_FALSE(opened);
+        EXPECT_EQ(buffer_frames, 0);
+        EXPECT_EQ(said, "");
+    }
 }

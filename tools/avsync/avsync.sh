@@ -9,11 +9,14 @@
 # the time the picture reached its music position. Positive: the sound comes late.
 #
 #   tools/avsync/avsync.sh [--runs N] [--seconds S] [--pass-delay-ms D] [--refresh-hz R]
-#                          [--drivers LIST] [--build DIR] [--show PROGRAM] [--sdl-pulse] [--keep]
+#                          [--drivers LIST] [--build DIR] [--show PROGRAM] [--sdl-pulse]
+#                          [--sdl-pipewire] [--keep]
 #
 # Drivers: pulseaudio (PulseAudio, the show's own pulse stream), pipewire-pulse (PipeWire
 # through its pulse server, the show's own pulse stream), pipewire (PipeWire without its
-# pulse server for the show: SDL's pipewire driver, named with SDL_AUDIODRIVER). --show measures another build of the show (it must keep its symbols).
+# pulse server for the show: the show's own PipeWire stream; with --sdl-pipewire SDL's
+# pipewire driver, named with SDL_AUDIODRIVER, as builds before that stream played). --show
+# measures another build of the show (it must keep its symbols).
 # --pass-delay-ms sleeps that long before every swap, making each pass slower;
 # --refresh-hz (60 by default, 0 for none) makes every swap wait for the next retrace of
 # a display of that rate, as vertical sync does on a desktop (Xvfb has none). --keep
@@ -38,6 +41,7 @@ drivers="pulseaudio pipewire-pulse pipewire"
 build="$root/build"
 show=""
 sdl_pulse=""
+sdl_pipewire=""
 keep=0
 table_rows=()
 while [ $# -gt 0 ]; do
@@ -50,8 +54,9 @@ while [ $# -gt 0 ]; do
     --build) build="$(realpath -m "$2")"; shift 2 ;;
     --show) show="$(realpath "$2")"; shift 2 ;;
     --sdl-pulse) sdl_pulse=pulseaudio; shift ;;
+    --sdl-pipewire) sdl_pipewire=pipewire; shift ;;
     --keep) keep=1; shift ;;
-    *) echo "usage: $0 [--runs N] [--seconds S] [--pass-delay-ms D] [--refresh-hz R] [--drivers LIST] [--build DIR] [--show PROGRAM] [--sdl-pulse] [--keep]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--runs N] [--seconds S] [--pass-delay-ms D] [--refresh-hz R] [--drivers LIST] [--build DIR] [--show PROGRAM] [--sdl-pulse] [--sdl-pipewire] [--keep]" >&2; exit 2 ;;
   esac
 done
 
@@ -168,7 +173,7 @@ for driver in $drivers; do
   case "$driver" in
     pulseaudio) sdl_driver="$sdl_pulse"; label="PulseAudio $(pulseaudio --version | awk '{print $2}')" ;;
     pipewire-pulse) sdl_driver="$sdl_pulse"; label="pipewire-pulse $(pipewire --version | awk '/libpipewire/ {print $4; exit}')" ;;
-    pipewire) sdl_driver=pipewire; label="PipeWire $(pipewire --version | awk '/libpipewire/ {print $4; exit}')" ;;
+    pipewire) sdl_driver="$sdl_pipewire"; label="PipeWire $(pipewire --version | awk '/libpipewire/ {print $4; exit}')" ;;
     *) echo "avsync: unknown driver $driver" >&2; exit 2 ;;
   esac
   if ! start_server "$driver"; then
@@ -176,7 +181,16 @@ for driver in $drivers; do
     echo "$label: skipped, see $work/server-$driver.log"
     continue
   fi
-  if [ -n "$sdl_driver" ]; then echo "$label (SDL_AUDIODRIVER=$sdl_driver)"; else echo "$label (the show's own pulse stream)"; fi
+  # The recorder needs pipewire-pulse; the show is kept off it to reach PipeWire itself.
+  show_pulse_server=""
+  if [ -n "$sdl_driver" ]; then
+    echo "$label (SDL_AUDIODRIVER=$sdl_driver)"
+  elif [ "$driver" = pipewire ]; then
+    echo "$label (the show's own PipeWire stream)"
+    show_pulse_server="unix:$work/nobody-listens"
+  else
+    echo "$label (the show's own pulse stream)"
+  fi
   # The recorder against the reference player, whose heard times the server reports.
   check="$work/check-$driver"
   mkdir -p "$check"
@@ -195,6 +209,7 @@ for driver in $drivers; do
     "$pulse_tool" record avsync.monitor "$dir/rec.raw" "$dir/rec.times" $((seconds + 8)) &
     recorder=$!
     (cd "$work/show" && if [ -n "$sdl_driver" ]; then export SDL_AUDIODRIVER="$sdl_driver"; else unset SDL_AUDIODRIVER; fi &&
+       if [ -n "$show_pulse_server" ]; then export PULSE_SERVER="$show_pulse_server"; fi &&
        DISPLAY="$display" LD_PRELOAD="$probe" \
        AVSYNC_TRACE="$dir/trace" AVSYNC_CLOCK_OFFSET="$clock_offset" AVSYNC_PASS_DELAY_MS="$pass_delay_ms" AVSYNC_REFRESH_HZ="$refresh_hz" \
        exec "$show" >"$dir/show.log" 2>&1) &

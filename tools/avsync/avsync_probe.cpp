@@ -1,12 +1,14 @@
 // A library preloaded into the show by tools/avsync/avsync.sh. It writes one trace line per
 // event to the file named by AVSYNC_TRACE, every time in CLOCK_MONOTONIC microseconds:
 //   open RATE_HZ BUFFER_FRAMES       the audio device SDL opened, or the show's own pulse
-//                                    stream (its minimum request)
+//                                    stream (its minimum request) or PipeWire stream (the
+//                                    quantum it asks for)
 //   callback T_US FRAMES_BEFORE FRAMES  an audio callback starts (audio thread)
-//   write T_US FRAMES                the show writes to its pulse stream (silence before
-//                                    the music included)
-//   latency T_US MS                  the show asked its pulse stream what is heard: frames
-//                                    written but not yet heard, by the server's account
+//   write T_US FRAMES                the show writes to its pulse or PipeWire stream
+//                                    (silence before the music included)
+//   latency T_US MS                  the show asked its pulse or PipeWire stream what is
+//                                    heard: frames written but not yet heard, by the
+//                                    server's account
 //   read T_US CLOCK_MS               the first event drain after a swap, right after the
 //                                    show read its clock; CLOCK_MS is the show's clock_ms
 //   swap T_BEGIN_US T_DONE_US        SDL_GL_SwapWindow called and returned
@@ -16,6 +18,9 @@
 // of that refresh rate, as a swap with vertical sync does (Xvfb has none).
 #include <SDL.h>
 #include <dlfcn.h>
+#include <pipewire/keys.h>
+#include <pipewire/properties.h>
+#include <pipewire/stream.h>
 #include <pulse/stream.h>
 #include <fcntl.h>
 #include <link.h>
@@ -145,6 +150,42 @@ extern "C" int pa_stream_get_time(pa_stream* stream, pa_usec_t* heard_us)
     int result = real(stream, heard_us);
     if (result == 0)
         trace("latency %lld %.3f\n", (long long)monotonic_us(), frames_written * 1000.0 / 44100 - *heard_us / 1000.0);
+    return result;
+}
+
+// The show's own PipeWire stream: the quantum it asks the graph for stands for SDL's buffer.
+extern "C" int pw_stream_connect(pw_stream* stream, spa_direction direction, uint32_t target_id,
+                                 pw_stream_flags flags, const spa_pod** params, uint32_t param_count)
+{
+    static auto real = next_symbol(&pw_stream_connect, "pw_stream_connect");
+    const char* latency = pw_properties_get(pw_stream_get_properties(stream), PW_KEY_NODE_LATENCY);
+    unsigned frames = 0, rate_hz = 0;
+    if (latency && sscanf(latency, "%u/%u", &frames, &rate_hz) == 2)
+        trace("open %u %u\n", rate_hz, frames);
+    return real(stream, direction, target_id, flags, params, param_count);
+}
+
+// Every buffer the show hands the graph; its size field counts frames.
+extern "C" int pw_stream_queue_buffer(pw_stream* stream, pw_buffer* buffer)
+{
+    static auto real = next_symbol(&pw_stream_queue_buffer, "pw_stream_queue_buffer");
+    trace("write %lld %lld\n", (long long)monotonic_us(), (long long)buffer->size);
+    return real(stream, buffer);
+}
+
+// The show's query of the graph's timing: queued, in the resampler and on the way to the
+// device as of the report, less what has played since.
+extern "C" int pw_stream_get_time_n(pw_stream* stream, pw_time* time, size_t size)
+{
+    static auto real = next_symbol(&pw_stream_get_time_n, "pw_stream_get_time_n");
+    int result = real(stream, time, size);
+    if (result == 0 && time->now > 0 && time->rate.denom > 0) {
+        int64_t now_us = monotonic_us();
+        double delay_ms = time->delay * 1000.0 * time->rate.num / time->rate.denom;
+        double since_ms = (now_us - time->now / 1000) / 1000.0;
+        trace("latency %lld %.3f\n", (long long)now_us,
+              (time->queued + time->buffered) * 1000.0 / 44100 + delay_ms - since_ms);
+    }
     return result;
 }
 
