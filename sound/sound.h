@@ -11,8 +11,8 @@
 //           delay; never going backwards
 //   latency frames handed to the device but not yet heard beyond the buffer playing;
 //           reported by the sound server where the show owns a stream on it (the pulse
-//           protocol), otherwise modelled as one more buffer (the sound server holds one
-//           while the device plays the other)
+//           protocol, or PipeWire's own), otherwise modelled as one more buffer (the sound
+//           server holds one while the device plays the other)
 //   picture delay  seconds from reading the position to the swap that shows the frame
 //           drawn with it: a running estimate of one pass plus its present
 //   level   magnitude of one spectrum band, 1.0 for a full-scale sine centred on it

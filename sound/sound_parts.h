@@ -26,18 +26,19 @@ int64_t history_end_frame();
 // interleaved); a frame not kept, or not yet decoded, reads as silence.
 void history_read(int64_t first_frame, int64_t frame_count, float* frames);
 
-// The output: a stream on a pulse-protocol sound server when one answers, SDL's audio
-// device otherwise, or, for offline rendering, no device at all with the position set by
-// the caller. Each implements every function here; the layer calls them through a pointer,
-// which sound_init points at the first that opens, and sound_use_offline_clock at the last.
+// The output: a stream on a pulse-protocol sound server when one answers, else a stream on
+// a PipeWire daemon when one answers, SDL's audio device otherwise, or, for offline
+// rendering, no device at all with the position set by the caller. Each implements every
+// function here; the layer calls them through a pointer, which sound_init points at the
+// first that opens, and sound_use_offline_clock at the last.
 
 // Fills frame_count stereo float frames for the output, on the output's own thread.
 typedef void (*OutputPull)(float* frames, int64_t frame_count);
 
 struct SoundOutput {
     // Opens the output, paused, at sound_rate_hz, pulling frames through pull. False, after
-    // one log line, when there is none: the layer then keeps a silent clock (the pulse
-    // output says nothing when no server answers: SDL's device is tried next).
+    // one log line, when there is none: the layer then keeps a silent clock (the pulse and
+    // PipeWire outputs say nothing when no server answers: the next output is tried).
     // *buffer_frames is the stereo frames taken per pull, 0 when nothing pulls.
     bool (*open)(OutputPull pull, int64_t* buffer_frames);
     // Runs change while no pull can run, then counts frames handed from 0 again.
