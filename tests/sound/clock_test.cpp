@@ -360,16 +360,16 @@ TEST(SoundClock, PipeWirePositionFromTheGraphsReport)
         int64_t want_frames;
     };
     const Case cases[] = {
-        {"all taken, no delay, asked at the report", {report_ns, 1, 44100, 0, 0, 0}, report_ns, 10000},
-        {"queued frames are not heard", {report_ns, 1, 44100, 0, 2048, 0}, report_ns, 7952},
-        {"nor those in the resampler", {report_ns, 1, 44100, 0, 2048, 37}, report_ns, 7915},
+        {"all taken, no delay, asked at the report", {report_ns, 1, 44100, 0, 0, 0, 0}, report_ns, 10000},
+        {"queued frames are not heard", {report_ns, 1, 44100, 0, 2048, 0, 0}, report_ns, 7952},
+        {"nor those in the resampler", {report_ns, 1, 44100, 0, 2048, 37, 0}, report_ns, 7915},
         {"nor the quantum the graph just took", {report_ns, 1, 44100, 0, 2048, 0, 1024}, report_ns, 6928},
-        {"the delay to the device at the stream's rate", {report_ns, 1, 44100, 1024, 2048, 0}, report_ns, 6928},
-        {"a delay in a graph at 48 kHz", {report_ns, 1, 48000, 480, 0, 0}, report_ns, 10000 - 441},
-        {"a delay in ns", {report_ns, 1, 1000000000, 10000000, 0, 0}, report_ns, 10000 - 441},
-        {"played on since the report", {report_ns, 1, 44100, 1024, 2048, 0}, report_ns + 10000000, 6928 + 441},
-        {"a query before the report counts from it", {report_ns, 1, 44100, 0, 0, 0}, report_ns - 10000000, 10000},
-        {"no report yet: nothing heard", {0, 1, 44100, 1024, 2048, 0}, report_ns, 0},
+        {"the delay to the device at the stream's rate", {report_ns, 1, 44100, 1024, 2048, 0, 0}, report_ns, 6928},
+        {"a delay in a graph at 48 kHz", {report_ns, 1, 48000, 480, 0, 0, 0}, report_ns, 10000 - 441},
+        {"a delay in ns", {report_ns, 1, 1000000000, 10000000, 0, 0, 0}, report_ns, 10000 - 441},
+        {"played on since the report", {report_ns, 1, 44100, 1024, 2048, 0, 0}, report_ns + 10000000, 6928 + 441},
+        {"a query before the report counts from it", {report_ns, 1, 44100, 0, 0, 0, 0}, report_ns - 10000000, 10000},
+        {"no report yet: nothing heard", {0, 1, 44100, 1024, 2048, 0, 0}, report_ns, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
