@@ -225,26 +225,28 @@ static bool pipewire_open(OutputPull pull, int64_t* buffer_frames)
     return opened;
 }
 
-static void pipewire_exchange(void (*change)())
+// The loop thread's lock; nothing while the output is closed.
+static void lock_loop()
 {
     if (loop)
         pw_thread_loop_lock(loop);
-    change();
-    // The music's first frame is the next one written; the frames queued before it are
-    // heard first, and the position waits for them.
-    shared.start_frame = shared.frames_written;
+}
+
+static void unlock_loop()
+{
     if (loop)
         pw_thread_loop_unlock(loop);
+}
+
+static void pipewire_exchange(void (*change)())
+{
+    server_stream_exchange(&shared, {lock_loop, unlock_loop}, change);
 }
 
 // The stream plays on throughout; this only switches between the music and silence.
 static void pipewire_set_running(bool now_running)
 {
-    if (!loop)
-        return;
-    pw_thread_loop_lock(loop);
-    shared.running = now_running;
-    pw_thread_loop_unlock(loop);
+    server_stream_set_running(&shared, {lock_loop, unlock_loop}, now_running);
 }
 
 // Frames of the stream heard at now_s, from the graph's last report.

@@ -50,6 +50,25 @@ bool server_stream_note(ServerStream* stream, SoundClock* clock, double now_s,
     return true;
 }
 
+// Runs change() under the lock and starts the music at the next frame written: the frames
+// queued before it are heard first, and the position waits for them.
+void server_stream_exchange(ServerStream* stream, ServerLock lock, void (*change)())
+{
+    lock.lock();
+    change();
+    stream->start_frame = stream->frames_written;
+    lock.unlock();
+}
+
+// Lets the music be pulled, or silence written in its place, under the lock. The stream
+// plays on throughout.
+void server_stream_set_running(ServerStream* stream, ServerLock lock, bool running)
+{
+    lock.lock();
+    stream->running = running;
+    lock.unlock();
+}
+
 // The clock's position at now_s, in ms.
 uint32_t server_stream_position_ms(SoundClock* clock, double now_s)
 {

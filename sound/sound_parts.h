@@ -86,5 +86,15 @@ void server_stream_lose(ServerStream* stream, const char* reason);
 // one line and turns the clock silent. False when lost.
 bool server_stream_note(ServerStream* stream, SoundClock* clock, double now_s,
                         int64_t (*heard_stream_frames)(double now_s));
+// The lock that keeps a sound-server output's loop thread out; both do nothing while the
+// output is closed.
+struct ServerLock {
+    void (*lock)();
+    void (*unlock)();
+};
+// Runs change() under the lock and starts the music at the next frame written.
+void server_stream_exchange(ServerStream* stream, ServerLock lock, void (*change)());
+// Lets the music be pulled, or silence written in its place, under the lock.
+void server_stream_set_running(ServerStream* stream, ServerLock lock, bool running);
 // The clock's position at now_s, in ms.
 uint32_t server_stream_position_ms(SoundClock* clock, double now_s);
