@@ -41,9 +41,10 @@ compile() {
   echo "$object"
 }
 export -f compile
-# No sound server in a browser: web/no_audio_device.cpp stands in for the pulse output.
+# No sound server in a browser: web/no_audio_device.cpp stands in for the pulse and PipeWire
+# outputs.
 object_list=$(printf '%s\n' timeline/*.cpp scenes/*.cpp support/*.cpp sound/*.cpp host/start.cpp host/frame_box.cpp \
-    web/*.cpp web/*.c | grep -vx sound/pulse_device.cpp |
+    web/*.cpp web/*.c | grep -vx -e sound/pulse_device.cpp -e sound/pipewire_device.cpp |
   xargs -P "$jobs" -I{} bash -c 'compile "$1"' _ {})
 
 # shellcheck disable=SC2086

@@ -1,7 +1,7 @@
 // SDL's audio device calls as the browser build answers them: there is no SDL device
 // here (the page plays the music through Web Audio and the sound layer runs on the
 // clock the page feeds it), so opening one fails and the rest have nothing to act on.
-// Nor is there a sound server: the pulse output never opens.
+// Nor is there a sound server: the pulse and PipeWire outputs never open.
 #include "sound/sound_parts.h"
 
 #include <SDL.h>
@@ -26,8 +26,10 @@ static uint32_t no_server_heard_ms(SoundClock*)
 
 static void no_server_close() {}
 
-const SoundOutput pulse_output = {no_server_open,     no_server_exchange, no_server_set_running,
-                                  no_server_heard_ms, no_server_close,    true};
+static const SoundOutput no_server_output = {no_server_open,     no_server_exchange, no_server_set_running,
+                                             no_server_heard_ms, no_server_close,    true};
+const SoundOutput pulse_output = no_server_output;
+const SoundOutput pipewire_output = no_server_output;
 
 extern "C" {
 
