@@ -12,7 +12,8 @@ quick=0
 [ "${1:-}" = "--quick" ] && quick=1
 jobs=$(nproc)
 
-step() { printf '\n== %s\n' "$*"; }
+step() { printf '\n== %s (%d s in)\n' "$*" "$SECONDS"; }
+trap 'printf "\n== done in %d s\n" "$SECONDS"' EXIT
 
 if [ "${1:-}" = "--web" ]; then
   step "the browser build in headless Chromium"
