@@ -5,15 +5,12 @@
 // thread holding the loop's lock, and every piece of state below is touched only under it.
 #include "sound/sound_parts.h"
 
-#include "support/log.h"
-
 #include <pipewire/pipewire.h>
 #include <spa/param/audio/format-utils.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 // The quantum the stream asks the graph for: the 1024-frame buffer the SDL device takes,
@@ -172,14 +169,10 @@ static bool connect_daemon()
 }
 
 // Opens a playback stream on the PipeWire daemon, if one answers, playing silence until
-// the music starts. Like the pulse output it says nothing when there is none, and leaves
-// the choice to SDL when the user names an SDL driver.
+// the music starts. Like the pulse output it says nothing when there is none.
 static bool pipewire_open(OutputPull pull, int64_t* buffer_frames)
 {
     *buffer_frames = 0;
-    const char* sdl_driver = getenv("SDL_AUDIODRIVER");
-    if (sdl_driver && *sdl_driver)
-        return false;
     pw_init(nullptr, nullptr);
     loop = pw_thread_loop_new("quillonbrasket-sound", nullptr);
     if (!loop) {
@@ -214,8 +207,7 @@ static bool pipewire_open(OutputPull pull, int64_t* buffer_frames)
                      wait_until(stream_is_ready);
         }
         if (!opened)
-            log_line("sound: sound server %s: no playback stream (%s); trying SDL's audio device", shared.server_name,
-                     shared.lost ? shared.loss_reason : "no answer");
+            server_stream_tell_unopened(&shared, "no answer");
     }
     if (opened)
         *buffer_frames = pipewire_request_frames;

@@ -5,13 +5,10 @@
 // below is touched only under that thread's lock (its callbacks run holding it).
 #include "sound/sound_parts.h"
 
-#include "support/log.h"
-
 #include <pulse/pulseaudio.h>
 
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 // The server asks for at least this many frames per write: the 1024-frame buffer the SDL
@@ -194,15 +191,11 @@ static void pulse_close()
 }
 
 // Opens a playback stream on the pulse server, if one answers, playing silence until the
-// music starts. Unlike the SDL
-// device it says nothing when there is none: the layer then opens SDL's device, which
-// speaks for itself. When the user names an SDL driver, SDL is used.
+// music starts. Unlike the SDL device it says nothing when there is none: the layer then
+// tries the next output, and SDL's device speaks for itself.
 static bool pulse_open(OutputPull pull, int64_t* buffer_frames)
 {
     *buffer_frames = 0;
-    const char* sdl_driver = getenv("SDL_AUDIODRIVER");
-    if (sdl_driver && *sdl_driver)
-        return false;
     loop = pa_threaded_mainloop_new();
     if (!loop)
         return false;
@@ -235,8 +228,7 @@ static bool pulse_open(OutputPull pull, int64_t* buffer_frames)
                      wait_until(stream_ready);
         }
         if (!opened)
-            log_line("sound: sound server %s: no playback stream (%s); trying SDL's audio device", shared.server_name,
-                     shared.lost ? shared.loss_reason : waiting_timed_out ? "no answer" : pa_strerror(pa_context_errno(context)));
+            server_stream_tell_unopened(&shared, waiting_timed_out ? "no answer" : pa_strerror(pa_context_errno(context)));
     }
     if (opened) {
         learn_server();

@@ -29,6 +29,13 @@ void server_stream_lose(ServerStream* stream, const char* reason)
     snprintf(stream->loss_reason, sizeof stream->loss_reason, "%s", reason);
 }
 
+// Says in one line that the server answered but gave no playback stream.
+void server_stream_tell_unopened(const ServerStream* stream, const char* why)
+{
+    log_line("sound: sound server %s: no playback stream (%s); trying SDL's audio device", stream->server_name,
+             stream->lost ? stream->loss_reason : why);
+}
+
 // Notes what the server reports heard at now_s, through heard_stream_frames (frames of the
 // stream since it opened, asked only while the server is there); once it is lost, says so
 // in one line and turns the clock silent. False when lost.

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <mutex>
 
 struct SoundStream {
@@ -163,15 +164,16 @@ bool sound_init(int mix_rate_hz, int channels, unsigned)
     // A pulse-protocol server, when one answers, reports what is heard, and so does a
     // PipeWire daemon without one; SDL's device serves every other driver, and any the user
     // names.
-    if (layer.output == &device_output && pulse_output.open(pull_music, &layer.output_buffer_frames)) {
-        layer.output = &pulse_output;
-        layer.ready = true;
-    } else if (layer.output == &device_output && pipewire_output.open(pull_music, &layer.output_buffer_frames)) {
-        layer.output = &pipewire_output;
-        layer.ready = true;
-    } else {
-        layer.ready = layer.output->open(pull_music, &layer.output_buffer_frames);
+    const char* sdl_driver = getenv("SDL_AUDIODRIVER");
+    if (layer.output == &device_output && !(sdl_driver && *sdl_driver)) {
+        for (const SoundOutput* server : {&pulse_output, &pipewire_output}) {
+            if (server->open(pull_music, &layer.output_buffer_frames)) {
+                layer.output = server;
+                return layer.ready = true;
+            }
+        }
     }
+    layer.ready = layer.output->open(pull_music, &layer.output_buffer_frames);
     return layer.ready;
 }
 

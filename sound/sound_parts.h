@@ -81,6 +81,9 @@ struct ServerStream {
 void server_stream_fill(ServerStream* stream, float* frames, int64_t frame_count);
 // Marks the output lost, keeping the first reason.
 void server_stream_lose(ServerStream* stream, const char* reason);
+// Says in one line that the server answered but gave no playback stream: the reason it was
+// lost with, else why.
+void server_stream_tell_unopened(const ServerStream* stream, const char* why);
 // Notes what the server reports heard at now_s (heard_stream_frames: frames of the stream
 // since it opened, asked only while the server is there); once the server is lost, writes
 // one line and turns the clock silent. False when lost.
