@@ -10,20 +10,26 @@
 #
 #   tools/avsync/avsync.sh [--runs N] [--seconds S] [--pass-delay-ms D] [--refresh-hz R]
 #                          [--drivers LIST] [--build DIR] [--show PROGRAM] [--sdl-pulse]
-#                          [--sdl-pipewire] [--keep]
+#                          [--sdl-pipewire] [--pulse-recorder] [--keep]
 #
 # Drivers: pulseaudio (PulseAudio, the show's own pulse stream), pipewire-pulse (PipeWire
-# through its pulse server, the show's own pulse stream), pipewire (PipeWire without its
-# pulse server for the show: the show's own PipeWire stream; with --sdl-pipewire SDL's
-# pipewire driver, named with SDL_AUDIODRIVER, as builds before that stream played). --show
-# measures another build of the show (it must keep its symbols).
+# with its pulse server, as desktops run it: the show's own PipeWire stream),
+# pipewire-pulse-only (the same, with PipeWire's own socket out of the show's reach, as in a
+# sandbox: the show's own pulse stream), pipewire (PipeWire without its pulse server for the
+# show: the show's own PipeWire stream; with --sdl-pipewire SDL's pipewire driver, named
+# with SDL_AUDIODRIVER, as builds before that stream played). --show measures another build
+# of the show (it must keep its symbols).
+# The recorder is a libpulse stream on PulseAudio, and a PipeWire stream on PipeWire
+# (--pulse-recorder: a libpulse stream there too). pipewire-pulse's timing for a recording
+# runs 12-18 ms late and scatters by several ms; the graph's own is exact to the frame.
 # --pass-delay-ms sleeps that long before every swap, making each pass slower;
 # --refresh-hz (60 by default, 0 for none) makes every swap wait for the next retrace of
 # a display of that rate, as vertical sync does on a desktop (Xvfb has none). --keep
 # leaves the recordings and traces in the work folder.
 # "check" is the recorder's heard time of the reference player's bursts minus the time
 # the server reports for them on the player's own stream: the recorder's error where the
-# server's report is right.
+# server's report is right. On PipeWire every pairing of a libpulse and a PipeWire recorder
+# and player is checked, so the two bookkeepings are weighed against each other.
 # Columns: bursts kept of all (a burst heard within 300 ms after the device waited more
 # than two buffers for a callback, or shown by a frame that took over 1.5 times the usual
 # time to the screen, is left out: the machine starved the show). buf is SDL's device
@@ -37,12 +43,13 @@ runs=5
 seconds=15
 pass_delay_ms=0
 refresh_hz=60
-drivers="pulseaudio pipewire-pulse pipewire"
+drivers="pulseaudio pipewire-pulse pipewire-pulse-only pipewire"
 build="$root/build"
 show=""
 sdl_pulse=""
 sdl_pipewire=""
 keep=0
+pipewire_recorder=pipewire
 table_rows=()
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -56,7 +63,8 @@ while [ $# -gt 0 ]; do
     --sdl-pulse) sdl_pulse=pulseaudio; shift ;;
     --sdl-pipewire) sdl_pipewire=pipewire; shift ;;
     --keep) keep=1; shift ;;
-    *) echo "usage: $0 [--runs N] [--seconds S] [--pass-delay-ms D] [--refresh-hz R] [--drivers LIST] [--build DIR] [--show PROGRAM] [--sdl-pulse] [--sdl-pipewire] [--keep]" >&2; exit 2 ;;
+    --pulse-recorder) pipewire_recorder=pulse; shift ;;
+    *) echo "usage: $0 [--runs N] [--seconds S] [--pass-delay-ms D] [--refresh-hz R] [--drivers LIST] [--build DIR] [--show PROGRAM] [--sdl-pulse] [--sdl-pipewire] [--pulse-recorder] [--keep]" >&2; exit 2 ;;
   esac
 done
 
@@ -67,10 +75,13 @@ packages=(pulseaudio pulseaudio-utils pipewire pipewire-bin pipewire-pulse wirep
 [ -f "$build/CMakeCache.txt" ] || "$root/tools/setup.sh" "$build"
 # Configure again so the benchmark's targets see libpulse.
 cmake -S "$root" -B "$build" >/dev/null
-cmake --build "$build" -j 2 --target quillonbrasket avsync_probe avsync_pulse avsync_report >/dev/null
+cmake --build "$build" -j 2 --target quillonbrasket avsync_probe avsync_pulse avsync_pipewire avsync_report >/dev/null
 show="${show:-$build/host/quillonbrasket}"
 probe="$build/tools/avsync/libavsync_probe.so"
 pulse_tool="$build/tools/avsync/avsync_pulse"
+declare -A tool=([pulse]="$pulse_tool" [pipewire]="$build/tools/avsync/avsync_pipewire")
+declare -A monitor=([pulse]=.monitor [pipewire]="")
+declare -A cycles=([pulse]="" [pipewire]=1)
 report="$build/tools/avsync/avsync_report"
 
 # In memory where there is a tmpfs: a trace write waiting on a busy disk stalls the
@@ -173,6 +184,7 @@ for driver in $drivers; do
   case "$driver" in
     pulseaudio) sdl_driver="$sdl_pulse"; label="PulseAudio $(pulseaudio --version | awk '{print $2}')" ;;
     pipewire-pulse) sdl_driver="$sdl_pulse"; label="pipewire-pulse $(pipewire --version | awk '/libpipewire/ {print $4; exit}')" ;;
+    pipewire-pulse-only) sdl_driver="$sdl_pulse"; label="pipewire-pulse only $(pipewire --version | awk '/libpipewire/ {print $4; exit}')" ;;
     pipewire) sdl_driver="$sdl_pipewire"; label="PipeWire $(pipewire --version | awk '/libpipewire/ {print $4; exit}')" ;;
     *) echo "avsync: unknown driver $driver" >&2; exit 2 ;;
   esac
@@ -183,33 +195,49 @@ for driver in $drivers; do
   fi
   # The recorder needs pipewire-pulse; the show is kept off it to reach PipeWire itself.
   show_pulse_server=""
+  show_pipewire_remote=""
   if [ -n "$sdl_driver" ]; then
     echo "$label (SDL_AUDIODRIVER=$sdl_driver)"
   elif [ "$driver" = pipewire ]; then
     echo "$label (the show's own PipeWire stream)"
     show_pulse_server="unix:$work/nobody-listens"
+  elif [ "$driver" = pipewire-pulse-only ]; then
+    echo "$label (the show's own pulse stream, PipeWire's own socket out of its reach as in a sandbox)"
+    show_pipewire_remote="$work/nobody-listens"
+  elif [ "$driver" = pipewire-pulse ]; then
+    echo "$label (the show's own PipeWire stream, chosen where PipeWire runs the pulse server)"
   else
     echo "$label (the show's own pulse stream)"
   fi
-  # The recorder against the reference player, whose heard times the server reports.
-  check="$work/check-$driver"
-  mkdir -p "$check"
-  "$pulse_tool" record avsync.monitor "$check/rec.raw" "$check/rec.times" $((seconds + 2)) &
-  recorder=$!
-  sleep 0.5
-  "$pulse_tool" play avsync "$work/track.raw" "$check/ref.times"
-  wait "$recorder"
-  echo -n "  check: "
-  "$report" validate "$work/track.raw" "$check/ref.times" "$check/rec.raw" "$check/rec.times" || true
+  # The recorder against the reference player, whose heard times the server reports. On
+  # PipeWire both sides are checked through either protocol, so a fault in one server's
+  # bookkeeping shows as a disagreement between the pairs.
+  checks="pulse:pulse"
+  [ "$driver" = pulseaudio ] || checks="pulse:pulse pipewire:pipewire pulse:pipewire pipewire:pulse"
+  for pair in $checks; do
+    rec_kind="${pair%%:*}"; ref_kind="${pair##*:}"
+    check="$work/check-$driver-$rec_kind-$ref_kind"
+    mkdir -p "$check"
+    "${tool[$rec_kind]}" record avsync${monitor[$rec_kind]} "$check/rec.raw" "$check/rec.times" $((seconds + 2)) ${cycles[$rec_kind]:+"$check/rec.cycles"} &
+    recorder=$!
+    sleep 0.5
+    "${tool[$ref_kind]}" play avsync "$work/track.raw" "$check/ref.times" ${cycles[$ref_kind]:+"$check/ref.cycles"}
+    wait "$recorder"
+    echo -n "  check, $rec_kind recorder, $ref_kind player: "
+    "$report" validate "$work/track.raw" "$check/ref.times" "$check/rec.raw" "$check/rec.times" || true
+  done
+  show_recorder=pulse
+  [ "$driver" = pulseaudio ] || show_recorder="${pipewire_recorder}"
   offsets=()
   for run in $(seq "$runs"); do
     dir="$work/$driver-$run"
     mkdir -p "$dir"
     # Long enough for the show to load its pictures and play the whole track.
-    "$pulse_tool" record avsync.monitor "$dir/rec.raw" "$dir/rec.times" $((seconds + 8)) &
+    "${tool[$show_recorder]}" record avsync${monitor[$show_recorder]} "$dir/rec.raw" "$dir/rec.times" $((seconds + 8)) &
     recorder=$!
     (cd "$work/show" && if [ -n "$sdl_driver" ]; then export SDL_AUDIODRIVER="$sdl_driver"; else unset SDL_AUDIODRIVER; fi &&
        if [ -n "$show_pulse_server" ]; then export PULSE_SERVER="$show_pulse_server"; fi &&
+       if [ -n "$show_pipewire_remote" ]; then export PIPEWIRE_REMOTE="$show_pipewire_remote"; fi &&
        DISPLAY="$display" LD_PRELOAD="$probe" \
        AVSYNC_TRACE="$dir/trace" AVSYNC_CLOCK_OFFSET="$clock_offset" AVSYNC_PASS_DELAY_MS="$pass_delay_ms" AVSYNC_REFRESH_HZ="$refresh_hz" \
        exec "$show" >"$dir/show.log" 2>&1) &
