@@ -31,6 +31,7 @@ static ServerStream shared;             // what the writes and the position go b
 static int sync_seq;                    // the daemon's answer to our first question
 static bool daemon_answered;
 static bool stream_ready;               // the stream reached its paused or streaming state
+static bool stream_flowing;             // the graph has asked the stream for sound
 static int64_t quantum_frames;          // frames the graph asked for in its last cycle
 
 static void on_core_done(void*, uint32_t id, int seq)
@@ -74,6 +75,10 @@ static void on_process(void*)
     pw_buffer* buffer = pw_stream_dequeue_buffer(stream);
     if (!buffer)
         return;
+    if (!stream_flowing) {
+        stream_flowing = true;
+        pw_thread_loop_signal(loop, false);
+    }
     spa_data* data = &buffer->buffer->datas[0];
     int64_t frame_count = (int64_t)(data->maxsize / pipewire_frame_bytes);
     if (buffer->requested > 0) {
@@ -120,9 +125,9 @@ static bool answered()
     return daemon_answered;
 }
 
-static bool stream_is_ready()
+static bool stream_is_flowing()
 {
-    return stream_ready;
+    return stream_flowing;
 }
 
 // Disconnects and frees everything; the one cleanup path of open and close.
@@ -153,6 +158,7 @@ static void pipewire_close()
     sync_seq = 0;
     daemon_answered = false;
     stream_ready = false;
+    stream_flowing = false;
     quantum_frames = 0;
 }
 
@@ -190,7 +196,8 @@ static bool pipewire_open(OutputPull pull, int64_t* buffer_frames)
         snprintf(latency, sizeof latency, "%lld/%d", (long long)pipewire_request_frames, sound_rate_hz);
         stream = pw_stream_new(core, "music",
                                pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Playback",
-                                                 PW_KEY_MEDIA_ROLE, "Music", PW_KEY_NODE_LATENCY, latency, nullptr));
+                                                 PW_KEY_MEDIA_ROLE, "Music", PW_KEY_NODE_LATENCY, latency,
+                                                 PW_KEY_APP_NAME, "quillonbrasket", nullptr));
         if (stream) {
             pw_stream_add_listener(stream, &stream_listener, &stream_events, nullptr);
             uint8_t pod_bytes[1024];
@@ -203,11 +210,13 @@ static bool pipewire_open(OutputPull pull, int64_t* buffer_frames)
             format.position[1] = SPA_AUDIO_CHANNEL_FR;
             const spa_pod* params[1] = {spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &format)};
             pw_stream_flags flags = (pw_stream_flags)(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS);
+            // A daemon without a session manager, or without a sink, takes the stream but
+            // never plays it: only a stream the graph pulls from is one to play on.
             opened = pw_stream_connect(stream, PW_DIRECTION_OUTPUT, PW_ID_ANY, flags, params, 1) == 0 &&
-                     wait_until(stream_is_ready);
+                     wait_until(stream_is_flowing);
         }
         if (!opened)
-            server_stream_tell_unopened(&shared, "no answer");
+            server_stream_tell_unopened(&shared, stream_ready ? "nothing plays it" : "no answer");
     }
     if (opened)
         *buffer_frames = pipewire_request_frames;

@@ -31,8 +31,6 @@ static ServerStream shared;             // what the writes and the position go b
 static bool waiting_timed_out;          // the server took longer than pulse_answer_timeout_us
 static double timing_asked_s;           // when fresh timing was last asked for, monotonic s
 static bool on_pipewire;                // the server is PipeWire's pulse server
-static int64_t graph_frames;            // on PipeWire: the stream's quantum, which its timing
-                                        // leaves out; 0 elsewhere
 static bool info_answered;              // the server answered a question about itself
 
 // Libpulse's thread: the context or the stream changed state; wakes the opener, and marks
@@ -111,40 +109,16 @@ static void on_server_info(pa_context*, const pa_server_info* info, void*)
     pa_threaded_mainloop_signal(loop, 0);
 }
 
-// PipeWire's pulse server names the quantum it runs the stream at as "node.latency"
-// ("1024/44100"). Its timing counts a frame as heard when the graph takes it, a whole
-// quantum before the sink plays it, and reports no sink latency for it.
-static void on_sink_input_info(pa_context*, const pa_sink_input_info* info, int end, void*)
-{
-    if (!end && info && info->proplist) {
-        const char* latency = pa_proplist_gets(info->proplist, "node.latency");
-        long frames = 0, rate_hz = 0;
-        if (latency && sscanf(latency, "%ld/%ld", &frames, &rate_hz) == 2 && frames > 0 && rate_hz > 0)
-            graph_frames = (int64_t)frames * sound_rate_hz / rate_hz;
-    }
-    if (end)
-        info_answered = true;
-    pa_threaded_mainloop_signal(loop, 0);
-}
-
 static bool answered()
 {
     return info_answered;
 }
 
-// Asks the server what it is, and on PipeWire the quantum of the stream; waits for both.
+// Asks the server what it is, and waits for the answer.
 static void learn_server()
 {
     info_answered = false;
     pa_operation* asking = pa_context_get_server_info(context, on_server_info, nullptr);
-    if (asking) {
-        wait_until(answered);
-        pa_operation_unref(asking);
-    }
-    if (!on_pipewire)
-        return;
-    info_answered = false;
-    asking = pa_context_get_sink_input_info(context, pa_stream_get_index(stream), on_sink_input_info, nullptr);
     if (asking) {
         wait_until(answered);
         pa_operation_unref(asking);
@@ -187,7 +161,34 @@ static void pulse_close()
     shared = ServerStream{};
     timing_asked_s = 0;
     on_pipewire = false;
-    graph_frames = 0;
+}
+
+// Starts libpulse's thread and connects to the pulse server without starting one; returns
+// holding the loop's lock, true once the server answered.
+static bool connect_server()
+{
+    loop = pa_threaded_mainloop_new();
+    if (!loop)
+        return false;
+    pa_threaded_mainloop_lock(loop);
+    context = pa_context_new(pa_threaded_mainloop_get_api(loop), "quillonbrasket");
+    if (!context)
+        return false;
+    pa_context_set_state_callback(context, on_context_state, nullptr);
+    return pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) == 0 &&
+           pa_threaded_mainloop_start(loop) == 0 && wait_until(context_ready);
+}
+
+// Whether the pulse server that answers is PipeWire's; see sound_parts.h.
+bool pulse_server_is_pipewire()
+{
+    if (connect_server())
+        learn_server();
+    bool pipewire = on_pipewire;
+    if (loop)
+        pa_threaded_mainloop_unlock(loop);
+    pulse_close();
+    return pipewire;
 }
 
 // Opens a playback stream on the pulse server, if one answers, playing silence until the
@@ -196,18 +197,8 @@ static void pulse_close()
 static bool pulse_open(OutputPull pull, int64_t* buffer_frames)
 {
     *buffer_frames = 0;
-    loop = pa_threaded_mainloop_new();
-    if (!loop)
-        return false;
     shared.pull = pull;
-    pa_threaded_mainloop_lock(loop);
-    context = pa_context_new(pa_threaded_mainloop_get_api(loop), "quillonbrasket");
-    bool answered = false;
-    if (context) {
-        pa_context_set_state_callback(context, on_context_state, nullptr);
-        answered = pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) == 0 &&
-                   pa_threaded_mainloop_start(loop) == 0 && wait_until(context_ready);
-    }
+    bool answered = connect_server();
     bool opened = false;
     if (answered) {
         snprintf(shared.server_name, sizeof shared.server_name, "%s", pa_context_get_server(context));
@@ -230,11 +221,10 @@ static bool pulse_open(OutputPull pull, int64_t* buffer_frames)
         if (!opened)
             server_stream_tell_unopened(&shared, waiting_timed_out ? "no answer" : pa_strerror(pa_context_errno(context)));
     }
-    if (opened) {
-        learn_server();
+    if (opened)
         *buffer_frames = pulse_request_frames;
-    }
-    pa_threaded_mainloop_unlock(loop);
+    if (loop)
+        pa_threaded_mainloop_unlock(loop);
     if (!opened)
         pulse_close();
     return opened;
@@ -265,14 +255,13 @@ static void pulse_set_running(bool now_running)
 }
 
 // Frames of the stream the server says are being heard now, from timing it updates on its
-// own and libpulse interpolates, less the quantum PipeWire leaves out; the start of the
-// stream before the first report.
+// own and libpulse interpolates; the start of the stream before the first report.
 static int64_t heard_stream_frames(double)
 {
     pa_usec_t heard_us = 0;
     if (pa_stream_get_time(stream, &heard_us) < 0)
         return 0;
-    return (int64_t)std::floor((double)heard_us * sound_rate_hz / 1e6) - graph_frames;
+    return (int64_t)std::floor((double)heard_us * sound_rate_hz / 1e6);
 }
 
 static uint32_t pulse_heard_ms(SoundClock* clock)

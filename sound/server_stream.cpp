@@ -32,7 +32,7 @@ void server_stream_lose(ServerStream* stream, const char* reason)
 // Says in one line that the server answered but gave no playback stream.
 void server_stream_tell_unopened(const ServerStream* stream, const char* why)
 {
-    log_line("sound: sound server %s: no playback stream (%s); trying SDL's audio device", stream->server_name,
+    log_line("sound: sound server %s: no playback stream (%s)", stream->server_name,
              stream->lost ? stream->loss_reason : why);
 }
 

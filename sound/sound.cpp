@@ -161,12 +161,16 @@ bool sound_init(int mix_rate_hz, int channels, unsigned)
     if (mix_rate_hz != sound_rate_hz)
         log_line("sound: mix rate %d Hz not supported; using %d Hz", mix_rate_hz, sound_rate_hz);
     update_gain();
-    // A pulse-protocol server, when one answers, reports what is heard, and so does a
-    // PipeWire daemon without one; SDL's device serves every other driver, and any the user
-    // names.
+    // A sound server reports what is heard: a pulse-protocol server, or a PipeWire daemon.
+    // Where PipeWire runs the pulse server, its own stream goes first: the graph's timing
+    // is first-hand, and the pulse server's runs a few ms ahead of it. SDL's device serves
+    // every other driver, and any the user names.
     const char* sdl_driver = getenv("SDL_AUDIODRIVER");
     if (layer.output == &device_output && !(sdl_driver && *sdl_driver)) {
-        for (const SoundOutput* server : {&pulse_output, &pipewire_output}) {
+        const SoundOutput* servers[] = {&pulse_output, &pipewire_output};
+        if (pulse_server_is_pipewire())
+            std::swap(servers[0], servers[1]);
+        for (const SoundOutput* server : servers) {
             if (server->open(pull_music, &layer.output_buffer_frames)) {
                 layer.output = server;
                 return layer.ready = true;

@@ -57,6 +57,9 @@ struct SoundOutput {
 
 extern const SoundOutput pulse_output;
 extern const SoundOutput pipewire_output;
+// Whether the pulse server that answers is PipeWire's; false when none answers. Asks and
+// hangs up; says nothing.
+bool pulse_server_is_pipewire();
 extern const SoundOutput device_output;
 extern const SoundOutput offline_output;
 

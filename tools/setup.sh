@@ -23,7 +23,7 @@ test_packages=(
   libx11-dev libxfixes-dev libxrandr-dev
   xvfb x11-xserver-utils xdotool x11-apps xserver-xorg-core xserver-xorg-video-dummy
   weston xwayland wayland-utils
-  pulseaudio pulseaudio-utils
+  pulseaudio pulseaudio-utils pipewire pipewire-bin pipewire-pulse wireplumber dbus-daemon
   lame libmp3lame-dev ffmpeg fonts-dejavu-core libfreetype-dev
   clang libclang-rt-14-dev libjpeg-turbo-progs lintian
 )

@@ -31,6 +31,11 @@ static const SoundOutput no_server_output = {no_server_open,     no_server_excha
 const SoundOutput pulse_output = no_server_output;
 const SoundOutput pipewire_output = no_server_output;
 
+bool pulse_server_is_pipewire()
+{
+    return false;
+}
+
 extern "C" {
 
 SDL_AudioDeviceID SDL_OpenAudioDevice(const char*, int, const SDL_AudioSpec*, SDL_AudioSpec*, int)

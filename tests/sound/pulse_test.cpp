@@ -1,5 +1,6 @@
-// The layer on a private PulseAudio server with a null sink: the server-timed output, the
-// user's SDL driver honoured, a server going away mid-show, and no server at all.
+// The layer on private sound servers with a null sink, PulseAudio and PipeWire: the
+// server-timed outputs, the user's SDL driver honoured, a server going away mid-show, a
+// daemon with nothing to play on, and no server at all.
 #include "sound/sound.h"
 #include "sound/sound_parts.h"
 #include "tests/common/programs.h"
@@ -138,17 +139,24 @@ static uint32_t sample_positions(SoundStream* stream, double seconds, uint32_t l
     return last_ms;
 }
 
-TEST_F(PulseDevice, PlaysOnTheServerAndTheClockFollowsWhatItHears)
+// Plays a tone through the output the layer chose; the clock follows the server's sink and
+// the spectrum what is heard. streams_on_server lists the server's playback streams, where
+// the show's has our_stream in its properties and not other_api (may be empty).
+static void expect_clock_follows_what_is_heard(const std::string& name, std::string (*streams_on_server)(),
+                                               const std::string& our_stream, const std::string& other_api)
 {
-    std::string path = make_mp3("pulse.mp3", sine_pcm(44100, 2, 3 * 44100, band_hz(10), 0.5), "-b 192");
+    std::string path = make_mp3(name + ".mp3", sine_pcm(44100, 2, 3 * 44100, band_hz(10), 0.5), "-b 192");
     ASSERT_TRUE(sound_init(44100, 4, 0));
     SoundStream* stream = sound_stream_open(path.c_str(), sound_mode_accurate, 0, 0);
     ASSERT_NE(stream, nullptr);
     double before_s = now_s();
     sound_stream_play(0, stream);
     sound_unit_set_active(sound_spectrum_unit(), true);
-    EXPECT_NE(playback_streams(server).find("application.name = \"quillonbrasket\""), std::string::npos)
-        << "the music is not a stream of the show's own on the server";
+    std::string streams = streams_on_server();
+    EXPECT_NE(streams.find(our_stream), std::string::npos)
+        << "the music is not a stream of the show's own on the server: " << streams;
+    if (!other_api.empty())
+        EXPECT_EQ(streams.find(other_api), std::string::npos) << "the music went the other way: " << streams;
 
     uint32_t last_ms = sample_positions(stream, 1.5, 0);
     double after_s = now_s();
@@ -157,6 +165,46 @@ TEST_F(PulseDevice, PlaysOnTheServerAndTheClockFollowsWhatItHears)
     EXPECT_LE(last_ms, (after_s - before_s) * 1000 + 5);
     EXPECT_GE(last_ms, (after_s - before_s) * 1000 * 0.75 - 150);
     EXPECT_NEAR(sound_spectrum()[10], 0.5f, 0.02f) << "spectrum of what is heard";
+}
+
+// Plays a tone, kills the server with kill_server(), and checks the one line, the real-time
+// clock from the last position, the spectrum going on and a prompt shutdown.
+static void expect_one_line_and_real_time_when_gone(const std::string& name, void (*kill_server)())
+{
+    std::string path = make_mp3(name + ".mp3", sine_pcm(44100, 2, 4 * 44100, band_hz(10), 0.5), "-b 192");
+    ASSERT_TRUE(sound_init(44100, 4, 0));
+    SoundStream* stream = sound_stream_open(path.c_str(), sound_mode_accurate, 0, 0);
+    sound_stream_play(0, stream);
+    sound_unit_set_active(sound_spectrum_unit(), true);
+    uint32_t before_ms = sample_positions(stream, 0.5, 0);
+    ASSERT_GT(before_ms, 0u);
+
+    testing::internal::CaptureStderr();
+    kill_server();
+    double gone_s = now_s();
+    uint32_t after_ms = sample_positions(stream, 1.0, before_ms);
+    double elapsed_ms = (now_s() - gone_s) * 1000;
+    std::string said = testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(line_count(said), 1) << said;
+    EXPECT_NE(said.find("went away"), std::string::npos) << said;
+    // Real time on from where the position was (the loss is noticed within a pass or two).
+    EXPECT_GE(after_ms, before_ms + elapsed_ms * 0.75 - 100);
+    EXPECT_LE(after_ms, before_ms + elapsed_ms + 100);
+    EXPECT_NEAR(sound_spectrum()[10], 0.5f, 0.02f) << "the music goes on in the spectrum";
+    double shutdown_s = now_s();
+    sound_shutdown();
+    EXPECT_LT(now_s() - shutdown_s, 5.0) << "closing hung on the lost server";
+}
+
+static PulseServer* pulse_server;  // the test's server, for the callbacks above
+
+TEST_F(PulseDevice, PlaysOnTheServerAndTheClockFollowsWhatItHears)
+{
+    EXPECT_FALSE(pulse_server_is_pipewire());
+    pulse_server = &server;
+    expect_clock_follows_what_is_heard("pulse", [] { return playback_streams(*pulse_server); },
+                                       "application.name = \"quillonbrasket\"", "");
 }
 
 TEST_F(PulseDevice, AnSdlDriverTheUserNamesIsUsedInstead)
@@ -175,33 +223,13 @@ TEST_F(PulseDevice, AnSdlDriverTheUserNamesIsUsedInstead)
 
 TEST_F(PulseDevice, ServerGoneMidShowLeavesOneLineAndARealTimeClockFromTheLastPosition)
 {
-    std::string path = make_mp3("gone.mp3", sine_pcm(44100, 2, 4 * 44100, band_hz(10), 0.5), "-b 192");
-    ASSERT_TRUE(sound_init(44100, 4, 0));
-    SoundStream* stream = sound_stream_open(path.c_str(), sound_mode_accurate, 0, 0);
-    sound_stream_play(0, stream);
-    sound_unit_set_active(sound_spectrum_unit(), true);
-    uint32_t before_ms = sample_positions(stream, 0.5, 0);
-    ASSERT_GT(before_ms, 0u);
-
-    testing::internal::CaptureStderr();
-    kill(server.pid, SIGKILL);
-    int status;
-    wait_program(server.pid, 10, &status);
-    server.pid = -1;
-    double gone_s = now_s();
-    uint32_t after_ms = sample_positions(stream, 1.0, before_ms);
-    double elapsed_ms = (now_s() - gone_s) * 1000;
-    std::string said = testing::internal::GetCapturedStderr();
-
-    EXPECT_EQ(line_count(said), 1) << said;
-    EXPECT_NE(said.find("went away"), std::string::npos) << said;
-    // Real time on from where the position was (the loss is noticed within a pass or two).
-    EXPECT_GE(after_ms, before_ms + elapsed_ms * 0.75 - 100);
-    EXPECT_LE(after_ms, before_ms + elapsed_ms + 100);
-    EXPECT_NEAR(sound_spectrum()[10], 0.5f, 0.02f) << "the music goes on in the spectrum";
-    double shutdown_s = now_s();
-    sound_shutdown();
-    EXPECT_LT(now_s() - shutdown_s, 5.0) << "closing hung on the lost server";
+    pulse_server = &server;
+    expect_one_line_and_real_time_when_gone("gone", [] {
+        kill(pulse_server->pid, SIGKILL);
+        int status;
+        wait_program(pulse_server->pid, 10, &status);
+        pulse_server->pid = -1;
+    });
 }
 
 TEST(ServerOutputs, NoServerOpensNothingAndSaysNothing)
@@ -231,4 +259,138 @@ TEST(ServerOutputs, NoServerOpensNothingAndSaysNothing)
         EXPECT_EQ(buffer_frames, 0);
         EXPECT_EQ(said, "");
     }
+    setenv("PULSE_SERVER", cases[0].address.c_str(), 1);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(pulse_server_is_pipewire());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    unsetenv("PULSE_SERVER");
+}
+
+// A private PipeWire: its own runtime folder, D-Bus session bus and pulse server, a null sink
+// at 44100 Hz made the default, and WirePlumber to link streams to it. Without WirePlumber
+// nothing links a stream to anything.
+struct PipeWireDaemon {
+    std::vector<pid_t> pids;   // the daemon first
+    std::string pulse_address;  // for PULSE_SERVER
+    std::string remote;         // for PIPEWIRE_REMOTE
+};
+
+static bool wait_for_file(const std::string& path, double give_up_s)
+{
+    struct stat info;
+    while (stat(path.c_str(), &info) != 0 && now_s() < give_up_s)
+        pause_s(0.02);
+    return stat(path.c_str(), &info) == 0;
+}
+
+static bool start_pipewire(PipeWireDaemon* daemon, const std::string& name, bool session_manager)
+{
+    std::string dir = fixture_path(name);
+    for (const char* sub : {"", "/run", "/pipewire", "/pipewire/pipewire.conf.d"})
+        mkdir((dir + sub).c_str(), 0700);
+    std::ofstream(dir + "/pipewire/pipewire.conf.d/rate.conf")
+        << "context.properties = { default.clock.rate = 44100 default.clock.allowed-rates = [ 44100 ] }\n";
+    ProgramSetup setup;
+    setup.output_path = dir + "/daemon.log";
+    setup.env_set = {"HOME=" + dir, "XDG_RUNTIME_DIR=" + dir + "/run", "XDG_CONFIG_HOME=" + dir,
+                     "DBUS_SESSION_BUS_ADDRESS=unix:path=" + dir + "/bus"};
+    setup.env_unset = {"PULSE_SERVER", "PIPEWIRE_REMOTE"};
+    setup.ends_with_test = true;
+    double give_up_s = now_s() + 10;
+    daemon->remote = dir + "/run/pipewire-0";
+    daemon->pulse_address = "unix:" + dir + "/run/pulse/native";
+    daemon->pids.push_back(start_program({"/usr/bin/pipewire"}, setup));
+    if (!wait_for_file(daemon->remote, give_up_s))
+        return false;
+    if (session_manager) {
+        daemon->pids.push_back(start_program(
+            {"/usr/bin/dbus-daemon", "--session", "--nofork", "--address=unix:path=" + dir + "/bus"}, setup));
+        if (!wait_for_file(dir + "/bus", give_up_s))
+            return false;
+        daemon->pids.push_back(start_program({"/usr/bin/wireplumber"}, setup));
+    }
+    daemon->pids.push_back(start_program({"/usr/bin/pipewire-pulse"}, setup));
+    if (!wait_for_file(dir + "/run/pulse/native", give_up_s))
+        return false;
+    if (!session_manager)
+        return true;
+    PulseServer pulse;
+    pulse.address = daemon->pulse_address;
+    pactl(pulse, {"load-module", "module-null-sink", "sink_name=test", "rate=44100", "channels=2"});
+    while (now_s() < give_up_s) {
+        pactl(pulse, {"set-default-sink", "test"});
+        if (pactl(pulse, {"info"}).find("Default Sink: test") != std::string::npos)
+            return true;
+        pause_s(0.1);
+    }
+    return false;
+}
+
+class PipeWireDevice : public testing::Test {
+protected:
+    PipeWireDaemon daemon;
+
+    // name is short: the daemon's socket path must fit in 108 bytes.
+    void start(const std::string& name, bool session_manager)
+    {
+        ASSERT_TRUE(start_pipewire(&daemon, name, session_manager))
+            << "PipeWire did not start (tools/setup.sh installs it): " << read_text(fixture_path(name + "/daemon.log"));
+        setenv("PULSE_SERVER", daemon.pulse_address.c_str(), 1);
+        setenv("PIPEWIRE_REMOTE", daemon.remote.c_str(), 1);
+        unsetenv("SDL_AUDIODRIVER");
+    }
+
+    void TearDown() override
+    {
+        sound_shutdown();
+        for (auto pid = daemon.pids.rbegin(); pid != daemon.pids.rend(); ++pid)
+            stop_program(*pid);
+        unsetenv("PULSE_SERVER");
+        unsetenv("PIPEWIRE_REMOTE");
+    }
+};
+
+static PipeWireDaemon* pipewire_daemon;  // the test's daemon, for the callbacks above
+
+// Its pulse server answers, but the show plays through PipeWire's own stream.
+TEST_F(PipeWireDevice, PlaysThroughItsOwnStreamWherePipeWireRunsThePulseServer)
+{
+    ASSERT_NO_FATAL_FAILURE(start("pw-play", true));
+    EXPECT_TRUE(pulse_server_is_pipewire());
+    pipewire_daemon = &daemon;
+    expect_clock_follows_what_is_heard("pipewire", [] {
+        PulseServer pulse;
+        pulse.address = pipewire_daemon->pulse_address;
+        return playback_streams(pulse);
+    }, "application.name = \"quillonbrasket\"", "client.api = \"pipewire-pulse\"");
+}
+
+TEST_F(PipeWireDevice, DaemonGoneMidShowLeavesOneLineAndARealTimeClockFromTheLastPosition)
+{
+    ASSERT_NO_FATAL_FAILURE(start("pw-gone", true));
+    pipewire_daemon = &daemon;
+    expect_one_line_and_real_time_when_gone("pipewire-gone", [] {
+        stop_program(pipewire_daemon->pids.front());
+        pipewire_daemon->pids.erase(pipewire_daemon->pids.begin());
+    });
+}
+
+// A daemon with no session manager takes a stream and never plays it: a stream the clock
+// would wait on for ever. It is no stream to play on.
+TEST_F(PipeWireDevice, ADaemonWithNothingToPlayOnIsNoOutput)
+{
+    ASSERT_NO_FATAL_FAILURE(start("pw-none", false));
+    EXPECT_TRUE(pulse_server_is_pipewire());
+    testing::internal::CaptureStderr();
+    int64_t buffer_frames = -1;
+    double before_s = now_s();
+    bool opened = pipewire_output.open([](float*, int64_t) {}, &buffer_frames);
+    double waited_s = now_s() - before_s;
+    pipewire_output.close();
+    std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(opened);
+    EXPECT_EQ(buffer_frames, 0);
+    EXPECT_LT(waited_s, 3.0);
+    EXPECT_EQ(line_count(said), 1) << said;
+    EXPECT_NE(said.find("PipeWire: no playback stream (nothing plays it)"), std::string::npos) << said;
 }
