@@ -28,8 +28,10 @@
 # leaves the recordings and traces in the work folder.
 # "check" is the recorder's heard time of the reference player's bursts minus the time
 # the server reports for them on the player's own stream: the recorder's error where the
-# server's report is right. On PipeWire every pairing of a libpulse and a PipeWire recorder
-# and player is checked, so the two bookkeepings are weighed against each other.
+# server's report is right. The libpulse player runs with half a second queued, and again
+# with the show's own buffer ("pulse-show"); on PipeWire the libpulse and PipeWire
+# recorders and players are paired across, so the bookkeepings are weighed against each
+# other.
 # Columns: bursts kept of all (a burst heard within 300 ms after the device waited more
 # than two buffers for a callback, or shown by a frame that took over 1.5 times the usual
 # time to the screen, is left out: the machine starved the show). buf is SDL's device
@@ -79,9 +81,11 @@ cmake --build "$build" -j 2 --target quillonbrasket avsync_probe avsync_pulse av
 show="${show:-$build/host/quillonbrasket}"
 probe="$build/tools/avsync/libavsync_probe.so"
 pulse_tool="$build/tools/avsync/avsync_pulse"
-declare -A tool=([pulse]="$pulse_tool" [pipewire]="$build/tools/avsync/avsync_pipewire")
+declare -A tool=([pulse]="$pulse_tool" [pulse-show]="$pulse_tool" [pipewire]="$build/tools/avsync/avsync_pipewire")
 declare -A monitor=([pulse]=.monitor [pipewire]="")
-declare -A cycles=([pulse]="" [pipewire]=1)
+# The last argument of a play, for a player: pulse-show is a libpulse player with the show's
+# own buffer; pipewire records its cycles.
+declare -A play_extra=([pulse]="" [pulse-show]=show-buffer [pipewire]=cycles)
 report="$build/tools/avsync/avsync_report"
 
 # In memory where there is a tmpfs: a trace write waiting on a busy disk stalls the
@@ -212,16 +216,23 @@ for driver in $drivers; do
   # The recorder against the reference player, whose heard times the server reports. On
   # PipeWire both sides are checked through either protocol, so a fault in one server's
   # bookkeeping shows as a disagreement between the pairs.
-  checks="pulse:pulse"
-  [ "$driver" = pulseaudio ] || checks="pulse:pulse pipewire:pipewire pulse:pipewire pipewire:pulse"
+  checks="pulse:pulse pulse:pulse-show"
+  [ "$driver" = pulseaudio ] || checks="pulse:pulse pipewire:pipewire pulse:pipewire pipewire:pulse pipewire:pulse-show"
   for pair in $checks; do
     rec_kind="${pair%%:*}"; ref_kind="${pair##*:}"
     check="$work/check-$driver-$rec_kind-$ref_kind"
     mkdir -p "$check"
-    "${tool[$rec_kind]}" record avsync${monitor[$rec_kind]} "$check/rec.raw" "$check/rec.times" $((seconds + 2)) ${cycles[$rec_kind]:+"$check/rec.cycles"} &
+    rec_cycles=()
+    [ "$rec_kind" = pipewire ] && rec_cycles=("$check/rec.cycles")
+    play_last=()
+    case "${play_extra[$ref_kind]}" in
+      show-buffer) play_last=(show-buffer) ;;
+      cycles) play_last=("$check/ref.cycles") ;;
+    esac
+    "${tool[$rec_kind]}" record avsync${monitor[$rec_kind]} "$check/rec.raw" "$check/rec.times" $((seconds + 2)) "${rec_cycles[@]}" &
     recorder=$!
     sleep 0.5
-    "${tool[$ref_kind]}" play avsync "$work/track.raw" "$check/ref.times" ${cycles[$ref_kind]:+"$check/ref.cycles"}
+    "${tool[$ref_kind]}" play avsync "$work/track.raw" "$check/ref.times" "${play_last[@]}"
     wait "$recorder"
     echo -n "  check, $rec_kind recorder, $ref_kind player: "
     "$report" validate "$work/track.raw" "$check/ref.times" "$check/rec.raw" "$check/rec.times" || true

@@ -2,8 +2,11 @@
 //
 //   avsync_pulse record SOURCE OUT.raw TIMES.txt SECONDS
 //       Records SOURCE (a sink's monitor) as stereo float frames at 44100 Hz.
-//   avsync_pulse play SINK TRACK.raw TIMES.txt
-//       Plays a raw stereo float track on SINK: the reference player.
+//   avsync_pulse play SINK TRACK.raw TIMES.txt [show-buffer]
+//       Plays a raw stereo float track on SINK: the reference player. Its buffer holds half
+//       a second, or with show-buffer two 1024-frame requests with the latency adjusted, as
+//       the show's stream asks (on PulseAudio the half-second player's timing runs 6 to
+//       12 ms ahead of the recorder's, while the show's buffer agrees with it).
 //
 // While the stream runs, TIMES.txt gets one line per timing sample, "NOW_US STREAM_US":
 // CLOCK_MONOTONIC microseconds and the stream time libpulse reports at that moment (for a
@@ -99,7 +102,7 @@ static void on_stream_state(pa_stream* stream, void* data)
     }
 }
 
-static void start_stream(Session* session, bool recording, const char* device)
+static void start_stream(Session* session, bool recording, const char* device, bool show_buffer)
 {
     pa_sample_spec format{PA_SAMPLE_FLOAT32LE, rate_hz, 2};
     session->stream = pa_stream_new(session->context, recording ? "avsync recorder" : "avsync reference", &format, nullptr);
@@ -115,11 +118,13 @@ static void start_stream(Session* session, bool recording, const char* device)
     } else {
         // Half a second queued in the server: the player keeps playing through a starved
         // moment on a busy machine, and the server's report says when each frame is heard.
-        attr.tlength = 50 * 441 * frame_bytes;
+        // Or the show's own buffer, for a player timed as the show is.
+        attr.tlength = (show_buffer ? 2 * request_frames : 50 * 441) * frame_bytes;
         attr.minreq = request_frames * frame_bytes;
         pa_stream_set_write_callback(session->stream, on_write, session);
         pa_stream_connect_playback(session->stream, device, &attr,
-                                   (pa_stream_flags_t)(flags & ~PA_STREAM_ADJUST_LATENCY), nullptr, nullptr);
+                                   show_buffer ? flags : (pa_stream_flags_t)(flags & ~PA_STREAM_ADJUST_LATENCY),
+                                   nullptr, nullptr);
     }
 }
 
@@ -127,6 +132,7 @@ struct Start {
     Session* session;
     bool recording;
     const char* device;
+    bool show_buffer;
 };
 
 static void on_context_state(pa_context* context, void* data)
@@ -134,7 +140,7 @@ static void on_context_state(pa_context* context, void* data)
     Start* start = (Start*)data;
     switch (pa_context_get_state(context)) {
     case PA_CONTEXT_READY:
-        start_stream(start->session, start->recording, start->device);
+        start_stream(start->session, start->recording, start->device, start->show_buffer);
         break;
     case PA_CONTEXT_FAILED:
     case PA_CONTEXT_TERMINATED:
@@ -149,10 +155,11 @@ static void on_context_state(pa_context* context, void* data)
 int main(int argc, char** argv)
 {
     bool recording = argc == 6 && strcmp(argv[1], "record") == 0;
-    bool playing = argc == 5 && strcmp(argv[1], "play") == 0;
+    bool show_buffer = argc == 6 && strcmp(argv[5], "show-buffer") == 0;
+    bool playing = (argc == 5 || show_buffer) && strcmp(argv[1], "play") == 0;
     if (!recording && !playing) {
         fprintf(stderr, "usage: avsync_pulse record SOURCE OUT.raw TIMES.txt SECONDS\n"
-                        "       avsync_pulse play SINK TRACK.raw TIMES.txt\n");
+                        "       avsync_pulse play SINK TRACK.raw TIMES.txt [show-buffer]\n");
         return 2;
     }
     Session session{};
@@ -171,7 +178,7 @@ int main(int argc, char** argv)
     }
     session.loop = pa_mainloop_new();
     session.context = pa_context_new(pa_mainloop_get_api(session.loop), "avsync");
-    Start start{&session, recording, argv[2]};
+    Start start{&session, recording, argv[2], show_buffer};
     pa_context_set_state_callback(session.context, on_context_state, &start);
     if (pa_context_connect(session.context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
         fprintf(stderr, "avsync_pulse: no sound server: %s\n", pa_strerror(pa_context_errno(session.context)));
