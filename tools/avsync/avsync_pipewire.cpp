@@ -15,6 +15,8 @@
 // feeding it, so its monitor hands a recording what was played one cycle earlier: a
 // recording's first frame of a cycle was heard one cycle plus `delay` before `now`. CYCLES.txt, when given, gets every cycle's raw report:
 // "NOW_NS FRAMES_BEFORE FRAMES DELAY RATE_NUM RATE_DENOM QUEUED BUFFERED".
+#include "tools/avsync/avsync_track.h"
+
 #include <pipewire/pipewire.h>
 #include <spa/param/audio/format-utils.h>
 
@@ -141,9 +143,7 @@ int main(int argc, char** argv)
     if (recording) {
         session.frames_wanted = (int64_t)(atof(argv[5]) * rate_hz);
     } else {
-        float frame[2];
-        while (fread(frame, sizeof frame, 1, session.audio) == 1)
-            session.track.insert(session.track.end(), frame, frame + 2);
+        session.track = read_stereo_track(session.audio);
     }
 
     pw_init(&argc, &argv);
@@ -158,7 +158,6 @@ int main(int argc, char** argv)
     events.version = PW_VERSION_STREAM_EVENTS;
     events.process = on_process;
     events.state_changed = on_state;
-    spa_hook listener{};
     session.stream = pw_stream_new_simple(pw_main_loop_get_loop(session.loop),
                                           recording ? "avsync recorder" : "avsync reference", props, &events, &session);
     uint8_t pod_bytes[1024];
@@ -170,7 +169,6 @@ int main(int argc, char** argv)
     info.position[0] = SPA_AUDIO_CHANNEL_FL;
     info.position[1] = SPA_AUDIO_CHANNEL_FR;
     const spa_pod* params[1] = {spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &info)};
-    (void)listener;
     if (pw_stream_connect(session.stream, recording ? PW_DIRECTION_INPUT : PW_DIRECTION_OUTPUT, PW_ID_ANY,
                           (pw_stream_flags)(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
                                             PW_STREAM_FLAG_RT_PROCESS),

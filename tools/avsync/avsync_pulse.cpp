@@ -13,6 +13,8 @@
 // recording, the position being played into the monitor now; for playback, the position
 // being heard now, the sink's latency taken off). NOW_US - STREAM_US is the monotonic time
 // of the stream's frame 0, so frame n is heard at that time plus n / 44100 s.
+#include "tools/avsync/avsync_track.h"
+
 #include <pulse/pulseaudio.h>
 #include <pulse/rtclock.h>
 
@@ -172,9 +174,7 @@ int main(int argc, char** argv)
     if (recording) {
         session.frames_wanted = (int64_t)(atof(argv[5]) * rate_hz);
     } else {
-        float frame[2];
-        while (fread(frame, sizeof frame, 1, session.audio) == 1)
-            session.track.insert(session.track.end(), frame, frame + 2);
+        session.track = read_stereo_track(session.audio);
     }
     session.loop = pa_mainloop_new();
     session.context = pa_context_new(pa_mainloop_get_api(session.loop), "avsync");
