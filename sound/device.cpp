@@ -104,9 +104,7 @@ static uint32_t device_heard_ms(SoundClock* clock)
         sound_clock_note_callback(clock, frames_handed, callback_s);
         SDL_UnlockAudioDevice(device);
     }
-    int64_t heard_frames = sound_clock_heard_frames(clock, monotonic_s());
-    // 32-bit milliseconds wrap after 49 days, as the show clock does.
-    return (uint32_t)(heard_frames * 1000 / sound_rate_hz);
+    return sound_clock_heard_ms(clock, monotonic_s());
 }
 
 static void device_close()

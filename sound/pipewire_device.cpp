@@ -269,7 +269,7 @@ static uint32_t pipewire_heard_ms(SoundClock* clock)
         server_stream_note(&shared, clock, now_s, heard_stream_frames);
         pw_thread_loop_unlock(loop);
     }
-    return server_stream_position_ms(clock, now_s);
+    return sound_clock_heard_ms(clock, now_s);
 }
 
 const SoundOutput pipewire_output = {pipewire_open,        pipewire_exchange, pipewire_set_running,

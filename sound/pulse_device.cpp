@@ -279,7 +279,7 @@ static uint32_t pulse_heard_ms(SoundClock* clock)
         }
         pa_threaded_mainloop_unlock(loop);
     }
-    return server_stream_position_ms(clock, now_s);
+    return sound_clock_heard_ms(clock, now_s);
 }
 
 const SoundOutput pulse_output = {pulse_open, pulse_exchange, pulse_set_running, pulse_heard_ms, pulse_close, true};

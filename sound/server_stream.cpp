@@ -76,10 +76,3 @@ void server_stream_set_running(ServerStream* stream, ServerLock lock, bool runni
     lock.unlock();
 }
 
-// The clock's position at now_s, in ms.
-uint32_t server_stream_position_ms(SoundClock* clock, double now_s)
-{
-    int64_t heard_frames = sound_clock_heard_frames(clock, now_s);
-    // 32-bit milliseconds wrap after 49 days, as the show clock does.
-    return (uint32_t)(heard_frames * 1000 / sound_rate_hz);
-}

@@ -167,3 +167,6 @@ int64_t pipewire_heard_frames(const PipeWireTiming* timing, int64_t frames_writt
 // past the frames handed, plus the picture delay, slewed the same way. Silent clock: real
 // time since play. Zero before play.
 int64_t sound_clock_heard_frames(SoundClock* clock, double now_s);
+// The same position in ms, as the outputs hand it out; 32-bit ms wrap after 49 days, as
+// the show clock does.
+uint32_t sound_clock_heard_ms(SoundClock* clock, double now_s);

@@ -135,3 +135,9 @@ int64_t sound_clock_heard_frames(SoundClock* clock, double now_s)
     clock->heard_frames = std::max(clock->heard_frames, frames);
     return clock->heard_frames;
 }
+
+// Position heard at now_s, in ms; see sound.h.
+uint32_t sound_clock_heard_ms(SoundClock* clock, double now_s)
+{
+    return (uint32_t)(sound_clock_heard_frames(clock, now_s) * 1000 / sound_rate_hz);
+}

@@ -102,5 +102,3 @@ struct ServerLock {
 void server_stream_exchange(ServerStream* stream, ServerLock lock, void (*change)());
 // Lets the music be pulled, or silence written in its place, under the lock.
 void server_stream_set_running(ServerStream* stream, ServerLock lock, bool running);
-// The clock's position at now_s, in ms.
-uint32_t server_stream_position_ms(SoundClock* clock, double now_s);
