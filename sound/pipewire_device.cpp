@@ -1,5 +1,5 @@
-// PipeWire's own output: a playback stream on the PipeWire daemon, chosen when no pulse
-// server answers but PipeWire does. The graph reports, every cycle, how much of the stream
+// PipeWire's own output: a playback stream on the PipeWire daemon, chosen where PipeWire
+// runs the pulse server that answers, or where no pulse server answers but PipeWire does. The graph reports, every cycle, how much of the stream
 // it has taken and how long that takes to reach the device, so the position needs no model
 // of the graph's quantum. The stream runs on a pw_thread_loop; its callbacks run on that
 // thread holding the loop's lock, and every piece of state below is touched only under it.

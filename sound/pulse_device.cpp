@@ -1,5 +1,5 @@
-// The sound server's own output: a playback stream over the pulse protocol (PulseAudio, or
-// PipeWire through pipewire-pulse), chosen when such a server answers. Its server reports
+// The sound server's own output: a playback stream over the pulse protocol, chosen when
+// PulseAudio answers, or PipeWire's pulse server where PipeWire's own stream cannot be had. Its server reports
 // which frame is being heard at the moment of asking, so the position needs no model of
 // the server's buffers. libpulse runs the stream on its own thread; every piece of state
 // below is touched only under that thread's lock (its callbacks run holding it).

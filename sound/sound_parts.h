@@ -26,8 +26,9 @@ int64_t history_end_frame();
 // interleaved); a frame not kept, or not yet decoded, reads as silence.
 void history_read(int64_t first_frame, int64_t frame_count, float* frames);
 
-// The output: a stream on a pulse-protocol sound server when one answers, else a stream on
-// a PipeWire daemon when one answers, SDL's audio device otherwise, or, for offline
+// The output: a stream on the sound server that answers (PipeWire's own where PipeWire
+// runs the pulse server, else the pulse server's, else PipeWire's), SDL's audio device
+// otherwise, or, for offline
 // rendering, no device at all with the position set by the caller. Each implements every
 // function here; the layer calls them through a pointer, which sound_init points at the
 // first that opens, and sound_use_offline_clock at the last.
