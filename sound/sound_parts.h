@@ -28,10 +28,9 @@ void history_read(int64_t first_frame, int64_t frame_count, float* frames);
 
 // The output: a stream on the sound server that answers (PipeWire's own where PipeWire
 // runs the pulse server, else the pulse server's, else PipeWire's), SDL's audio device
-// otherwise, or, for offline
-// rendering, no device at all with the position set by the caller. Each implements every
-// function here; the layer calls them through a pointer, which sound_init points at the
-// first that opens, and sound_use_offline_clock at the last.
+// otherwise, or, for offline rendering, no device at all with the position set by the
+// caller. Each implements every function here; the layer calls them through a pointer,
+// which sound_init points at the first that opens, and sound_use_offline_clock at the last.
 
 // Fills frame_count stereo float frames for the output, on the output's own thread.
 typedef void (*OutputPull)(float* frames, int64_t frame_count);
