@@ -197,17 +197,43 @@ void x11_restore_mode()
     XSync(x, False);
 }
 
-// Withdraws the window and waits until the X server has taken it off; nothing on other
-// video drivers.
-void withdraw_x11_window(SDL_Window* window)
+// The X display and window of an SDL window; false on other video drivers.
+static bool x11_window_of(SDL_Window* window, Display** display, Window* xwindow)
 {
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
     if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11)
+        return false;
+    *display = info.info.x11.display;
+    *xwindow = info.info.x11.window;
+    return true;
+}
+
+// Withdraws the window and waits until the X server has taken it off; nothing on other
+// video drivers.
+void withdraw_x11_window(SDL_Window* window)
+{
+    Display* display;
+    Window xwindow;
+    if (!x11_window_of(window, &display, &xwindow))
         return;
-    Display* display = info.info.x11.display;
-    XWithdrawWindow(display, info.info.x11.window, DefaultScreen(display));
+    XWithdrawWindow(display, xwindow, DefaultScreen(display));
     XSync(display, False);
+}
+
+// Asks the window manager to remove (0) or add (1) a state of a mapped window.
+static void send_wm_state(Display* display, Window xwindow, Atom state, long action, Atom value)
+{
+    XEvent event = {};
+    event.xclient.type = ClientMessage;
+    event.xclient.message_type = state;
+    event.xclient.format = 32;
+    event.xclient.window = xwindow;
+    event.xclient.data.l[0] = action;
+    event.xclient.data.l[1] = long(value);
+    event.xclient.data.l[3] = 1;  // a normal application
+    XSendEvent(display, DefaultRootWindow(display), False, SubstructureNotifyMask | SubstructureRedirectMask,
+               &event);
 }
 
 // Sends or sets the fullscreen state and returns at once; nothing on other video drivers.
@@ -216,12 +242,10 @@ void x11_ask_fullscreen(SDL_Window* window, bool again)
     // SDL's own fullscreen request on X11 waits up to 100 ms for the window manager to move
     // the window, and where none is running (or the window already covers the output) it
     // waits all of it, on the way to the first frame.
-    SDL_SysWMinfo info;
-    SDL_VERSION(&info.version);
-    if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11)
+    Display* display;
+    Window xwindow;
+    if (!x11_window_of(window, &display, &xwindow))
         return;
-    Display* display = info.info.x11.display;
-    Window xwindow = info.info.x11.window;
     Atom state = XInternAtom(display, "_NET_WM_STATE", False);
     Atom fullscreen = XInternAtom(display, "_NET_WM_STATE_FULLSCREEN", False);
     // Some window managers refuse fullscreen to a window whose size hints fix its size, as
@@ -239,21 +263,9 @@ void x11_ask_fullscreen(SDL_Window* window, bool again)
         XChangeProperty(display, xwindow, state, XA_ATOM, 32, PropModeAppend,
                         reinterpret_cast<unsigned char*>(&fullscreen), 1);
     } else {
-        const long remove = 0, add = 1;
-        for (long action : {remove, add}) {
-            if (action == remove && !again)
-                continue;
-            XEvent event = {};
-            event.xclient.type = ClientMessage;
-            event.xclient.message_type = state;
-            event.xclient.format = 32;
-            event.xclient.window = xwindow;
-            event.xclient.data.l[0] = action;
-            event.xclient.data.l[1] = long(fullscreen);
-            event.xclient.data.l[3] = 1;  // a normal application
-            XSendEvent(display, DefaultRootWindow(display), False,
-                       SubstructureNotifyMask | SubstructureRedirectMask, &event);
-        }
+        if (again)
+            send_wm_state(display, xwindow, state, 0, fullscreen);
+        send_wm_state(display, xwindow, state, 1, fullscreen);
     }
     XFlush(display);
 }
