@@ -83,9 +83,6 @@ probe="$build/tools/avsync/libavsync_probe.so"
 pulse_tool="$build/tools/avsync/avsync_pulse"
 declare -A tool=([pulse]="$pulse_tool" [pulse-show]="$pulse_tool" [pipewire]="$build/tools/avsync/avsync_pipewire")
 declare -A monitor=([pulse]=.monitor [pipewire]="")
-# The last argument of a play, for a player: pulse-show is a libpulse player with the show's
-# own buffer; pipewire records its cycles.
-declare -A play_extra=([pulse]="" [pulse-show]=show-buffer [pipewire]=cycles)
 report="$build/tools/avsync/avsync_report"
 
 # In memory where there is a tmpfs: a trace write waiting on a busy disk stalls the
@@ -197,7 +194,8 @@ for driver in $drivers; do
     echo "$label: skipped, see $work/server-$driver.log"
     continue
   fi
-  # The recorder needs pipewire-pulse; the show is kept off it to reach PipeWire itself.
+  # pipewire: the show finds no pulse server and reaches PipeWire itself; pipewire-pulse-only:
+  # it finds no PipeWire socket and plays through the pulse server.
   show_pulse_server=""
   show_pipewire_remote=""
   if [ -n "$sdl_driver" ]; then
@@ -213,9 +211,7 @@ for driver in $drivers; do
   else
     echo "$label (the show's own pulse stream)"
   fi
-  # The recorder against the reference player, whose heard times the server reports. On
-  # PipeWire both sides are checked through either protocol, so a fault in one server's
-  # bookkeeping shows as a disagreement between the pairs.
+  # The recorders against the reference players, whose heard times the server reports.
   checks="pulse:pulse pulse:pulse-show"
   [ "$driver" = pulseaudio ] || checks="pulse:pulse pipewire:pipewire pulse:pipewire pipewire:pulse pipewire:pulse-show"
   for pair in $checks; do
@@ -224,10 +220,11 @@ for driver in $drivers; do
     mkdir -p "$check"
     rec_cycles=()
     [ "$rec_kind" = pipewire ] && rec_cycles=("$check/rec.cycles")
-    play_last=()
-    case "${play_extra[$ref_kind]}" in
-      show-buffer) play_last=(show-buffer) ;;
-      cycles) play_last=("$check/ref.cycles") ;;
+    # pulse-show is the libpulse player with the show's own buffer; PipeWire's keeps its cycles.
+    case "$ref_kind" in
+      pulse-show) play_last=(show-buffer) ;;
+      pipewire) play_last=("$check/ref.cycles") ;;
+      *) play_last=() ;;
     esac
     "${tool[$rec_kind]}" record avsync${monitor[$rec_kind]} "$check/rec.raw" "$check/rec.times" $((seconds + 2)) "${rec_cycles[@]}" &
     recorder=$!

@@ -225,7 +225,7 @@ struct Frame {
 
 struct Callback {
     double start_ms;
-    int64_t frames_before;  // music frames before it; -1 for a write to the pulse stream
+    int64_t frames_before;  // music frames before it; -1 for a write to the show's own stream
 };
 
 static int analyse_run(const char* trace_path, const char* rec_path, const char* rec_times, const char* out_path)
@@ -234,8 +234,8 @@ static int analyse_run(const char* trace_path, const char* rec_path, const char*
     std::string line;
     int buffer_frames = 0;
     std::vector<Frame> frames;
-    std::vector<Callback> callbacks;       // SDL's callbacks, or writes to the pulse stream
-    std::vector<double> server_latency_ms;  // the pulse stream's latency at each query
+    std::vector<Callback> callbacks;       // SDL's callbacks, or writes to the show's own stream
+    std::vector<double> server_latency_ms;  // the show's own stream's latency at each query
     bool have_read = false, have_previous = false;
     double read_us = 0, previous_read_us = 0;
     uint32_t read_clock = 0, previous_clock = 0;
@@ -350,7 +350,7 @@ static int analyse_run(const char* trace_path, const char* rec_path, const char*
             if (std::fabs(burst_music_ms[i] - music_ms) < 250 && !after_stall(callback.start_ms))
                 callback_to_heard.push_back(burst_heard_ms[i] + music_ms - burst_music_ms[i] - callback.start_ms);
     }
-    // The show's own pulse stream: the server's account of a write's way to the ear.
+    // The show's own pulse or PipeWire stream: the server's account of a write's way to the ear.
     if (!server_latency_ms.empty())
         callback_to_heard = server_latency_ms;
     double passes_per_s = frames.size() > 1 ? (frames.size() - 1) * 1000.0 / (frames.back().shown_ms - frames.front().shown_ms) : NAN;
