@@ -22,12 +22,12 @@ struct PulseServer {
     std::string address;  // for PULSE_SERVER
 };
 
-// Runs pactl on the server; its output.
-static std::string pactl(const PulseServer& server, const std::vector<std::string>& arguments)
+// Runs pactl on the pulse server at address (for PULSE_SERVER); its output.
+static std::string pactl(const std::string& address, const std::vector<std::string>& arguments)
 {
     ProgramSetup setup;
     setup.output_path = fixture_path("pactl.txt");
-    setup.env_set = {"PULSE_SERVER=" + server.address};
+    setup.env_set = {"PULSE_SERVER=" + address};
     std::vector<std::string> argv = {"/usr/bin/pactl"};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     int status = 0;
@@ -39,7 +39,7 @@ static std::string pactl(const PulseServer& server, const std::vector<std::strin
 // The null sink's latency now, in us, from "Latency: N usec, configured M usec".
 static long sink_latency_us(const PulseServer& server)
 {
-    std::string sinks = pactl(server, {"list", "sinks"});
+    std::string sinks = pactl(server.address, {"list", "sinks"});
     size_t at = sinks.find("\tLatency: ");
     return at == std::string::npos ? -1 : atol(sinks.c_str() + at + 10);
 }
@@ -86,10 +86,10 @@ static bool start_pulse_server(PulseServer* server, const std::string& name)
     return false;
 }
 
-// The server's playback streams as pactl lists them.
-static std::string playback_streams(const PulseServer& server)
+// The playback streams of the pulse server at address, as pactl lists them.
+static std::string playback_streams(const std::string& address)
 {
-    return pactl(server, {"list", "sink-inputs"});
+    return pactl(address, {"list", "sink-inputs"});
 }
 
 static int64_t file_bytes(const std::string& path)
@@ -155,8 +155,9 @@ static void expect_clock_follows_what_is_heard(const std::string& name, std::str
     std::string streams = streams_on_server();
     EXPECT_NE(streams.find(our_stream), std::string::npos)
         << "the music is not a stream of the show's own on the server: " << streams;
-    if (!other_api.empty())
+    if (!other_api.empty()) {
         EXPECT_EQ(streams.find(other_api), std::string::npos) << "the music went the other way: " << streams;
+    }
 
     uint32_t last_ms = sample_positions(stream, 1.5, 0);
     double after_s = now_s();
@@ -203,7 +204,7 @@ TEST_F(PulseDevice, PlaysOnTheServerAndTheClockFollowsWhatItHears)
 {
     EXPECT_FALSE(pulse_server_is_pipewire());
     pulse_server = &server;
-    expect_clock_follows_what_is_heard("pulse", [] { return playback_streams(*pulse_server); },
+    expect_clock_follows_what_is_heard("pulse", [] { return playback_streams(pulse_server->address); },
                                        "application.name = \"quillonbrasket\"", "");
 }
 
@@ -218,7 +219,7 @@ TEST_F(PulseDevice, AnSdlDriverTheUserNamesIsUsedInstead)
     sound_stream_play(0, stream);
     sample_positions(stream, 0.3, 0);
     EXPECT_GT(file_bytes(out), 0) << "SDL's disk driver got nothing";
-    EXPECT_EQ(playback_streams(server).find("quillonbrasket"), std::string::npos);
+    EXPECT_EQ(playback_streams(server.address).find("quillonbrasket"), std::string::npos);
 }
 
 TEST_F(PulseDevice, ServerGoneMidShowLeavesOneLineAndARealTimeClockFromTheLastPosition)
@@ -314,12 +315,10 @@ static bool start_pipewire(PipeWireDaemon* daemon, const std::string& name, bool
         return false;
     if (!session_manager)
         return true;
-    PulseServer pulse;
-    pulse.address = daemon->pulse_address;
-    pactl(pulse, {"load-module", "module-null-sink", "sink_name=test", "rate=44100", "channels=2"});
+    pactl(daemon->pulse_address, {"load-module", "module-null-sink", "sink_name=test", "rate=44100", "channels=2"});
     while (now_s() < give_up_s) {
-        pactl(pulse, {"set-default-sink", "test"});
-        if (pactl(pulse, {"info"}).find("Default Sink: test") != std::string::npos)
+        pactl(daemon->pulse_address, {"set-default-sink", "test"});
+        if (pactl(daemon->pulse_address, {"info"}).find("Default Sink: test") != std::string::npos)
             return true;
         pause_s(0.1);
     }
@@ -358,11 +357,8 @@ TEST_F(PipeWireDevice, PlaysThroughItsOwnStreamWherePipeWireRunsThePulseServer)
     ASSERT_NO_FATAL_FAILURE(start("pw-play", true));
     EXPECT_TRUE(pulse_server_is_pipewire());
     pipewire_daemon = &daemon;
-    expect_clock_follows_what_is_heard("pipewire", [] {
-        PulseServer pulse;
-        pulse.address = pipewire_daemon->pulse_address;
-        return playback_streams(pulse);
-    }, "application.name = \"quillonbrasket\"", "client.api = \"pipewire-pulse\"");
+    expect_clock_follows_what_is_heard("pipewire", [] { return playback_streams(pipewire_daemon->pulse_address); },
+                                       "application.name = \"quillonbrasket\"", "client.api = \"pipewire-pulse\"");
 }
 
 TEST_F(PipeWireDevice, DaemonGoneMidShowLeavesOneLineAndARealTimeClockFromTheLastPosition)
