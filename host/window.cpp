@@ -41,7 +41,7 @@ static void on_quit_signal(int)
     quit_signalled = 1;
 }
 
-// Turns SIGINT and SIGTERM into the quit request from here on.
+// Turns SIGINT, SIGTERM and SIGHUP into the quit request from here on.
 void catch_quit_signals()
 {
     // SDL would turn these into SDL_QUIT, but only while its event queue is up; without a
@@ -53,6 +53,8 @@ void catch_quit_signals()
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    // The terminal the show was started from closing is no crash: the show ends as asked to.
+    sigaction(SIGHUP, &action, nullptr);
 }
 
 // Points Xlib at an empty compose table unless the user named one; see host.h.
