@@ -91,7 +91,8 @@ FullscreenWatch fullscreen_watch_step(double since_first_ask_ms, double since_la
 // the user did, so it is called before any thread starts.
 void skip_compose_table();
 
-// The quit request: SIGINT and SIGTERM set it from now on (SDL's own handlers stay out).
+// The quit request: SIGINT, SIGTERM and SIGHUP set it from now on (SDL's own handlers stay
+// out). The crash signals keep their meaning; on X11 the mode guardian puts the mode back.
 void catch_quit_signals();
 // Drains the window's pending events; true when a quit request (Esc, a close request, a
 // signal) was met.

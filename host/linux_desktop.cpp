@@ -2,6 +2,7 @@
 // drivers get no real display mode switch; see desktop.h.
 #include "host/desktop.h"
 #include "host/x11_desktop.h"
+#include "host/x11_mode_guardian.h"
 
 #include <SDL.h>
 #include <cstdio>
@@ -44,6 +45,12 @@ static const char* no_mode_switch_reason(const char* driver, const XDesktop& des
 
 // Nothing to ready: Xlib reads its settings from the environment, which skip_compose_table
 // has seen to.
+// X servers keep a dead client's mode: the guardian, forked now, puts it back.
+void desktop_guard_mode()
+{
+    start_mode_guardian();
+}
+
 void desktop_prepare() {}
 
 // The X server's primary output, when SDL runs on X11.

@@ -1,5 +1,6 @@
 // The show's process entry: it takes no arguments and reads no configuration.
 #include "host/host.h"
+#include "host/desktop.h"
 
 // On Windows SDL's header renames main, and SDL's own entry hands over to it.
 #include <SDL.h>
@@ -7,5 +8,7 @@
 // Runs the show; it never returns. The arguments are not read; SDL's entry wants this form.
 int main(int, char**)
 {
+    // First, while the process is small and has one thread (X11's guardian is a fork of it).
+    desktop_guard_mode();
     demo_main();
 }

@@ -35,8 +35,8 @@ static Uint32 fullscreen_first_ask_ms;
 // drawing).
 static double render_scale_setting;
 
-// Turns SIGINT and SIGTERM (on Windows the console's Ctrl+C) into the quit request from
-// here on.
+// Turns SIGINT, SIGTERM and SIGHUP (on Windows the console's Ctrl+C) into the quit request
+// from here on.
 void catch_quit_signals()
 {
     // SDL would turn these into SDL_QUIT, but only while its event queue is up; without a

@@ -4,6 +4,7 @@
 // is sized to what the outputs then cover. Kept apart from the rest of the host because
 // Xlib's names clash with the show's.
 #include "host/x11_desktop.h"
+#include "host/x11_mode_guardian.h"
 
 #include <SDL.h>
 #include <SDL_syswm.h>
@@ -170,8 +171,17 @@ static bool set_show_crtc(RRMode mode)
 // then cover. False, with nothing changed, when the server refuses.
 bool x11_switch_to_800x600()
 {
-    if (!x || !mode_800x600 || !set_show_crtc(mode_800x600))
+    if (!x || !mode_800x600)
         return false;
+    // The guardian learns what to put back before the switch: the show may die halfway.
+    GuardedCrtc guarded{show_crtc, desktop_mode, crtc_x, crtc_y, desktop_rotation,
+                        std::vector<unsigned long>(crtc_outputs.begin(), crtc_outputs.end()),
+                        screen_w, screen_h, screen_mm_w, screen_mm_h};
+    tell_mode_guardian_switching(DisplayString(x), guarded);
+    if (!set_show_crtc(mode_800x600)) {
+        tell_mode_guardian_restored();
+        return false;
+    }
     switched = true;
     XRRScreenResources* resources = XRRGetScreenResourcesCurrent(x, DefaultRootWindow(x));
     if (resources) {
@@ -195,6 +205,7 @@ void x11_restore_mode()
     size_screen(screen_w, screen_h);
     set_show_crtc(desktop_mode);
     XSync(x, False);
+    tell_mode_guardian_restored();
 }
 
 // The X display and window of an SDL window; false on other video drivers.

@@ -25,7 +25,7 @@ double ms_since_process_start();
 
 // The quit request.
 
-// From now on, the system's ways of asking the process to quit (SIGINT and SIGTERM; on
+// From now on, the system's ways of asking the process to quit (SIGINT, SIGTERM, SIGHUP; on
 // Windows the console's Ctrl+C, Ctrl+Break and close) set the quit request and call
 // on_request, if given, with a number naming the way (the signal's; 2 for Ctrl+C). The
 // call comes from a signal handler or another thread: it may only store.

@@ -80,7 +80,8 @@ static void on_quit_signal(int signal_number)
         quit_callback(signal_number);
 }
 
-// SIGINT and SIGTERM set the quit request.
+// SIGINT, SIGTERM and SIGHUP set the quit request: the terminal the program was started
+// from closing is no crash, the program ends as asked to.
 void catch_quit_requests(void (*on_request)(int way))
 {
     quit_callback = on_request;
@@ -90,9 +91,10 @@ void catch_quit_requests(void (*on_request)(int way))
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);
 }
 
-// Whether SIGINT or SIGTERM came.
+// Whether SIGINT, SIGTERM or SIGHUP came.
 bool quit_requested()
 {
     return quit_flag != 0;

@@ -6,6 +6,8 @@
 #include <X11/extensions/Xrandr.h>
 
 #include <csignal>
+#include <cstdlib>
+#include <fstream>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -73,6 +75,51 @@ bool start_x_server(XServer* server, std::vector<std::string> command, std::stri
 bool start_xvfb(XServer* server, const char* screen, std::string* why)
 {
     return start_x_server(server, {"Xvfb", "-screen", "0", screen}, why);
+}
+
+// Xorg's dummy driver: a 1024x768 desktop with an 800x600 mode on offer, no input devices.
+static const char dummy_xorg_conf[] = R"(
+Section "ServerFlags"
+    Option "AutoAddDevices" "false"
+    Option "AutoAddGPU" "false"
+EndSection
+Section "Device"
+    Identifier "dummy"
+    Driver "dummy"
+    VideoRam 16384
+EndSection
+Section "Monitor"
+    Identifier "monitor"
+    HorizSync 5.0-100.0
+    VertRefresh 5.0-200.0
+    Modeline "1024x768" 65.00 1024 1048 1184 1344 768 771 777 806 -hsync -vsync
+    Modeline "800x600" 40.00 800 840 968 1056 600 601 605 628 +hsync +vsync
+EndSection
+Section "Screen"
+    Identifier "screen"
+    Device "dummy"
+    Monitor "monitor"
+    DefaultDepth 24
+    SubSection "Display"
+        Depth 24
+        Modes "1024x768" "800x600"
+        Virtual 1024 768
+    EndSubSection
+EndSection
+)";
+
+// Whether Xorg can run its dummy driver here: as root, with the driver installed.
+bool xorg_dummy_usable()
+{
+    return getuid() == 0 && access("/usr/lib/xorg/modules/drivers/dummy_drv.so", R_OK) == 0 &&
+           system("command -v Xorg > /dev/null") == 0;
+}
+
+// The command that starts Xorg with its dummy driver, its configuration and log in dir.
+std::vector<std::string> xorg_dummy_command(const std::string& dir)
+{
+    std::ofstream(dir + "/xorg.conf") << dummy_xorg_conf;
+    return {"Xorg", "-config", dir + "/xorg.conf", "-logfile", dir + "/xorg.log"};
 }
 
 // Closes the connection and ends the server.

@@ -27,6 +27,15 @@ bool start_x_server(XServer* server, std::vector<std::string> command, std::stri
 // Starts Xvfb with one screen, given as WIDTHxHEIGHTxDEPTH.
 bool start_xvfb(XServer* server, const char* screen, std::string* why);
 
+// Whether Xorg can run its dummy driver here: as root, with the driver installed
+// (xserver-xorg-video-dummy); the one X server here that really changes its mode.
+bool xorg_dummy_usable();
+
+// The command for start_x_server that runs Xorg with its dummy driver: a 1024x768 desktop
+// that offers 800x600 as well, on one output (DUMMY0) of the several the driver has. Its
+// configuration and log go into dir, which must exist.
+std::vector<std::string> xorg_dummy_command(const std::string& dir);
+
 // Closes the connection and ends the server.
 void stop_x_server(XServer* server);
 

@@ -124,44 +124,6 @@ static void send_close_request(Display* x, Window window)
     XFlush(x);
 }
 
-// Xorg's dummy driver: a 1024x768 desktop with an 800x600 mode on offer, no input devices.
-static const char dummy_xorg_conf[] = R"(
-Section "ServerFlags"
-    Option "AutoAddDevices" "false"
-    Option "AutoAddGPU" "false"
-EndSection
-Section "Device"
-    Identifier "dummy"
-    Driver "dummy"
-    VideoRam 16384
-EndSection
-Section "Monitor"
-    Identifier "monitor"
-    HorizSync 5.0-100.0
-    VertRefresh 5.0-200.0
-    Modeline "1024x768" 65.00 1024 1048 1184 1344 768 771 777 806 -hsync -vsync
-    Modeline "800x600" 40.00 800 840 968 1056 600 601 605 628 +hsync +vsync
-EndSection
-Section "Screen"
-    Identifier "screen"
-    Device "dummy"
-    Monitor "monitor"
-    DefaultDepth 24
-    SubSection "Display"
-        Depth 24
-        Modes "1024x768" "800x600"
-        Virtual 1024 768
-    EndSubSection
-EndSection
-)";
-
-// Xorg can run the dummy driver here: root, and the driver installed.
-static bool xorg_dummy_usable()
-{
-    return getuid() == 0 && access("/usr/lib/xorg/modules/drivers/dummy_drv.so", R_OK) == 0 &&
-           system("command -v Xorg > /dev/null") == 0;
-}
-
 // One show process on its own X server, and the scratch folder it runs in. Whatever a test
 // starts, TearDown stops.
 struct ShowOnXServer : ::testing::Test {
@@ -204,8 +166,7 @@ struct ShowOnXServer : ::testing::Test {
         char dir[] = "/tmp/qb-xorg-XXXXXX";
         ASSERT_NE(mkdtemp(dir), nullptr);
         server_dir = dir;
-        std::ofstream(server_dir + "/xorg.conf") << dummy_xorg_conf;
-        use_x_server({"Xorg", "-config", server_dir + "/xorg.conf", "-logfile", server_dir + "/xorg.log"});
+        use_x_server(xorg_dummy_command(server_dir));
     }
 
     // Starts the X server and makes it the display of this test's commands (xdotool).
