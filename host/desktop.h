@@ -19,8 +19,9 @@ struct Desktop {
 void desktop_guard_mode();
 // Readies the process for the window before SDL's video starts.
 void desktop_prepare();
-// Asks the window system about the display the show belongs on, under SDL's video driver.
-Desktop read_desktop(const char* video_driver);
+// Asks the window system about the display the show belongs on, under SDL's video driver:
+// SDL's display chosen_display (from 0), or the one the desktop names (-1).
+Desktop read_desktop(const char* video_driver, int chosen_display);
 // Switches the display to 800x600 with the window on it; false, nothing changed, when the
 // system refuses. From here on every way out of the process puts the mode back that can.
 bool desktop_switch_to_800x600(SDL_Window* window);
@@ -28,6 +29,10 @@ bool desktop_switch_to_800x600(SDL_Window* window);
 void desktop_restore_mode();
 // Takes the window off the screen at once.
 void desktop_withdraw_window(SDL_Window* window);
+// Takes a window out of fullscreen (the display's mode is put back apart, first).
+void desktop_leave_fullscreen(SDL_Window* window);
+// Makes a window fullscreen on the display it is on, at the display's own resolution.
+void desktop_enter_fullscreen(SDL_Window* window);
 // Asks an X window manager to show the window fullscreen without waiting for its answer
 // (again: withdrawn first, then made anew); nothing where there is none.
 void desktop_ask_fullscreen(SDL_Window* window, bool again);

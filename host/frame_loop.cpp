@@ -1,5 +1,6 @@
 // Start-up, the endless frame loop and the one way out of the show.
 #include "host/host.h"
+#include "host/show_options.h"
 #include "platform/process.h"
 #include "sound/sound.h"
 #include "support/support.h"
@@ -8,6 +9,7 @@
 #include <SDL.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 static SoundStream* music_stream;
 
@@ -20,11 +22,19 @@ static bool open_window_and_go_on()
 }
 
 // Brings the show up in its fixed order, then runs the frame loop for ever.
-void demo_main()
+void demo_main(const ShowOptions& options)
 {
     trace_step("show starts");
     skip_compose_table();
     catch_quit_signals();
+    int display_count = 0;
+    if (options.display > 0 && !display_exists(options.display, &display_count)) {
+        fprintf(stderr, "quillonbrasket: --display %d: this desktop has %d display%s (see --list-displays)\n%s",
+                options.display, display_count, display_count == 1 ? "" : "s", show_usage_line);
+        exit(2);
+    }
+    demo_window_use_options(options);
+    sound_set_audio_delay_ms(options.audio_delay_ms);
     start_show(open_window_and_go_on, &music_stream);
     for (;;) {
         run_schedule();

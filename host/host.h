@@ -5,10 +5,24 @@
 #include <cstddef>
 #include <cstdint>
 
+struct ShowOptions;
 struct SoundStream;
 
-// Brings the show up and runs the frame loop for ever.
-[[noreturn]] void demo_main();
+// Brings the show up with the viewer's choices and runs the frame loop for ever. A display
+// chosen that does not exist ends the process with status 2 after one line, before
+// anything starts.
+[[noreturn]] void demo_main(const ShowOptions& options);
+
+// Lists the displays on stdout, one a line: its number (from 1) for --display, name, size,
+// place, and which is the primary. The exit status: 0, or 1 after one line when no display
+// answers.
+int list_displays();
+// Whether display number n (from 1) exists; *count is how many there are, -1 when no
+// display answers (the show then runs without a picture whatever was chosen, so true).
+bool display_exists(int n, int* count);
+// Takes the viewer's choices for the window: a decorated window, the display, no mode
+// switch. Called before open_demo_window.
+void demo_window_use_options(const ShowOptions& options);
 
 // The show's start-up in its fixed order, for the show and the capture tool alike: the
 // sound layer and the music stream (*music, null without music), the picture
@@ -20,8 +34,9 @@ bool start_show(bool (*open_picture)(), SoundStream** music);
 // Samples the show clock, drains window events, presents the frame.
 void end_frame();
 
-// Opens the window and its GL context on the primary display: an 800x600 display mode where
-// the X server really has one, else fullscreen at the desktop's resolution; hides the cursor.
+// Opens the window and its GL context on the primary display (or the chosen one): an 800x600
+// display mode where the X server really has one, else fullscreen at the desktop's
+// resolution, and the cursor hidden; or, on request, a decorated, resizable window.
 bool open_demo_window();
 
 // Headless GL: an EGL context on Mesa's surfaceless platform, desktop GL compatibility
@@ -94,8 +109,8 @@ void skip_compose_table();
 // The quit request: SIGINT, SIGTERM and SIGHUP set it from now on (SDL's own handlers stay
 // out). The crash signals keep their meaning; on X11 the mode guardian puts the mode back.
 void catch_quit_signals();
-// Drains the window's pending events; true when a quit request (Esc, a close request, a
-// signal) was met.
+// Drains the window's pending events, switching between fullscreen and a window on F11 or
+// Alt+Enter; true when a quit request (Esc, a close request, a signal) was met.
 bool demo_window_quit_requested();
 // Shows the frame target in the window and swaps; without a picture it only pauses a
 // moment, so the loop does not spin a core.

@@ -5,6 +5,7 @@
 #include "host/x11_mode_guardian.h"
 
 #include <SDL.h>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -43,23 +44,27 @@ static const char* no_mode_switch_reason(const char* driver, const XDesktop& des
     return nullptr;
 }
 
-// Nothing to ready: Xlib reads its settings from the environment, which skip_compose_table
-// has seen to.
 // X servers keep a dead client's mode: the guardian, forked now, puts it back.
 void desktop_guard_mode()
 {
     start_mode_guardian();
 }
 
+// Nothing to ready: Xlib reads its settings from the environment, which skip_compose_table
+// has seen to.
 void desktop_prepare() {}
 
-// The X server's primary output, when SDL runs on X11.
-Desktop read_desktop(const char* video_driver)
+// The X server's primary output, or the output lit where SDL's chosen display lies, when
+// SDL runs on X11.
+Desktop read_desktop(const char* video_driver, int chosen_display)
 {
+    SDL_Rect chosen = {};
+    bool display_chosen = chosen_display >= 0 && SDL_GetDisplayBounds(chosen_display, &chosen) == 0;
     XDesktop desktop = {};
     if (strcmp(video_driver, "x11") == 0)
-        desktop = read_x_desktop();
-    return Desktop{show_display(desktop), no_mode_switch_reason(video_driver, desktop), desktop.runs_800x600};
+        desktop = read_x_desktop(display_chosen ? &chosen : nullptr);
+    int display = display_chosen ? chosen_display : show_display(desktop);
+    return Desktop{display, no_mode_switch_reason(video_driver, desktop), desktop.runs_800x600};
 }
 
 // RandR's switch of the output; the window is already 800x600 at its corner.
@@ -72,6 +77,39 @@ bool desktop_switch_to_800x600(SDL_Window*)
 void desktop_restore_mode()
 {
     x11_restore_mode();
+}
+
+static bool x11_driver()
+{
+    const char* driver = SDL_GetCurrentVideoDriver();
+    return driver && strcmp(driver, "x11") == 0;
+}
+
+// The window manager's fullscreen state dropped on X11; SDL's own elsewhere.
+void desktop_leave_fullscreen(SDL_Window* window)
+{
+    if (x11_driver())
+        x11_leave_fullscreen(window);
+    else
+        SDL_SetWindowFullscreen(window, 0);
+}
+
+// On X11 the window covers the display by its own size and place as well as by the window
+// manager's fullscreen state, so that it does so where no window manager runs; SDL's
+// desktop fullscreen elsewhere.
+void desktop_enter_fullscreen(SDL_Window* window)
+{
+    if (!x11_driver()) {
+        SDL_SetWindowFullscreen(window, SDL_WINDOW_FULLSCREEN_DESKTOP);
+        return;
+    }
+    SDL_Rect bounds = {};
+    SDL_GetDisplayBounds(std::max(0, SDL_GetWindowDisplayIndex(window)), &bounds);
+    SDL_SetWindowBordered(window, SDL_FALSE);
+    SDL_SetWindowAlwaysOnTop(window, SDL_TRUE);
+    SDL_SetWindowPosition(window, bounds.x, bounds.y);
+    SDL_SetWindowSize(window, bounds.w, bounds.h);
+    x11_ask_fullscreen(window, false);
 }
 
 // Unmapped on X11.

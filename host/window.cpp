@@ -1,15 +1,19 @@
 // The show's window on SDL2: one borderless, always-on-top window with a double-buffered GL
-// context on the primary display. Where the X server really switches outputs to 800x600 it
-// does so; everywhere else the window fills the desktop at its own resolution and the frame
-// target draws the largest 4:3 box of it. The cursor is hidden; the per-frame event drain
-// and present; the way back to the desktop.
+// context on the primary display (or the one the viewer chose). Where the X server really
+// switches outputs to 800x600 it does so; everywhere else the window fills the desktop at its
+// own resolution and the frame target draws the largest 4:3 box of it. The cursor is hidden.
+// On the viewer's request a decorated, resizable window instead, and F11 or Alt+Enter
+// switching between the two. The per-frame event drain and present; the way back to the
+// desktop.
 #include "host/gl_functions.h"
 #include "host/host.h"
 #include "host/desktop.h"
+#include "host/show_options.h"
 #include "platform/process.h"
 #include "support/support.h"
 
 #include <SDL.h>
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +25,12 @@ static SDL_Window* demo_window;
 static SDL_GLContext demo_context;
 static bool picture_ready;   // window, context and frame target all made
 static bool mode_switched;   // the show's display runs at 800x600 for the show
+
+// The viewer's choices from the command line, and whether the show is in a decorated window
+// now; the window's place and size when it last was one (w 0: never yet).
+static ShowOptions window_options;
+static bool in_window;
+static SDL_Rect windowed_rect;
 
 // The fullscreen request on X11, awaited at the end of the window's start: the display's
 // bounds the window should cover, and when the request was made first (SDL ticks, ms).
@@ -45,19 +55,27 @@ void catch_quit_signals()
     catch_quit_requests(nullptr);
 }
 
+// Takes the viewer's choices for the window; see host.h.
+void demo_window_use_options(const ShowOptions& options)
+{
+    window_options = options;
+}
+
 // Points Xlib at an empty compose table unless the user named one; see host.h.
 void skip_compose_table()
 {
     set_environment_default("XCOMPOSEFILE", "/dev/null");
 }
 
-// Makes the window fill the desktop at its resolution, saying why once. On X11 the request
+// Makes the window fill the desktop at its resolution, saying why once (nothing for an
+// empty why: the viewer asked for it). On X11 the request
 // goes to the window manager without waiting for its answer (asked_at_map: it was already
 // in the state the window was mapped with); await_fullscreen waits for that answer once the
 // window's start-up work is done.
 static void fill_desktop(const char* why, const SDL_Rect& display_bounds, bool asked_at_map)
 {
-    log_line("window: %s; the show fills the desktop at its own resolution", why);
+    if (*why)
+        log_line("window: %s; the show fills the desktop at its own resolution", why);
     if (strcmp(SDL_GetCurrentVideoDriver(), "x11") != 0) {
         SDL_SetWindowFullscreen(demo_window, SDL_WINDOW_FULLSCREEN_DESKTOP);
         return;
@@ -157,6 +175,67 @@ static bool follow_drawable()
     return true;
 }
 
+// The size of the window --window opens on a display: the viewer's, else a 4:3 size that
+// fits the display's usable area comfortably.
+static void window_size_wanted(int display_index, int* w, int* h)
+{
+    if (window_options.window_w > 0) {
+        *w = window_options.window_w;
+        *h = window_options.window_h;
+        return;
+    }
+    SDL_Rect usable = {};
+    if (SDL_GetDisplayUsableBounds(display_index, &usable) != 0)
+        SDL_GetDisplayBounds(display_index, &usable);
+    default_window_size(usable.w, usable.h, w, h);
+}
+
+// From fullscreen into a decorated, resizable window: the desktop's mode back, the window
+// where it last was one (the first time: the size of --window, centred on its display).
+static void enter_window()
+{
+    int display_index = std::max(0, SDL_GetWindowDisplayIndex(demo_window));
+    if (mode_switched) {
+        desktop_restore_mode();
+        mode_switched = false;
+        // SDL learns the display's own size again from the X server's notice.
+        SDL_PumpEvents();
+    }
+    desktop_leave_fullscreen(demo_window);
+    SDL_SetWindowAlwaysOnTop(demo_window, SDL_FALSE);
+    SDL_SetWindowBordered(demo_window, SDL_TRUE);
+    SDL_SetWindowResizable(demo_window, SDL_TRUE);
+    if (windowed_rect.w <= 0) {
+        window_size_wanted(display_index, &windowed_rect.w, &windowed_rect.h);
+        windowed_rect.x = windowed_rect.y = int(SDL_WINDOWPOS_CENTERED_DISPLAY(display_index));
+    }
+    SDL_SetWindowSize(demo_window, windowed_rect.w, windowed_rect.h);
+    SDL_SetWindowPosition(demo_window, windowed_rect.x, windowed_rect.y);
+    SDL_ShowCursor(SDL_ENABLE);
+    in_window = true;
+}
+
+// From a window to fullscreen on the display it is on, at the display's own resolution.
+static void enter_fullscreen()
+{
+    SDL_GetWindowPosition(demo_window, &windowed_rect.x, &windowed_rect.y);
+    SDL_GetWindowSize(demo_window, &windowed_rect.w, &windowed_rect.h);
+    desktop_enter_fullscreen(demo_window);
+    SDL_ShowCursor(SDL_DISABLE);
+    in_window = false;
+}
+
+// F11 and Alt+Enter: fullscreen to window and back. The frame target follows the new size
+// when its event comes.
+static void toggle_fullscreen()
+{
+    trace_step("window: %s", in_window ? "to fullscreen" : "to a window");
+    if (in_window)
+        enter_fullscreen();
+    else
+        enter_window();
+}
+
 static bool no_window(const char* what)
 {
     log_line("window: cannot %s (SDL: %s); the show runs without a picture", what, SDL_GetError());
@@ -201,18 +280,30 @@ bool open_demo_window()
     // and is made fullscreen once it is mapped (a window manager reads a fullscreen request
     // made before that only when it is quick enough to see it; without a window manager
     // the window's own size is what counts).
-    Desktop desktop = read_desktop(driver);
-    const char* no_switch = desktop.no_switch;
+    // A display the viewer chose (main checked that it exists), else the one the desktop
+    // names; the viewer's --no-mode-switch needs no word of explanation: an empty reason.
+    int chosen_display = window_options.display > 0 ? window_options.display - 1 : -1;
+    Desktop desktop = read_desktop(driver, chosen_display);
+    int display_index = desktop.display;
+    const char* no_switch = window_options.no_mode_switch ? "" : desktop.no_switch;
     SDL_Rect bounds = {};
-    SDL_GetDisplayBounds(desktop.display, &bounds);
+    SDL_GetDisplayBounds(display_index, &bounds);
+    in_window = window_options.window;
     // On X11 the window is mapped already in the fullscreen state, which a window manager
     // reads as it takes the window on.
-    bool fullscreen_at_map = no_switch && strcmp(driver, "x11") == 0;
-    const Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_BORDERLESS | SDL_WINDOW_ALWAYS_ON_TOP |
-                         SDL_WINDOW_ALLOW_HIGHDPI | (fullscreen_at_map ? SDL_WINDOW_HIDDEN : SDL_WINDOW_SHOWN);
+    bool fullscreen_at_map = !in_window && no_switch && strcmp(driver, "x11") == 0;
+    Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_ALLOW_HIGHDPI | (fullscreen_at_map ? SDL_WINDOW_HIDDEN : SDL_WINDOW_SHOWN);
+    int window_x = bounds.x, window_y = bounds.y;
     int window_w = no_switch && bounds.w > 0 ? bounds.w : design_width;
     int window_h = no_switch && bounds.h > 0 ? bounds.h : design_height;
-    demo_window = SDL_CreateWindow(demo_title, bounds.x, bounds.y, window_w, window_h, flags);
+    if (in_window) {
+        flags |= SDL_WINDOW_RESIZABLE;
+        window_size_wanted(display_index, &window_w, &window_h);
+        window_x = window_y = SDL_WINDOWPOS_CENTERED_DISPLAY(display_index);
+    } else {
+        flags |= SDL_WINDOW_BORDERLESS | SDL_WINDOW_ALWAYS_ON_TOP;
+    }
+    demo_window = SDL_CreateWindow(demo_title, window_x, window_y, window_w, window_h, flags);
     if (!demo_window)
         return no_window("open a window");
     if (fullscreen_at_map) {
@@ -237,11 +328,14 @@ bool open_demo_window()
     picture_ready = true;
     trace_step("window: frame target made");
 
-    if (no_switch)
-        fill_desktop(no_switch, bounds, fullscreen_at_map);
-    else if (!desktop.runs_800x600 && !(mode_switched = desktop_switch_to_800x600(demo_window)))
-        fill_desktop("the display refuses to switch to 800x600", bounds, false);
-    SDL_ShowCursor(SDL_DISABLE);
+    // A window leaves the display mode and the cursor alone.
+    if (!in_window) {
+        if (no_switch)
+            fill_desktop(no_switch, bounds, fullscreen_at_map);
+        else if (!desktop.runs_800x600 && !(mode_switched = desktop_switch_to_800x600(demo_window)))
+            fill_desktop("the display refuses to switch to 800x600", bounds, false);
+        SDL_ShowCursor(SDL_DISABLE);
+    }
     follow_drawable();
     trace_step("window: display mode and cursor set");
     // Show a black window at once instead of whatever the new window holds. The first
@@ -270,6 +364,12 @@ bool demo_window_quit_requested()
             return true;
         if (event.type == SDL_KEYDOWN && event.key.keysym.sym == SDLK_ESCAPE)
             return true;
+        if (picture_ready && event.type == SDL_KEYDOWN && !event.key.repeat) {
+            SDL_Keycode key = event.key.keysym.sym;
+            bool alt_enter = (key == SDLK_RETURN || key == SDLK_KP_ENTER) && (event.key.keysym.mod & KMOD_ALT);
+            if (key == SDLK_F11 || alt_enter)
+                toggle_fullscreen();
+        }
     }
     return quit_requested();
 }

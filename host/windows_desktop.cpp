@@ -48,16 +48,18 @@ void desktop_prepare()
     SDL_SetHint(SDL_HINT_WINDOWS_DPI_AWARENESS, "permonitorv2");
 }
 
-// The primary display (SDL's first), and whether SDL lists an 800x600 mode for it.
-Desktop read_desktop(const char*)
+// The chosen display, else the primary (SDL's first), and whether SDL lists an 800x600 mode
+// for it.
+Desktop read_desktop(const char*, int chosen_display)
 {
-    Desktop desktop = {0, nullptr, false};
+    int display = chosen_display >= 0 ? chosen_display : 0;
+    Desktop desktop = {display, nullptr, false};
     SDL_DisplayMode mode;
-    if (SDL_GetDesktopDisplayMode(0, &mode) == 0)
+    if (SDL_GetDesktopDisplayMode(display, &mode) == 0)
         desktop.runs_800x600 = mode.w == 800 && mode.h == 600;
     bool offered = false;
-    for (int i = 0; i < SDL_GetNumDisplayModes(0) && !offered; i++)
-        offered = SDL_GetDisplayMode(0, i, &mode) == 0 && mode.w == 800 && mode.h == 600;
+    for (int i = 0; i < SDL_GetNumDisplayModes(display) && !offered; i++)
+        offered = SDL_GetDisplayMode(display, i, &mode) == 0 && mode.w == 800 && mode.h == 600;
     if (!offered)
         desktop.no_switch = "the display has no 800x600 mode";
     show_display_index = desktop.display;
@@ -118,3 +120,14 @@ void desktop_withdraw_window(SDL_Window* window)
 
 // No X window manager here.
 void desktop_ask_fullscreen(SDL_Window*, bool) {}
+
+// SDL's own fullscreen states.
+void desktop_leave_fullscreen(SDL_Window* window)
+{
+    SDL_SetWindowFullscreen(window, 0);
+}
+
+void desktop_enter_fullscreen(SDL_Window* window)
+{
+    SDL_SetWindowFullscreen(window, SDL_WINDOW_FULLSCREEN_DESKTOP);
+}

@@ -72,7 +72,7 @@ static RRMode pick_800x600(XRRScreenResources* resources, XRROutputInfo* output,
 
 // Learns the output the show belongs on (the primary, else the first one lit) from the
 // X server named by DISPLAY; all false when it cannot be reached or has no RandR.
-XDesktop read_x_desktop()
+XDesktop read_x_desktop(const SDL_Rect* display_bounds)
 {
     XDesktop desktop = {};
     if (!x)
@@ -91,15 +91,21 @@ XDesktop read_x_desktop()
     screen_mm_h = DisplayHeightMM(x, DefaultScreen(x));
     RROutput primary = XRRGetOutputPrimary(x, root);
     XRRScreenResources* resources = XRRGetScreenResourcesCurrent(x, root);
-    for (int pass = 0; pass < 2 && resources && !desktop.has_output; pass++) {
+    // Pass 0 looks for the primary (or the output at display_bounds), pass 1 for the first lit.
+    int passes = display_bounds ? 1 : 2;
+    for (int pass = 0; pass < passes && resources && !desktop.has_output; pass++) {
         for (int i = 0; i < resources->noutput && !desktop.has_output; i++) {
             XRROutputInfo* output = XRRGetOutputInfo(x, resources, resources->outputs[i]);
             if (!output)
                 continue;
             if (strncmp(output->name, "XWAYLAND", 8) == 0)
                 desktop.xwayland = true;
-            bool wanted = pass == 0 ? resources->outputs[i] == primary : output->crtc != 0;
+            bool wanted = pass == 0 && !display_bounds ? resources->outputs[i] == primary : output->crtc != 0;
             XRRCrtcInfo* crtc = wanted && output->crtc ? XRRGetCrtcInfo(x, resources, output->crtc) : nullptr;
+            if (crtc && display_bounds && (crtc->x != display_bounds->x || crtc->y != display_bounds->y)) {
+                XRRFreeCrtcInfo(crtc);
+                crtc = nullptr;
+            }
             if (crtc && crtc->mode) {
                 desktop.has_output = true;
                 desktop.output_x = crtc->x;
@@ -245,6 +251,18 @@ static void send_wm_state(Display* display, Window xwindow, Atom state, long act
     event.xclient.data.l[3] = 1;  // a normal application
     XSendEvent(display, DefaultRootWindow(display), False, SubstructureNotifyMask | SubstructureRedirectMask,
                &event);
+}
+
+// Sends the window manager a request to drop the fullscreen state; see x11_desktop.h.
+void x11_leave_fullscreen(SDL_Window* window)
+{
+    Display* display;
+    Window xwindow;
+    if (!x11_window_of(window, &display, &xwindow))
+        return;
+    send_wm_state(display, xwindow, XInternAtom(display, "_NET_WM_STATE", False), 0,
+                  XInternAtom(display, "_NET_WM_STATE_FULLSCREEN", False));
+    XFlush(display);
 }
 
 // Sends or sets the fullscreen state and returns at once; nothing on other video drivers.

@@ -2,6 +2,7 @@
 // display mode switch where the server really has one.
 #pragma once
 
+struct SDL_Rect;
 struct SDL_Window;
 
 // What an X server tells through RandR and SDL does not: whether it is XWayland, whose
@@ -16,8 +17,9 @@ struct XDesktop {
 };
 
 // Asks the X server named by DISPLAY; all false when it cannot be reached. The connection
-// stays open for the switch and its undoing.
-XDesktop read_x_desktop();
+// stays open for the switch and its undoing. With display_bounds, the output lit at that
+// place on the root window is the show's, in place of the primary.
+XDesktop read_x_desktop(const SDL_Rect* display_bounds = nullptr);
 
 // Switches the show's output to 800x600; false, nothing changed, when the server refuses.
 bool x11_switch_to_800x600();
@@ -32,3 +34,6 @@ void withdraw_x11_window(SDL_Window* window);
 // a window not yet mapped gets it in the state it is mapped with, a mapped one as a request
 // (again: withdrawn first, then made anew). Nothing on other video drivers.
 void x11_ask_fullscreen(SDL_Window* window, bool again);
+// Asks the X window manager to take a mapped SDL window out of fullscreen; nothing on other
+// video drivers.
+void x11_leave_fullscreen(SDL_Window* window);

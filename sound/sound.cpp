@@ -60,6 +60,7 @@ struct SoundLayer {
     int playing_channel = 0;
     bool output_playing = false;         // the output pulls the music; else this thread decodes
     SoundClock heard_clock{};
+    int audio_delay_ms = 0;              // the viewer's offset, given to each clock started
     bool analysis_on = false;
     SoundUnit spectrum_unit{};
     float spectrum_levels[sound_spectrum_levels] = {};
@@ -230,6 +231,7 @@ bool sound_stream_play(int channel, SoundStream* stream)
     else
         sound_clock_start(&layer.heard_clock, !layer.output_playing, layer.output_buffer_frames,
                           layer.output_buffer_frames, monotonic_s());
+    layer.heard_clock.audio_delay_ms = layer.audio_delay_ms;
     if (layer.output_playing != was_playing)
         layer.output->set_running(layer.output_playing);
     return stream != nullptr;
@@ -264,6 +266,13 @@ void sound_note_picture_delay(double delay_s)
         sound_clock_note_picture_delay(&layer.heard_clock, delay_s);
 }
 
+// Sets the audio delay; see sound.h.
+void sound_set_audio_delay_ms(int delay_ms)
+{
+    layer.audio_delay_ms = delay_ms;
+    layer.heard_clock.audio_delay_ms = delay_ms;
+}
+
 // Position heard in ms, refreshing the spectrum while the analysis is on; see sound.h.
 uint32_t sound_stream_time_ms(SoundStream*)
 {
@@ -279,7 +288,8 @@ uint32_t sound_stream_time_ms(SoundStream*)
         // more covers the shift growing before the next pull.
         std::lock_guard<std::mutex> hold(shared_lock);
         layer.shared.decode_ahead_frames =
-            std::max<int64_t>(0, (int64_t)std::ceil(layer.heard_clock.shift_frames)) + layer.output_buffer_frames;
+            std::max<int64_t>(0, (int64_t)std::ceil(layer.heard_clock.shift_frames)) + layer.output_buffer_frames +
+            std::max<int64_t>(0, -(int64_t)layer.audio_delay_ms * sound_rate_hz / 1000);
     }
     // The analysis window ends at the millisecond handed out, not at the finer frame count.
     int64_t end_frame = frames_at_ms(position_ms);

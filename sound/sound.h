@@ -15,6 +15,9 @@
 //           server holds one while the device plays the other)
 //   picture delay  seconds from reading the position to the swap that shows the frame
 //           drawn with it: a running estimate of one pass plus its present
+//   audio delay  milliseconds the viewer says the sound reaches the ears later than the
+//           output reports (Bluetooth headphones, some receivers); the position is that much
+//           earlier, so the picture is held back with it; negative shows the picture sooner
 //   level   magnitude of one spectrum band, 1.0 for a full-scale sine centred on it
 #pragma once
 
@@ -56,6 +59,10 @@ void sound_set_volume_absolute(int channel, int volume);
 // Notes one measured picture delay: seconds from a position query to the swap that showed
 // the frame drawn with that position. The position moves to the new estimate gradually.
 void sound_note_picture_delay(double delay_s);
+
+// Sets the audio delay, ms (see the glossary): from now on the position handed out is
+// that many ms earlier (later, for a negative delay), never below 0.
+void sound_set_audio_delay_ms(int delay_ms);
 
 // Position heard, in ms, as unsigned 32 bits; runs at real time after the end of the song
 // and when there is no device or no music. While the analysis is on, this call also
@@ -121,6 +128,7 @@ struct SoundClock {
     double query_s;           // when the position was last asked for
     bool server_timed;        // the sound server reports what is heard: no latency modelled
     int64_t server_heard_frames; // stereo frames heard at the last query, by the server
+    int audio_delay_ms;       // the viewer's offset, taken off the position in ms
 };
 
 // Longest picture delay the position allows for: a show drawing fewer than 4 passes a
@@ -168,5 +176,5 @@ int64_t pipewire_heard_frames(const PipeWireTiming* timing, int64_t frames_writt
 // time since play. Zero before play.
 int64_t sound_clock_heard_frames(SoundClock* clock, double now_s);
 // The same position in ms, as the outputs hand it out; 32-bit ms wrap after 49 days, as
-// the show clock does.
+// the show clock does, less the audio delay (not below 0).
 uint32_t sound_clock_heard_ms(SoundClock* clock, double now_s);

@@ -139,5 +139,6 @@ int64_t sound_clock_heard_frames(SoundClock* clock, double now_s)
 // Position heard at now_s, in ms; see sound.h.
 uint32_t sound_clock_heard_ms(SoundClock* clock, double now_s)
 {
-    return (uint32_t)(sound_clock_heard_frames(clock, now_s) * 1000 / sound_rate_hz);
+    int64_t ms = sound_clock_heard_frames(clock, now_s) * 1000 / sound_rate_hz - clock->audio_delay_ms;
+    return (uint32_t)std::max<int64_t>(0, ms);
 }

@@ -132,6 +132,7 @@ struct ShowOnXServer : ::testing::Test {
     std::string work_dir;
     pid_t show_pid = 0;
     int show_status = 0;
+    std::vector<std::string> show_args;  // the show's command line after its name
 
     void TearDown() override { stop_all(); }
 
@@ -219,7 +220,9 @@ struct ShowOnXServer : ::testing::Test {
         // The show draws flat out; a lower priority keeps the X server, which takes its
         // frames and answers the test, from starving on a small machine.
         setup.nice_increment = 10;
-        show_pid = start_program({SHOW_PROGRAM}, setup);
+        std::vector<std::string> argv = {SHOW_PROGRAM};
+        argv.insert(argv.end(), show_args.begin(), show_args.end());
+        show_pid = start_program(argv, setup);
         ASSERT_GT(show_pid, 0);
     }
 
@@ -496,7 +499,7 @@ TEST_F(ShowOnXServer, WindowShowsTheFrameTargetFromBarToLogoToStillBlack)
 // The desktops people run the show on, each started here: Weston with XWayland (also at
 // output scale 2), Weston for SDL's own Wayland driver, an X server without an 800x600
 // mode, and Xorg's dummy driver with one output or two, the second the primary.
-enum class Desktop { xwayland, wayland, x11_without_800x600, xorg_dummy, xorg_dummy_second_primary };
+enum class Desktop { xwayland, wayland, x11_without_800x600, xorg_dummy, xorg_dummy_second_primary, xorg_dummy_two_outputs };
 
 struct Rect {
     int x, y, w, h;  // screen pixels
@@ -508,6 +511,8 @@ struct DesktopCase {
     int width, height, scale;  // the output in logical pixels, and Weston's output scale
     Rect output;               // where the show's output lies on the screen that is shot
     const char* window_line;   // what the one "window:" line says; null for none
+    std::vector<std::string> args;  // the show's options
+    const char* kept_output;   // an output the show must leave as it is while it runs
 };
 
 // Names the case in test listings and failures.
@@ -517,12 +522,18 @@ static void PrintTo(const DesktopCase& c, std::ostream* out)
 }
 
 static const DesktopCase desktop_cases[] = {
-    {"XWayland", Desktop::xwayland, 2560, 1440, 1, {0, 0, 2560, 1440}, "XWayland"},
-    {"XWaylandAtScale2", Desktop::xwayland, 1280, 720, 2, {0, 0, 2560, 1440}, "XWayland"},
-    {"Wayland", Desktop::wayland, 2560, 1440, 1, {0, 0, 2560, 1440}, "Wayland"},
-    {"X11Without800x600", Desktop::x11_without_800x600, 3840, 2160, 1, {0, 0, 3840, 2160}, "no 800x600 mode"},
-    {"XorgDummyWith800x600", Desktop::xorg_dummy, 1024, 768, 1, {0, 0, 800, 600}, nullptr},
-    {"TwoOutputsSecondPrimary", Desktop::xorg_dummy_second_primary, 1024, 768, 1, {1024, 0, 800, 600}, nullptr},
+    {"XWayland", Desktop::xwayland, 2560, 1440, 1, {0, 0, 2560, 1440}, "XWayland", {}, nullptr},
+    {"XWaylandAtScale2", Desktop::xwayland, 1280, 720, 2, {0, 0, 2560, 1440}, "XWayland", {}, nullptr},
+    {"Wayland", Desktop::wayland, 2560, 1440, 1, {0, 0, 2560, 1440}, "Wayland", {}, nullptr},
+    {"X11Without800x600", Desktop::x11_without_800x600, 3840, 2160, 1, {0, 0, 3840, 2160}, "no 800x600 mode", {}, nullptr},
+    {"XorgDummyWith800x600", Desktop::xorg_dummy, 1024, 768, 1, {0, 0, 800, 600}, nullptr, {}, nullptr},
+    {"TwoOutputsSecondPrimary", Desktop::xorg_dummy_second_primary, 1024, 768, 1, {1024, 0, 800, 600}, nullptr, {}, nullptr},
+    // The viewer's choices: the second display of two (the first the primary), switched
+    // to 800x600 there alone; no mode switch where 800x600 is on offer.
+    {"SecondDisplayChosen", Desktop::xorg_dummy_two_outputs, 1024, 768, 1, {1024, 0, 800, 600}, nullptr,
+     {"--display", "2"}, "DUMMY0 1024x768+0+0"},
+    {"NoModeSwitch", Desktop::xorg_dummy, 1024, 768, 1, {0, 0, 1024, 768}, nullptr, {"--no-mode-switch"},
+     "DUMMY0 1024x768+0+0"},
 };
 
 // Where a line's pixels brighter than mid-grey begin and end, and whether every pixel more
@@ -596,6 +607,11 @@ struct ShowOnDesktop : ShowOnXServer, ::testing::WithParamInterface<DesktopCase>
             ASSERT_EQ(system("xrandr --addmode DUMMY1 1024x768 && "
                              "xrandr --output DUMMY1 --mode 1024x768 --right-of DUMMY0 --primary && "
                              "xrandr > /dev/null"), 0);
+        }
+        if (c.desktop == Desktop::xorg_dummy_two_outputs) {
+            ASSERT_EQ(system("xrandr --addmode DUMMY1 1024x768 && "
+                             "xrandr --output DUMMY1 --mode 1024x768 --right-of DUMMY0 && "
+                             "xrandr --output DUMMY0 --primary && xrandr > /dev/null"), 0);
         }
         shot = shown = server.x;
         settings->push_back("DISPLAY=" + server.name);
@@ -679,6 +695,7 @@ TEST_P(ShowOnDesktop, CoversTheOutputWithTheRightShapeAndLeavesTheDesktopAsItWas
     std::vector<uint32_t> pointer_before = settled_line(o);
 
     ASSERT_NO_FATAL_FAILURE(make_work_dir(false));
+    show_args = c.args;
     ASSERT_NO_FATAL_FAILURE(launch_show_with(settings));
     // The logo holds 2 to 6 s into the show: wait for it in shape.
     std::string seen;
@@ -688,6 +705,16 @@ TEST_P(ShowOnDesktop, CoversTheOutputWithTheRightShapeAndLeavesTheDesktopAsItWas
         if (!(in_shape = picture_in_shape(c, &seen)))
             pause_s(0.05);
     EXPECT_TRUE(in_shape) << seen << "; " << read_text(stderr_path());
+    if (c.kept_output) {
+        // Only the show's own output changed, if any.
+        EXPECT_NE(output_layout(shown).find(c.kept_output), std::string::npos) << output_layout(shown);
+        EXPECT_NE(mode_before.find(c.kept_output), std::string::npos) << mode_before;
+    }
+    if (c.desktop == Desktop::xorg_dummy_two_outputs) {
+        // Nothing of the picture on the first output.
+        Span first_output = bright_span(screen_line(shown, 0, 384, 1024, true), 0);
+        EXPECT_EQ(first_output.first, -1) << "the picture shows on the first output too";
+    }
     if (shown) {
         Window window = find_show_window(shown);
         ASSERT_NE(window, 0u);
@@ -800,5 +827,154 @@ TEST_F(ShowOnXServer, UnusableRenderScaleIsToldInOneLineAndTheShowRunsOn)
         if (!c.usable) {
             EXPECT_NE(lines[0].find(std::string("=") + c.value + " is unusable"), std::string::npos) << lines[0];
         }
+    }
+}
+
+// Where a window of the show lies on the root window, and its size.
+static Rect window_rect(Display* x, Window window)
+{
+    XWindowAttributes attributes = {};
+    XGetWindowAttributes(x, window, &attributes);
+    int root_x = -1, root_y = -1;
+    Window child;
+    XTranslateCoordinates(x, window, DefaultRootWindow(x), 0, 0, &root_x, &root_y, &child);
+    return {root_x, root_y, attributes.width, attributes.height};
+}
+
+static std::string describe_rect(const Rect& r)
+{
+    return std::to_string(r.w) + "x" + std::to_string(r.h) + "+" + std::to_string(r.x) + "+" + std::to_string(r.y);
+}
+
+// True once a window at w shows the logo's white at the window's largest 4:3 box, drawn at
+// that size: down the middle column exactly the letterbox rows (the scissor box (0,
+// lround(73 s), w, lround(494 s)) of the box), no grey (scaled) pixel and black elsewhere;
+// across the letterbox's middle row the box's width (the logo's wobble within 3 pixels),
+// black beside it. Computed here from the box's rule, not from the show's code.
+static bool window_shows_sharp_picture(Display* x, const Rect& w, std::string* seen)
+{
+    double s = std::min(w.w / 800.0, w.h / 600.0);
+    int box_w = int(std::lround(800 * s)), box_h = int(std::lround(600 * s));
+    int box_x = (w.w - box_w) / 2, box_bottom = (w.h - box_h) / 2;
+    int want_end = w.h - (box_bottom + int(std::lround(73 * s)));
+    int want_first = want_end - int(std::lround(494 * s));
+    std::vector<uint32_t> column = screen_line(x, w.x + w.w / 2, w.y, w.h, false);
+    Span down = bright_span(column, 0);
+    Span across = bright_span(screen_line(x, w.x, w.y + (want_first + want_end) / 2, w.w, true), 3);
+    *seen = "window " + describe_rect(w) + ": down " + std::to_string(down.first) + ".." +
+            std::to_string(down.end) + " (want " + std::to_string(want_first) + ".." + std::to_string(want_end) +
+            "), " + std::to_string(grey_pixels(column)) + " grey, across " + std::to_string(across.first) + ".." +
+            std::to_string(across.end) + " (want " + std::to_string(box_x) + ".." + std::to_string(box_x + box_w) +
+            ")" + (down.black_elsewhere && across.black_elsewhere ? "" : ", not black around");
+    return down.black_elsewhere && down.first == want_first && down.end == want_end && grey_pixels(column) == 0 &&
+           across.black_elsewhere && std::abs(across.first - box_x) <= 3 && std::abs(across.end - box_x - box_w) <= 3;
+}
+
+struct WindowedShow : ShowOnXServer {
+    // Starts the show with --window (and a size when given) on a 1920x1080 Xvfb, and waits
+    // for its window and the logo in it.
+    Window start_windowed(const std::string& size)
+    {
+        show_args = {size.empty() ? "--window" : "--window=" + size};
+        remove_work_dir();
+        make_work_dir(false);
+        launch_show(true);
+        return wait_show_window(20);
+    }
+
+    // Waits until the window lies at want (its place when want_placed) and shows its
+    // picture sharp and in shape.
+    void expect_picture_at(Window window, Rect want, bool want_placed)
+    {
+        std::string seen;
+        Rect now{};
+        bool shown = false;
+        double until = now_s() + 20;
+        while (!shown && show_running() && now_s() < until) {
+            now = window_rect(server.x, window);
+            bool placed = now.w == want.w && now.h == want.h && (!want_placed || (now.x == want.x && now.y == want.y));
+            shown = placed && window_shows_sharp_picture(server.x, now, &seen);
+            if (!shown)
+                pause_s(0.05);
+        }
+        EXPECT_TRUE(shown) << "want " << describe_rect(want) << ", " << seen << "; " << read_text(stderr_path());
+    }
+
+    // Presses a key with the pointer over the window; without a window manager the key goes
+    // to the window under the pointer.
+    void press_over(Window window, const char* key)
+    {
+        Rect r = window_rect(server.x, window);
+        std::string command = "xdotool mousemove " + std::to_string(r.x + r.w / 2) + " " +
+                              std::to_string(r.y + r.h / 2) + " key " + key;
+        ASSERT_EQ(system(command.c_str()), 0);
+    }
+};
+
+TEST_F(WindowedShow, WindowIsDecoratedResizableCentredAndItsPictureFollowsItsSize)
+{
+    ASSERT_NO_FATAL_FAILURE(start_xvfb("1920x1080x24"));
+    std::pair<int, int> size_before = screen_size(server.x);
+    Window window = start_windowed("");
+    ASSERT_NE(window, 0u) << read_text(stderr_path());
+    // Three quarters of the display's height, 4:3, centred: 1080x810 at (420, 135).
+    ASSERT_NO_FATAL_FAILURE(expect_picture_at(window, {420, 135, 1080, 810}, true));
+
+    // A window, not fullscreen: decorated (_MOTIF_WM_HINTS flags bit 1, decorations 1), not
+    // above the others nor fullscreen, resizable (no maximum size at its own), the screen
+    // and the pointer left alone.
+    std::vector<long> motif = window_property(server.x, window, "_MOTIF_WM_HINTS");
+    ASSERT_GE(motif.size(), 3u);
+    EXPECT_TRUE(motif[0] & 2);
+    EXPECT_EQ(motif[2], 1);
+    std::vector<long> state = window_property(server.x, window, "_NET_WM_STATE");
+    for (const char* name : {"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_FULLSCREEN"}) {
+        long atom = XInternAtom(server.x, name, False);
+        EXPECT_EQ(std::find(state.begin(), state.end(), atom), state.end()) << name;
+    }
+    XSizeHints hints = {};
+    long supplied = 0;
+    ASSERT_TRUE(XGetWMNormalHints(server.x, window, &hints, &supplied));
+    EXPECT_TRUE(!(hints.flags & PMaxSize) || hints.max_width > 1080) << "a fixed size";
+    EXPECT_EQ(screen_size(server.x), size_before);
+    EXPECT_FALSE(cursor_hidden(server.x));
+
+    // Resized to another shape: the picture is drawn at the new box's size, between bars.
+    Rect before = window_rect(server.x, window);
+    ASSERT_EQ(system(("xdotool windowsize " + std::to_string(window) + " 1000 600").c_str()), 0);
+    ASSERT_NO_FATAL_FAILURE(expect_picture_at(window, {before.x, before.y, 1000, 600}, false));
+
+    ASSERT_NO_FATAL_FAILURE(press_over(window, "Escape"));
+    ASSERT_NO_FATAL_FAILURE(expect_show_ends_with_code_zero());
+    EXPECT_EQ(screen_size(server.x), size_before);
+}
+
+TEST_F(WindowedShow, F11AndAltEnterSwitchToFullscreenAndBackToTheWindow)
+{
+    ASSERT_NO_FATAL_FAILURE(start_xvfb("1920x1080x24"));
+    const char* const toggles[] = {"F11", "alt+Return"};
+    for (const char* toggle : toggles) {
+        SCOPED_TRACE(toggle);
+        Window window = start_windowed("800x600");
+        ASSERT_NE(window, 0u) << read_text(stderr_path());
+        Rect windowed = {560, 240, 800, 600};
+        ASSERT_NO_FATAL_FAILURE(expect_picture_at(window, windowed, true));
+
+        // Fullscreen: the whole display, the 1440x1080 box between bars, the cursor hidden
+        // (with no window manager here, the window's own size and place are what count).
+        ASSERT_NO_FATAL_FAILURE(press_over(window, toggle));
+        ASSERT_NO_FATAL_FAILURE(expect_picture_at(window, {0, 0, 1920, 1080}, true));
+        EXPECT_TRUE(cursor_hidden(server.x));
+
+        // And back where it was, decorated, the cursor shown.
+        ASSERT_NO_FATAL_FAILURE(press_over(window, toggle));
+        ASSERT_NO_FATAL_FAILURE(expect_picture_at(window, windowed, true));
+        EXPECT_FALSE(cursor_hidden(server.x));
+        std::vector<long> motif = window_property(server.x, window, "_MOTIF_WM_HINTS");
+        ASSERT_GE(motif.size(), 3u);
+        EXPECT_EQ(motif[2], 1);
+
+        kill(show_pid, SIGTERM);
+        ASSERT_NO_FATAL_FAILURE(expect_show_ends_with_code_zero());
     }
 }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -402,4 +403,47 @@ TEST(SoundClock, PipeWireReportsDriveAClockThatNeverGoesBack)
     // Steady at the end: written less one queued buffer, the quantum and the 2048-frame
     // delay, played on for 30 ms.
     EXPECT_EQ(previous, written - 1024 - 1024 - 2048 + (int64_t)std::floor(0.03 * 44100));
+}
+
+TEST(SoundClock, AnAudioDelayMovesThePositionByExactlyThatManyMs)
+{
+    // The same clock, device and picture delays with and without the viewer's offset: the
+    // ms handed out differ by exactly the offset, whichever way it goes, at every query;
+    // a position the offset would take below 0 is 0. Both kinds of device clock, with a
+    // picture delay slewing in, so the offset rides on top of everything else.
+    struct Clocks {
+        const char* name;
+        bool server_timed;
+    };
+    const int delays_ms[] = {1, 7, 100, 150, 250, 500, -1, -50, -500};
+    for (Clocks kind : {Clocks{"callback-timed", false}, Clocks{"server-timed", true}})
+        for (int delay_ms : delays_ms) {
+            SCOPED_TRACE(testing::Message() << kind.name << ", " << delay_ms << " ms");
+            SoundClock plain{}, offset{};
+            for (SoundClock* clock : {&plain, &offset}) {
+                if (kind.server_timed)
+                    sound_clock_start_server_timed(clock, 0.0);
+                else
+                    sound_clock_start(clock, false, 1024, 1024, 0.0);
+            }
+            offset.audio_delay_ms = delay_ms;
+            SteadyDevice plain_device, offset_device;
+            int checked = 0;
+            for (double now_s = 0.0; now_s < 3.0; now_s += 0.0167) {
+                for (SoundClock* clock : {&plain, &offset}) {
+                    if (kind.server_timed) {
+                        int64_t heard = (int64_t)std::floor(now_s * 44100) - 2000;
+                        sound_clock_note_server(clock, heard + 4096, std::max<int64_t>(0, heard));
+                    } else {
+                        (clock == &plain ? plain_device : offset_device).run_until(clock, now_s);
+                    }
+                    sound_clock_note_picture_delay(clock, 0.020 + 0.010 * std::sin(now_s * 7));
+                }
+                int64_t plain_ms = sound_clock_heard_ms(&plain, now_s);
+                int64_t offset_ms = sound_clock_heard_ms(&offset, now_s);
+                ASSERT_EQ(offset_ms, std::max<int64_t>(0, plain_ms - delay_ms)) << "at " << now_s << " s";
+                checked += plain_ms - delay_ms > 0;
+            }
+            EXPECT_GT(checked, 100) << "the offset was seen above 0 at too few queries";
+        }
 }

@@ -205,3 +205,37 @@ TEST_F(SoundDevice, RefusedMusicGivesASilentClockFromPlay)
     EXPECT_GE(position_ms, before_ms - started.after_ms - floored_ms);
     EXPECT_LE(position_ms, after_ms - started.before_ms + 1);
 }
+
+TEST_F(SoundDevice, AnAudioDelaySetBeforePlayMovesTheLayersPositionFromPlayOn)
+{
+    // Without a device the position is real time since play; the viewer's offset, set as
+    // the show sets it (after the layer is up, before play), takes its ms off that, down
+    // to 0, or adds them for a negative offset.
+    setenv("SDL_AUDIODRIVER", "no_such_driver", 1);
+    for (int delay_ms : {300, -200}) {
+        SCOPED_TRACE(testing::Message() << delay_ms << " ms");
+        testing::internal::CaptureStderr();
+        sound_init(44100, 4, 0);
+        testing::internal::GetCapturedStderr();
+        sound_set_audio_delay_ms(delay_ms);
+        std::string path = make_mp3("delayed.mp3", sine_pcm(44100, 2, 44100, band_hz(20), 0.5), "-b 192");
+        Started started = start_playing(path);
+        ASSERT_NE(started.stream, nullptr);
+        if (delay_ms > 0) {
+            // Still inside the offset: the start of the music.
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            double before_ms = now_ms();
+            uint32_t position_ms = sound_stream_time_ms(started.stream);
+            if (now_ms() - started.before_ms < delay_ms) {
+                EXPECT_EQ(position_ms, 0u) << "queried " << before_ms - started.after_ms << " ms after play";
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        double before_ms = now_ms();
+        uint32_t position_ms = sound_stream_time_ms(started.stream);
+        double after_ms = now_ms();
+        EXPECT_GE(position_ms, before_ms - started.after_ms - delay_ms - floored_ms);
+        EXPECT_LE(position_ms, after_ms - started.before_ms - delay_ms + 1);
+        sound_shutdown();
+    }
+}
