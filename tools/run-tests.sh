@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs the whole test suite, then runs it again in an
+# Sets up, builds and runs the whole test suite, then the browser build's test in headless
+# Chromium, then runs the suite again in an
 # AddressSanitizer + UndefinedBehaviorSanitizer build together with a full-show capture,
 # and the sound tests under ThreadSanitizer. Tests that need a display start their own
 # Xvfb; sound tests use SDL's dummy and disk drivers.
 #   --quick   the plain build's suite only
-#   --web     only the browser build's test in headless Chromium (installs emscripten and
-#             Chromium and builds the wasm libraries the first time)
+#   --web     only the browser build's test in headless Chromium
+# The browser build's test builds the wasm libraries the first time (a few minutes) into a
+# cache outside the clone (tools/make-web-libs.sh), which later runs reuse.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 quick=0
@@ -24,8 +26,12 @@ fi
 
 step "build and test"
 tools/setup.sh build
-(cd build && ctest --output-on-failure -j "$jobs" --timeout 300)
+(cd build && ctest --output-on-failure -j "$jobs" --timeout 300 -LE web)
 [ "$quick" -eq 1 ] && exit 0
+
+step "the browser build in headless Chromium"
+tools/setup.sh build -DQB_WEB_TESTS=ON
+(cd build && ctest --output-on-failure --timeout 900 -L web)
 
 # The show never frees what lives until exit, and Mesa keeps its own allocations, so
 # leak reports say nothing here; every other finding ends the run.

@@ -26,6 +26,7 @@ test_packages=(
   pulseaudio pulseaudio-utils pipewire pipewire-bin pipewire-pulse wireplumber dbus-daemon
   lame libmp3lame-dev ffmpeg fonts-dejavu-core libfreetype-dev
   clang libclang-rt-14-dev libjpeg-turbo-progs lintian
+  emscripten chromium python3 dpkg-dev
 )
 
 job=tests

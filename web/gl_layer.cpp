@@ -371,6 +371,30 @@ GLuint gl_layer_make_texture(int w, int h)
     return texture;
 }
 
+// A w x h texture holding the lower left w x h pixels of the framebuffer bound for reading.
+// RGB: a copy may not add a channel the framebuffer lacks, and the canvas has no alpha.
+GLuint gl_layer_copy_framebuffer(int w, int h)
+{
+    GLuint texture = 0;
+    emscripten_glGenTextures(1, &texture);
+    emscripten_glBindTexture(GL_TEXTURE_2D, texture);
+    texture_in_use = texture;
+    glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGB8, w, h);
+    emscripten_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    emscripten_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, w, h);
+    return texture;
+}
+
+// Deletes a texture gl_layer_make_texture made.
+void gl_layer_delete_texture(GLuint texture)
+{
+    gl_layer_flush();
+    if (texture_in_use == texture)
+        texture_in_use = 0;
+    glDeleteTextures(1, &texture);
+}
+
 // Draws texture (texels as they are, opaque) over the box at (x, y) of size w x h in the
 // framebuffer bound for drawing, with no scissor, filtered linearly when linear is set;
 // the layer's drawing state is restored.

@@ -1,58 +1,182 @@
-// The page around the show: the start screen, the six data files, one fresh instance of
-// the show per run (as one process per run natively), the music through Web Audio, the
+// The page around the show: the start screen with what is wrong told before the click,
+// the six data files fetched with progress, one fresh instance of the show per run (as one
+// process per run natively) released whole when it ends, the music through Web Audio, the
 // end of a run, and the capture hook the tests use
 // (?capture=CLOCKS&emit=PASSES&size=WxH&resize=PASS:WxH&timings=1).
 "use strict";
 
-const data_files = ["f.mp3", "logo.jpg", "star.jpg", "fog.jpg", "fft.jpg", "text.jpg"];
+// Each data file, and what the show does without it, in a visitor's words.
+const data_files = [
+  { name: "f.mp3", without: "the show will run without sound, at real time" },
+  { name: "logo.jpg", without: "the logo will be drawn without its picture" },
+  { name: "star.jpg", without: "the star spiral will be drawn without its picture" },
+  { name: "fog.jpg", without: "the fog spiral will be drawn without its picture" },
+  { name: "fft.jpg", without: "the sprites that follow the music will be drawn without their picture" },
+  { name: "text.jpg", without: "the closing text will be drawn without its picture" },
+];
 const messages = document.getElementById("messages");
+const problems = document.getElementById("problems");
 const go = document.getElementById("go");
+const loading = document.getElementById("loading");
 const stage = document.getElementById("stage");
+const start_screen = document.getElementById("start");
+const query = new URLSearchParams(location.search);
 
 let wasm_binary = null;  // fetched once, instantiated afresh for every run
 let data = {};           // name -> Uint8Array; a file that could not be fetched is absent
 let show = null;         // the running instance
+let missing = [];        // data files told missing on the start screen
+let show_lines = [];     // what the show has said in this run
 
-// One line for the user: on the console and on the start screen.
+// One line from the show: on the console and on the start screen, unless it is about a
+// file already told missing there.
 function say(line) {
   console.log(line);
+  show_lines.push(line);
+  if (missing.some((name) => line.includes("data/" + name))) return;
   messages.textContent += line + "\n";
 }
 
-async function fetch_bytes(url) {
-  try {
-    const response = await fetch(url);
-    if (!response.ok) return null;
-    return new Uint8Array(await response.arrayBuffer());
-  } catch (e) {
-    return null;
+// A problem told on the start screen before the click, in a visitor's words.
+function tell(line) {
+  console.log(line);
+  problems.textContent += line + "\n";
+}
+
+// ---- Loading -----------------------------------------------------------------------------
+
+const progress = { loaded: 0, total: 0 };  // bytes
+
+function show_progress() {
+  if (progress.total > 0) {
+    const share = Math.min(progress.loaded / progress.total, 1);
+    loading.value = share;
+    go.textContent = "Loading… " + Math.floor(share * 100) + " %";
+  } else {
+    loading.removeAttribute("value");
   }
 }
 
+// The file's bytes, or the reason there are none.
+async function fetch_bytes(url) {
+  let response;
+  try {
+    response = await fetch(url);
+  } catch (e) {
+    return { problem: "it could not be fetched (" + String(e.message || e) + ")" };
+  }
+  if (!response.ok)
+    return { problem: ("the server answered " + response.status + " " + response.statusText).trim() };
+  const length = Number(response.headers.get("Content-Length")) || 0;
+  progress.total += length;
+  const chunks = [];
+  let got = 0;
+  try {
+    const reader = response.body.getReader();
+    for (;;) {
+      const { done, value } = await reader.read();
+      if (done) break;
+      chunks.push(value);
+      got += value.length;
+      progress.loaded += value.length;
+      show_progress();
+    }
+  } catch (e) {
+    return { problem: "it stopped arriving (" + String(e.message || e) + ")" };
+  }
+  const bytes = new Uint8Array(got);
+  let at = 0;
+  for (const chunk of chunks) {
+    bytes.set(chunk, at);
+    at += chunk.length;
+  }
+  return { bytes };
+}
+
+// Fetches the show's code and its six files at once; tells each that is missing.
 async function load_page_files() {
   const wasm = fetch_bytes("quillonbrasket.wasm");
-  const files = data_files.map((name) => fetch_bytes("data/" + name));
-  wasm_binary = await wasm;
+  const files = data_files.map((file) => fetch_bytes("data/" + file.name));
+  const w = await wasm;
+  wasm_binary = w.bytes || null;
+  if (!wasm_binary) tell("The show's program quillonbrasket.wasm could not be loaded: " + w.problem + ". The show cannot run.");
   for (let i = 0; i < data_files.length; i++) {
-    const bytes = await files[i];
-    if (bytes) data[data_files[i]] = bytes;
+    const r = await files[i];
+    if (r.bytes) {
+      data[data_files[i].name] = r.bytes;
+    } else {
+      missing.push(data_files[i].name);
+      tell("data/" + data_files[i].name + " could not be loaded: " + r.problem + ". " +
+           data_files[i].without[0].toUpperCase() + data_files[i].without.slice(1) + ".");
+    }
   }
 }
 
-// A fresh canvas #qb-canvas of w x h device pixels in the stage.
-function fresh_canvas(w, h) {
+// Whether this browser gives the page a WebGL 2 context; the trial context is given back.
+function has_webgl2() {
+  try {
+    const gl = document.createElement("canvas").getContext("webgl2");
+    if (!gl) return false;
+    const lose = gl.getExtension("WEBGL_lose_context");
+    if (lose) lose.loseContext();
+    return true;
+  } catch (e) {
+    return false;
+  }
+}
+
+// The sync offset: ?audio-delay=MS, the milliseconds the sound reaches the ears later than
+// the browser reports (Bluetooth headphones, a TV's processing). The picture waits that
+// much longer; a negative value draws it earlier.
+const audio_delay_limit_ms = 10000;
+let audio_delay_ms = 0;
+function read_audio_delay() {
+  if (!query.has("audio-delay")) return;
+  const text = query.get("audio-delay");
+  if (!/^[+-]?\d{1,5}$/.test(text) || Math.abs(Number(text)) > audio_delay_limit_ms) {
+    tell("audio-delay=" + text + " is not a number of milliseconds from -" + audio_delay_limit_ms +
+         " to " + audio_delay_limit_ms + "; the show plays without a delay.");
+    return;
+  }
+  audio_delay_ms = Number(text);
+  document.getElementById("sync").textContent = "Sound delay " + audio_delay_ms +
+    " ms: the picture waits " + (audio_delay_ms >= 0 ? "that much longer" : "that much less") + " for the sound.";
+}
+
+// ---- One run of the show -----------------------------------------------------------------
+
+// For the tests: every instance and canvas a run made, held weakly, to show they go.
+const made = [];
+const module_placed = new WeakMap();  // canvas -> where the show placed it
+
+// A fresh canvas #qb-canvas in the stage; the show sizes and places it.
+function fresh_canvas() {
   stage.replaceChildren();
   const canvas = document.createElement("canvas");
   canvas.id = "qb-canvas";
-  canvas.width = w;
-  canvas.height = h;
   stage.appendChild(canvas);
   return canvas;
 }
 
-// A new instance of the show with the data files in ./data of its working folder.
-function instantiate(canvas, hooks) {
-  return createShow(Object.assign({
+// A new instance of the show drawing for an output of w x h device pixels, with the data
+// files in ./data of its working folder. The show sizes the canvas to its picture's box
+// and places it in the output, whose size the page keeps in qbOutputW and qbOutputH.
+async function instantiate(canvas, w, h) {
+  const module = await createShow({
+    qbOutputW: w,
+    qbOutputH: h,
+    qbSizeCanvas: (cw, ch) => {
+      canvas.width = cw;
+      canvas.height = ch;
+    },
+    // The box (x, y) w x h, y from the bottom, in an output of ow x oh device pixels.
+    qbPlaceCanvas: (x, y, bw, bh, ow, oh) => {
+      module_placed.set(canvas, { x, y, w: bw, h: bh, ow, oh });
+      canvas.style.left = (100 * x / ow) + "%";
+      canvas.style.top = (100 * (oh - y - bh) / oh) + "%";
+      canvas.style.width = (100 * bw / ow) + "%";
+      canvas.style.height = (100 * bh / oh) + "%";
+    },
     canvas: canvas,
     wasmBinary: wasm_binary,
     print: say,
@@ -63,8 +187,31 @@ function instantiate(canvas, hooks) {
       for (const name in data) module.FS.writeFile("/show/data/" + name, data[name]);
       module.FS.chdir("/show");
     }],
-  }, hooks));
+  });
+  made.push({ module: new WeakRef(module), canvas: new WeakRef(canvas) });
+  return module;
 }
+
+// Gives the canvas's WebGL context back at once, rather than when the canvas is collected
+// (a browser keeps only a few alive).
+function release_canvas(canvas) {
+  const gl = canvas.getContext("webgl2");
+  const lose = gl && gl.getExtension("WEBGL_lose_context");
+  if (lose) lose.loseContext();
+}
+
+window.qbMade = () => {
+  let instances = 0, contexts = 0;
+  for (const m of made) {
+    if (m.module.deref()) instances++;
+    const canvas = m.canvas.deref();
+    if (canvas) {
+      const gl = canvas.getContext("webgl2");
+      if (gl && !gl.isContextLost()) contexts++;
+    }
+  }
+  return { runs: made.length, instances, contexts };
+};
 
 // ---- The live show -------------------------------------------------------------------
 
@@ -75,17 +222,24 @@ let sources = [];
 let heard_ms = 0;        // never goes backwards
 let silent_start_ms = 0; // performance.now() at the start of a silent run
 let silent = true;
+let fullscreen_run = false;
+// How far the heard position is carried past the output's last timestamp: its stamps
+// come every few ms while it plays, so a longer gap means the output has stalled, and the
+// clock waits for it rather than run ahead of what is heard.
+const max_carry_ms = 100;
 
 function heard_position_ms() {
   let ms;
   if (silent) {
     ms = performance.now() - silent_start_ms;
   } else {
-    // What is coming out of the speakers now: the context time of the output timestamp
-    // plus the time since it was taken.
+    // What is coming out of the speakers now: the context time of the output timestamp plus
+    // the time since it was taken, while the output runs; a suspended context holds.
     const stamp = audio.getOutputTimestamp();
-    const context_s = stamp.contextTime + (performance.now() - stamp.performanceTime) / 1000;
-    ms = (context_s - music_start_s) * 1000;
+    let carry_ms = 0;
+    if (audio.state === "running")
+      carry_ms = Math.min(Math.max(performance.now() - stamp.performanceTime, 0), max_carry_ms);
+    ms = (stamp.contextTime - music_start_s) * 1000 + carry_ms - audio_delay_ms;
   }
   heard_ms = Math.max(heard_ms, ms);
   return heard_ms;
@@ -113,11 +267,15 @@ function queue_music(module, pointer, frames) {
 window.qbState = () => ({
   audio: audio ? audio.state : null,
   clock_ms: show ? show._qb_clock_ms() >>> 0 : 0,
+  heard_ms: audio && !silent ? (audio.currentTime - music_start_s) * 1000 : null,
   passes: show ? show._qb_live_passes() : 0,
   pass_ms: show ? show._qb_live_pass_ms() : 0,
   music_queued_s: audio ? music_next_s - music_start_s : 0,
+  running: show !== null,
 });
 
+// Ends the run: the instance, its canvas and context, its music and its fullscreen go;
+// the start screen comes back with Start focused.
 function end_show() {
   if (!show) return;
   const ending = show;
@@ -127,16 +285,23 @@ function end_show() {
   sources = [];
   if (audio) audio.close();
   audio = null;
+  for (const canvas of stage.querySelectorAll("canvas")) release_canvas(canvas);
   stage.style.display = "none";
   stage.replaceChildren();
-  document.getElementById("start").style.display = "";
-  if (document.fullscreenElement) document.exitFullscreen().catch(() => {});
+  start_screen.style.display = "";
+  // Start takes the focus once the page is out of fullscreen, which moves the focus.
+  const focus_start = () => go.focus();
+  if (document.fullscreenElement) document.exitFullscreen().then(focus_start, focus_start);
+  else focus_start();
 }
 
 async function start_show() {
+  if (show) return;
   messages.textContent = "";
+  show_lines = [];
   heard_ms = 0;
   silent = true;
+  go.disabled = true;
   // The audio starts inside the click: browsers allow sound only after a gesture.
   let audio_problem = null;
   try {
@@ -147,11 +312,15 @@ async function start_show() {
     audio_problem = String(e.message || e);
   }
   stage.style.display = "block";
-  document.getElementById("start").style.display = "none";
-  try { await stage.requestFullscreen(); } catch (e) {}
+  start_screen.style.display = "none";
+  fullscreen_run = document.querySelector("input[name=where]:checked").value === "fullscreen";
+  if (fullscreen_run) {
+    try { await stage.requestFullscreen(); } catch (e) { fullscreen_run = false; }
+  }
   const scale = window.devicePixelRatio || 1;
-  const canvas = fresh_canvas(Math.round(stage.clientWidth * scale), Math.round(stage.clientHeight * scale));
-  const module = await instantiate(canvas, {});
+  const canvas = fresh_canvas();
+  const module = await instantiate(canvas, Math.round(stage.clientWidth * scale), Math.round(stage.clientHeight * scale));
+  go.disabled = false;
   show = module;
   module.qbEnded = end_show;
   module.qbHeardMs = heard_position_ms;
@@ -171,19 +340,29 @@ async function start_show() {
   }
   silent = !module._qb_has_music();
   silent_start_ms = performance.now();
-  window.addEventListener("resize", () => {
-    if (show !== module) return;
-    canvas.width = Math.round(stage.clientWidth * (window.devicePixelRatio || 1));
-    canvas.height = Math.round(stage.clientHeight * (window.devicePixelRatio || 1));
-  });
   module._qb_run_show();
 }
 
+// The output is the stage's size in device pixels; the show's frame target follows it at
+// its next pass.
+window.addEventListener("resize", () => {
+  if (!show) return;
+  show.qbOutputW = Math.round(stage.clientWidth * (window.devicePixelRatio || 1));
+  show.qbOutputH = Math.round(stage.clientHeight * (window.devicePixelRatio || 1));
+});
 document.addEventListener("keydown", (event) => {
   if (event.key === "Escape") end_show();
 });
 document.addEventListener("fullscreenchange", () => {
-  if (!document.fullscreenElement) end_show();
+  if (fullscreen_run && !document.fullscreenElement) end_show();
+});
+// Where there is no Esc key: a touch or a pen on the picture stops the show. The tap goes
+// no further, so that it does not land on the start screen beneath and take the focus
+// from Start.
+stage.addEventListener("pointerdown", (event) => {
+  if (event.pointerType === "mouse") return;
+  event.preventDefault();
+  end_show();
 });
 
 // ---- The capture hook ------------------------------------------------------------------
@@ -222,8 +401,11 @@ function capture_parameters(query) {
   return { clocks, emit: new Set(emit), w, h, resize, timings: query.get("timings") === "1" };
 }
 
-// The presented canvas as a PNG data URL, top row first.
-function canvas_png(module, w, h) {
+// The output as the page shows it, the canvas in its place and black around it, as a PNG
+// data URL, top row first.
+function output_png(module, canvas) {
+  const place = module_placed.get(canvas);
+  const w = canvas.width, h = canvas.height;
   const pointer = module._malloc(4 * w * h);
   module._qb_read_canvas(pointer, w, h);
   const rows = new Uint8ClampedArray(module.HEAPU8.buffer, pointer, 4 * w * h);
@@ -233,9 +415,12 @@ function canvas_png(module, w, h) {
   module._free(pointer);
   for (let i = 3; i < image.data.length; i += 4) image.data[i] = 255;
   const flat = document.createElement("canvas");
-  flat.width = w;
-  flat.height = h;
-  flat.getContext("2d").putImageData(image, 0, 0);
+  flat.width = place.ow;
+  flat.height = place.oh;
+  const context = flat.getContext("2d");
+  context.fillStyle = "#000";
+  context.fillRect(0, 0, place.ow, place.oh);
+  context.putImageData(image, place.x, place.oh - place.y - place.h);
   return flat.toDataURL("image/png");
 }
 
@@ -246,9 +431,9 @@ async function run_capture(query) {
     return;
   }
   stage.style.display = "block";
-  document.getElementById("start").style.display = "none";
-  const canvas = fresh_canvas(p.w, p.h);
-  const module = await instantiate(canvas, {});
+  start_screen.style.display = "none";
+  const canvas = fresh_canvas();
+  const module = await instantiate(canvas, p.w, p.h);
   let ended = false;
   module.qbEnded = () => { ended = true; };
   const frames = [];
@@ -258,18 +443,18 @@ async function run_capture(query) {
   let first_frame_ms = 0;
   try {
     if (!module._qb_open(0)) {
-      window.qbCapture = { done: true, error: "the show could not be brought up: " + messages.textContent.trim() };
+      window.qbCapture = { done: true, error: "the show could not be brought up: " + show_lines.join(" ") };
       return;
     }
     for (let pass = 0; pass < p.clocks.length && !ended; pass++) {
       if (p.resize && p.resize.pass === pass) {
-        canvas.width = p.resize.w;
-        canvas.height = p.resize.h;
+        module.qbOutputW = p.resize.w;
+        module.qbOutputH = p.resize.h;
       }
-      timings.push(module._qb_capture_pass(pass, p.clocks[pass], p.emit.has(pass) ? 1 : 0));
+      timings.push(module._qb_capture_pass(pass, p.clocks[pass]));
       issue_timings.push(module._qb_capture_issue_ms());
       if (pass === 0) first_frame_ms = performance.now();
-      if (p.emit.has(pass)) frames.push({ pass, clock: module._qb_clock_ms() >>> 0, png: canvas_png(module, canvas.width, canvas.height) });
+      if (p.emit.has(pass)) frames.push({ pass, clock: module._qb_clock_ms() >>> 0, png: output_png(module, canvas) });
     }
   } catch (e) {
     // The show's exit cue ends the instance; the frames so far stand.
@@ -278,7 +463,7 @@ async function run_capture(query) {
       return;
     }
   }
-  const result = { done: true, frames, messages: messages.textContent.trim().split("\n").filter(Boolean) };
+  const result = { done: true, frames, messages: show_lines.slice() };
   if (p.timings) {
     result.timings_ms = timings;
     result.issue_timings_ms = issue_timings;
@@ -289,18 +474,47 @@ async function run_capture(query) {
   window.qbCapture = result;
 }
 
-const query = new URLSearchParams(location.search);
-load_page_files().then(() => {
-  if (query.has("capture")) {
-    run_capture(query);
+// Before the click: what cannot work is said, and Start stays off.
+function prepare_start_page() {
+  read_audio_delay();
+  if (location.protocol === "file:") {
+    tell("This page was opened as a file, and browsers do not let such a page load the show's " +
+         "program and music. Serve the folder with any web server and open its address: " +
+         "tools/serve-web.sh in the source tree, or python3 -m http.server in this folder, " +
+         "then http://localhost:8000/.");
+    go.textContent = "Cannot start";
+    loading.hidden = true;
+    window.qbReady = true;
     return;
   }
-  if (!wasm_binary) {
-    say("web: quillonbrasket.wasm could not be fetched");
+  if (typeof createShow !== "function") {
+    tell("The show's program quillonbrasket.js could not be loaded. The show cannot run.");
+    go.textContent = "Cannot start";
+    loading.hidden = true;
+    window.qbReady = true;
     return;
   }
-  go.textContent = "Start";
-  go.disabled = false;
-  go.addEventListener("click", start_show);
-  window.qbReady = true;
-});
+  const webgl2 = has_webgl2();
+  if (!webgl2)
+    tell("This browser does not give the page WebGL 2, which the show draws with. Try a current " +
+         "Firefox, Chrome, Edge or Safari, or turn on hardware acceleration in its settings.");
+  load_page_files().then(() => {
+    loading.hidden = true;
+    if (query.has("capture")) {
+      run_capture(query);
+      return;
+    }
+    if (!wasm_binary || !webgl2) {
+      go.textContent = "Cannot start";
+      window.qbReady = true;
+      return;
+    }
+    go.textContent = "Start";
+    go.disabled = false;
+    go.addEventListener("click", start_show);
+    go.focus();
+    window.qbReady = true;
+  });
+}
+
+prepare_start_page();

@@ -26,10 +26,12 @@ static bool music_done;
 static int live_passes;               // passes of the live show so far
 static double live_pass_ms;           // time spent in them, from the schedule to the present
 
-// The canvas's size in device pixels, as the page keeps it.
-static void canvas_size(int* w, int* h)
+// The output's size in device pixels, as the page keeps it: the stage the canvas is placed
+// in, or the capture's frame.
+static void output_size(int* w, int* h)
 {
-    emscripten_get_canvas_element_size("#qb-canvas", w, h);
+    *w = EM_ASM_INT({ return Module.qbOutputW; });
+    *h = EM_ASM_INT({ return Module.qbOutputH; });
 }
 
 // Decodes the next second of music and hands it to the page, while less than the lead is
@@ -63,10 +65,10 @@ static void show_pass()
     run_schedule();
     double heard_ms = EM_ASM_DOUBLE({ return Module.qbHeardMs(); });
     sample_clock(heard_ms);
+    web_frame_present();
+    // The target follows the page's stage for the next pass.
     int w = 0, h = 0;
-    canvas_size(&w, &h);
-    web_frame_present(w, h);
-    // The canvas follows the page's size; the target follows the canvas for the next pass.
+    output_size(&w, &h);
     web_frame_make_for_output(w, h);
     feed_music(heard_ms / 1000);
     live_passes++;
@@ -85,8 +87,8 @@ void restore_and_exit()
 
 extern "C" {
 
-// The picture: a WebGL 2 context on the canvas #qb-canvas, the layer under the scenes and
-// the frame target for the canvas's size.
+// The picture: a WebGL 2 context on the canvas #qb-canvas that keeps its drawing between
+// passes, the layer under the scenes and the frame target for the output's size.
 static bool open_canvas_picture()
 {
     EmscriptenWebGLContextAttributes attributes;
@@ -96,6 +98,7 @@ static bool open_canvas_picture()
     attributes.depth = false;
     attributes.antialias = false;
     attributes.premultipliedAlpha = false;
+    attributes.preserveDrawingBuffer = true;
     EMSCRIPTEN_WEBGL_CONTEXT_HANDLE context = emscripten_webgl_create_context("#qb-canvas", &attributes);
     if (context <= 0 || emscripten_webgl_make_context_current(context) != EMSCRIPTEN_RESULT_SUCCESS) {
         log_line("web: no WebGL 2 context on this page; the show cannot be drawn");
@@ -103,9 +106,9 @@ static bool open_canvas_picture()
     }
     gl_layer_open();
     int w = 0, h = 0;
-    canvas_size(&w, &h);
+    output_size(&w, &h);
     if (!web_frame_make_for_output(w, h)) {
-        log_line("web: no frame target for a canvas of %dx%d pixels", w, h);
+        log_line("web: no frame target for a page of %dx%d pixels", w, h);
         return false;
     }
     return true;
@@ -149,13 +152,13 @@ static double capture_issue_ms;  // of the last capture pass
 
 // One capture pass at clock_ms, like the capture tool's: the show's first pass sees clock 0
 // without a position query, every later one samples the sound layer. Then the frame is
-// drawn and finished, and, when present is set, presented to the canvas for reading.
-// Returns the drawing time in ms, from the schedule to the finished frame.
-EMSCRIPTEN_KEEPALIVE double qb_capture_pass(int pass, double clock_ms, int present)
+// drawn and finished in the canvas. Returns the drawing time in ms, from the schedule to
+// the finished frame.
+EMSCRIPTEN_KEEPALIVE double qb_capture_pass(int pass, double clock_ms)
 {
-    // The target follows the canvas, as in the live show.
+    // The target follows the output, as in the live show.
     int w = 0, h = 0;
-    canvas_size(&w, &h);
+    output_size(&w, &h);
     web_frame_make_for_output(w, h);
     if (pass == 0 && clock_ms == 0)
         set_show_clock(0);
@@ -168,10 +171,7 @@ EMSCRIPTEN_KEEPALIVE double qb_capture_pass(int pass, double clock_ms, int prese
     // Reading one pixel waits for the drawing, which a finish does not promise in WebGL.
     uint8_t pixel[4];
     glReadPixels(0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
-    double end_ms = emscripten_get_now();
-    if (present)
-        web_frame_present(w, h);
-    return end_ms - begin_ms;
+    return emscripten_get_now() - begin_ms;
 }
 
 // Of the last capture pass's drawing time, the part spent issuing it (the schedule, the
@@ -181,13 +181,12 @@ EMSCRIPTEN_KEEPALIVE double qb_capture_issue_ms()
     return capture_issue_ms;
 }
 
-// Reads the canvas as presented, RGBA rows bottom first, into rgba (4 * w * h bytes).
+// Reads the canvas (w x h, its whole size), RGBA rows bottom first, into rgba (4 * w * h
+// bytes).
 EMSCRIPTEN_KEEPALIVE void qb_read_canvas(uint8_t* rgba, int w, int h)
 {
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
-    web_frame_bind();
 }
 
 // The show clock as the last pass saw it.

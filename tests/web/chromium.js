@@ -39,14 +39,14 @@ function serve(site_dir, variants) {
 // ---- Chromium over the DevTools protocol on a pipe ---------------------------------
 
 // Headless Chromium drawing WebGL with its software renderer (SwiftShader), and sound
-// allowed without a gesture.
-function launch_chromium() {
+// allowed without a gesture; its window (and screen) window_size, "W,H".
+function launch_chromium(window_size = "800,600") {
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), "qb-chromium-"));
   const browser = child_process.spawn("chromium", [
     "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
     "--disable-background-networking", "--disable-component-update", "--disable-sync",
     "--user-data-dir=" + profile, "--remote-debugging-pipe",
-    "--autoplay-policy=no-user-gesture-required", "--window-size=800,600", "about:blank",
+    "--autoplay-policy=no-user-gesture-required", "--window-size=" + window_size, "about:blank",
   ], { stdio: ["ignore", "ignore", "pipe", "pipe", "pipe"], detached: true });
   let stderr = "";
   browser.stdio[2].on("data", (d) => { stderr += d; });
@@ -87,22 +87,28 @@ function launch_chromium() {
   return { send, listeners, close, stderr: () => stderr };
 }
 
-async function open_page(browser, url) {
+// A new tab at url; script, when given, runs in the page before any of its own.
+async function open_page(browser, url, script) {
   const { targetId } = await browser.send("Target.createTarget", { url: "about:blank" });
   const { sessionId } = await browser.send("Target.attachToTarget", { targetId, flatten: true });
+  const send = (method, params = {}) => browser.send(method, params, sessionId);
   const console_lines = [];
   browser.listeners.push((m) => {
     if (m.sessionId === sessionId && m.method === "Runtime.consoleAPICalled")
       console_lines.push(m.params.args.map((a) => a.value).join(" "));
   });
-  await browser.send("Runtime.enable", {}, sessionId);
-  await browser.send("Page.navigate", { url }, sessionId);
+  await send("Runtime.enable");
+  if (script) {
+    await send("Page.enable");
+    await send("Page.addScriptToEvaluateOnNewDocument", { source: script });
+  }
+  await send("Page.navigate", { url });
   const evaluate = async (expression) => {
     const r = await browser.send("Runtime.evaluate", { expression, returnByValue: true, awaitPromise: true }, sessionId);
     return r.result.value;
   };
   const close = () => browser.send("Target.closeTarget", { targetId });
-  return { sessionId, evaluate, console_lines, close };
+  return { sessionId, send, evaluate, console_lines, close };
 }
 
 async function wait_for(page, expression, seconds) {
@@ -115,4 +121,37 @@ async function wait_for(page, expression, seconds) {
   }
 }
 
-module.exports = { serve, launch_chromium, open_page, wait_for };
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// Clicks the middle of the element selector names.
+async function click(page, selector) {
+  const r = JSON.parse(await page.evaluate(`JSON.stringify(document.querySelector("${selector}").getBoundingClientRect())`));
+  for (const type of ["mousePressed", "mouseReleased"])
+    await page.send("Input.dispatchMouseEvent",
+                    { type, x: r.x + r.width / 2, y: r.y + r.height / 2, button: "left", clickCount: 1 });
+}
+
+// Presses and lets go of Esc.
+async function press_escape(page) {
+  for (const type of ["keyDown", "keyUp"])
+    await page.send("Input.dispatchKeyEvent", { type, key: "Escape", code: "Escape", windowsVirtualKeyCode: 27 });
+}
+
+// What a page holds after a forced collection: its heap's bytes and the listeners on its
+// window and document.
+async function held_after_collection(page) {
+  await page.send("HeapProfiler.enable");
+  for (let i = 0; i < 3; i++) {
+    await page.send("HeapProfiler.collectGarbage");
+    await sleep(100);
+  }
+  const heap = await page.send("Runtime.getHeapUsage");
+  let listeners = 0;
+  for (const expression of ["window", "document"]) {
+    const object = await page.send("Runtime.evaluate", { expression });
+    listeners += (await page.send("DOMDebugger.getEventListeners", { objectId: object.result.objectId })).listeners.length;
+  }
+  return { bytes: heap.usedSize + (heap.embedderHeapUsedSize || 0) + (heap.backingStorageSize || 0), listeners };
+}
+
+module.exports = { serve, launch_chromium, open_page, wait_for, sleep, click, press_escape, held_after_collection };

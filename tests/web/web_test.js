@@ -1,7 +1,9 @@
 // The show's page in headless Chromium, driven over the DevTools protocol on a pipe: the
 // capture hook against the native capture's frames, the page with a missing picture and
-// with a broken MP3, bad capture parameters, a canvas that changes size, and the start
-// page's click starting the music.
+// with a broken MP3, bad capture parameters, a canvas that changes size; the start page
+// telling what is wrong before the click; runs started and stopped one after the other
+// (fullscreen and in the page, by Esc and by a tap) leaving nothing behind; the clock
+// holding while the audio is suspended; the sync offset.
 //
 //   node web_test.js SITE_DIR NATIVE_FRAMES_DIR CLOCKS
 //
@@ -12,7 +14,8 @@
 const fs = require("fs");
 const path = require("path");
 const zlib = require("zlib");
-const { serve, launch_chromium, open_page, wait_for } = require("./chromium.js");
+const { serve, launch_chromium, open_page, wait_for, sleep, click, press_escape, held_after_collection } =
+  require("./chromium.js");
 
 const [site_dir, native_dir, clock_text] = process.argv.slice(2);
 const clocks = clock_text.split(",").map(Number);
@@ -84,7 +87,45 @@ const variants = {
   show: {},
   "no-fog": { "data/fog.jpg": null },
   "bad-mp3": { "data/f.mp3": Buffer.from("ID3 this is not an MP3 stream at all".repeat(64)) },
+  "no-mp3": { "data/f.mp3": null },
+  "no-wasm": { "quillonbrasket.wasm": null },
 };
+
+// A browser without WebGL 2, as far as the page can tell.
+const without_webgl2 = `{
+  const get_context = HTMLCanvasElement.prototype.getContext;
+  HTMLCanvasElement.prototype.getContext = function (kind, ...rest) {
+    return kind === "webgl2" ? null : get_context.call(this, kind, ...rest);
+  };
+}`;
+
+// A touch on the stage, where the show runs.
+async function tap(page) {
+  await page.send("Input.dispatchTouchEvent", { type: "touchStart", touchPoints: [{ x: 200, y: 150 }] });
+  await page.send("Input.dispatchTouchEvent", { type: "touchEnd", touchPoints: [] });
+}
+
+async function live_state(page) {
+  return JSON.parse(await page.evaluate("JSON.stringify(window.qbState())"));
+}
+
+// Clicks Start and waits for the show's first passes with the clock running.
+async function start_run(browser, page) {
+  await click(page, "#go");
+  return JSON.parse(await wait_for(page, "window.qbState().passes > 2 && window.qbState().clock_ms > 0 && JSON.stringify(window.qbState())", 60));
+}
+
+// The show's clock behind the position the AudioContext has reached, in ms: the median of
+// a few readings.
+async function clock_lag_ms(page) {
+  const lags = [];
+  for (let i = 0; i < 7; i++) {
+    const s = await live_state(page);
+    lags.push(s.heard_ms - s.clock_ms);
+    await sleep(70);
+  }
+  return lags.sort((a, b) => a - b)[3];
+}
 
 async function capture(browser, base, variant, query) {
   const page = await open_page(browser, base + "/" + variant + "/index.html?" + query);
@@ -182,25 +223,121 @@ async function main() {
     check(g && g.width === 1040 && g.height === 780 && bled === 0 && lit_inside > 50000,
           `resize to 1040x780: ${bled} lit pixels outside the letterbox, ${lit_inside} inside ${grown.error || ""}`);
 
-    // The start page: a click starts the music, and the clock runs with it.
-    const page = await open_page(browser, base + "/show/index.html");
-    await wait_for(page, "window.qbReady === true", 60);
-    const box = await page.evaluate("JSON.stringify(document.getElementById('go').getBoundingClientRect())");
-    const r = JSON.parse(box);
-    for (const type of ["mousePressed", "mouseReleased"])
-      await browser.send("Input.dispatchMouseEvent",
-                         { type, x: r.x + r.width / 2, y: r.y + r.height / 2, button: "left", clickCount: 1 },
-                         page.sessionId);
-    const first = JSON.parse(await wait_for(page, "window.qbState && window.qbState().clock_ms > 0 && JSON.stringify(window.qbState())", 30));
-    await new Promise((resolve) => setTimeout(resolve, 1500));
-    const later = JSON.parse(await page.evaluate("JSON.stringify(window.qbState())"));
-    check(first.audio === "running" && later.audio === "running",
-          `start: the AudioContext runs after the click (${first.audio}, ${later.audio})`);
-    check(later.clock_ms > first.clock_ms + 500 && later.music_queued_s > 1,
-          `start: the clock advances with the music (${first.clock_ms} -> ${later.clock_ms} ms, ${later.music_queued_s} s queued)`);
-    const messages = page.console_lines.filter((l) => /^(sound|texture|web):/.test(l));
-    check(messages.length === 0, "start: no complaints: " + JSON.stringify(messages));
-    await page.close();
+    // The start page tells what is wrong before the click, in a visitor's words, and
+    // offers Start only where the show can run.
+    const start_pages = [
+      { what: "a missing picture", url: base + "/no-fog/index.html", can_start: true,
+        says: /^data\/fog\.jpg could not be loaded: the server answered 404.*The fog spiral will be drawn without its picture\.$/m },
+      { what: "a missing MP3", url: base + "/no-mp3/index.html", can_start: true,
+        says: /^data\/f\.mp3 could not be loaded: the server answered 404.*without sound/m },
+      { what: "a missing program", url: base + "/no-wasm/index.html", can_start: false,
+        says: /^The show's program quillonbrasket\.wasm could not be loaded: the server answered 404.*cannot run\.$/m },
+      { what: "no WebGL 2", url: base + "/show/index.html", script: without_webgl2, can_start: false,
+        says: /^This browser does not give the page WebGL 2/m },
+      { what: "a page opened as a file", url: "file://" + path.resolve(site_dir, "index.html"), can_start: false,
+        says: /^This page was opened as a file.*Serve the folder.*tools\/serve-web\.sh/m },
+      { what: "a bad sync offset", url: base + "/show/index.html?audio-delay=soon", can_start: true,
+        says: /^audio-delay=soon is not a number of milliseconds from -10000 to 10000; the show plays without a delay\.$/m },
+    ];
+    for (const c of start_pages) {
+      const page = await open_page(browser, c.url, c.script);
+      await wait_for(page, "window.qbReady === true", 60);
+      const told = JSON.parse(await page.evaluate(`JSON.stringify({
+        problems: document.getElementById("problems").textContent,
+        disabled: document.getElementById("go").disabled,
+        button: document.getElementById("go").textContent })`));
+      check(c.says.test(told.problems) && !/\/show\//.test(told.problems) && told.disabled === !c.can_start &&
+            told.button === (c.can_start ? "Start" : "Cannot start"),
+            `start page with ${c.what}: ${JSON.stringify(told)}`);
+      await page.close();
+    }
+
+    // Runs one after the other, fullscreen and in the page, stopped by Esc and by a tap:
+    // each gives Start the focus back, and what a run made goes with it (instances, WebGL
+    // contexts, listeners, memory).
+    {
+      const page = await open_page(browser, base + "/show/index.html");
+      await wait_for(page, "window.qbReady === true", 60);
+      await page.send("Emulation.setTouchEmulationEnabled", { enabled: true, maxTouchPoints: 1 });
+      const runs = [
+        { where: "fullscreen", stop: "Esc" }, { where: "page", stop: "Esc" },
+        { where: "fullscreen", stop: "tap" }, { where: "page", stop: "tap" },
+        { where: "fullscreen", stop: "Esc" }, { where: "page", stop: "tap" },
+      ];
+      let after_first = null;
+      for (const [i, run] of runs.entries()) {
+        await page.evaluate(`document.querySelector("input[value=${run.where}]").checked = true`);
+        await start_run(browser, page);
+        const during = JSON.parse(await page.evaluate(`JSON.stringify({
+          fullscreen: document.fullscreenElement !== null,
+          canvas: [document.querySelector("#qb-canvas").width, document.querySelector("#qb-canvas").height],
+          window: [innerWidth, innerHeight] })`));
+        if (run.stop === "Esc") await press_escape(page);
+        else await tap(page);
+        await wait_for(page, "!window.qbState().running", 10);
+        const after = JSON.parse(await page.evaluate(`JSON.stringify({
+          focus: document.activeElement && document.activeElement.id,
+          start: getComputedStyle(document.getElementById("start")).display,
+          stage: document.getElementById("stage").childElementCount })`));
+        const scale = Math.min(during.window[0] / 800, during.window[1] / 600);
+        const box = [Math.round(800 * scale), Math.round(600 * scale)];
+        check(during.fullscreen === (run.where === "fullscreen") && during.canvas.join() === box.join() &&
+              after.focus === "go" && after.start !== "none" && after.stage === 0,
+              `run ${i + 1} ${run.where}, stopped by ${run.stop}: ${JSON.stringify(during)} then ${JSON.stringify(after)}`);
+        if (i === 0) after_first = await held_after_collection(page);
+      }
+      const after_last = await held_after_collection(page);
+      const made = JSON.parse(await page.evaluate("JSON.stringify(window.qbMade())"));
+      const growth_mb = (after_last.bytes - after_first.bytes) / 1e6;
+      check(made.runs === runs.length && made.instances === 0 && made.contexts === 0,
+            `runs: every instance and WebGL context released: ${JSON.stringify(made)}`);
+      check(after_last.listeners === after_first.listeners && growth_mb < 2,
+            `runs: after run 1 and run ${runs.length}, ${after_first.listeners} and ${after_last.listeners} listeners, ` +
+            `heap ${(after_first.bytes / 1e6).toFixed(1)} and ${(after_last.bytes / 1e6).toFixed(1)} MB`);
+      await page.close();
+    }
+
+    // A click starts the music and the clock runs with it; with the AudioContext suspended
+    // (as when the output device changes) the clock holds, and on resume it follows the
+    // sound again without running ahead. With ?audio-delay=300 it keeps 300 ms further back.
+    const lags = [];
+    for (const delay_ms of [0, 300]) {
+      const page = await open_page(browser, base + "/show/index.html" + (delay_ms ? "?audio-delay=" + delay_ms : ""));
+      await wait_for(page, "window.qbReady === true", 60);
+      const first = await start_run(browser, page);
+      await sleep(1500);
+      const later = await live_state(page);
+      lags.push(await clock_lag_ms(page));
+      if (delay_ms !== 0) {
+        await page.close();
+        continue;
+      }
+      check(first.audio === "running" && later.audio === "running",
+            `start: the AudioContext runs after the click (${first.audio}, ${later.audio})`);
+      check(later.clock_ms > first.clock_ms + 500 && later.music_queued_s > 1,
+            `start: the clock advances with the music (${first.clock_ms} -> ${later.clock_ms} ms, ${later.music_queued_s} s queued)`);
+      const told = await page.evaluate("document.getElementById('problems').textContent");
+      const messages = page.console_lines.filter((l) => /^(sound|texture|web):/.test(l));
+      check(messages.length === 0 && told === "", "start: no complaints: " + JSON.stringify(messages) + told);
+
+      await page.evaluate("audio.suspend().then(() => true)");
+      await sleep(300);
+      const held = await live_state(page);
+      await sleep(2000);
+      const still = await live_state(page);
+      check(held.audio === "suspended" && still.clock_ms - held.clock_ms <= 20,
+            `suspended audio: the clock holds (${held.clock_ms} -> ${still.clock_ms} ms over 2 s)`);
+      await page.evaluate("audio.resume().then(() => true)");
+      await sleep(1000);
+      const resumed = await live_state(page);
+      const lag_after = await clock_lag_ms(page);
+      check(resumed.clock_ms > still.clock_ms + 600 && Math.abs(lag_after - lags[0]) < 60,
+            `resumed audio: the clock follows again (${still.clock_ms} -> ${resumed.clock_ms} ms over 1 s; ` +
+            `${lags[0].toFixed(0)} ms behind the context before, ${lag_after.toFixed(0)} after)`);
+      await page.close();
+    }
+    check(Math.abs(lags[1] - lags[0] - 300) < 40,
+          `audio-delay=300: the clock ${lags[1].toFixed(0)} ms behind the context, against ${lags[0].toFixed(0)} without`);
   } catch (e) {
     check(false, String(e.stack || e) + "\n" + browser.stderr().slice(-2000));
   } finally {
