@@ -31,6 +31,12 @@ bool headless_gl_open()
     return true;
 }
 
+// GL functions beyond 1.1 come through EGL's loader.
+void* headless_gl_function(const char* name)
+{
+    return reinterpret_cast<void*>(eglGetProcAddress(name));
+}
+
 // The GL_RENDERER of the current context.
 const char* gl_renderer_name()
 {

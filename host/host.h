@@ -27,6 +27,8 @@ bool open_demo_window();
 // Headless GL: an EGL context on Mesa's surfaceless platform, desktop GL compatibility
 // profile, made current. False, with the reason in failure_reason(), when it cannot be had.
 bool headless_gl_open();
+// The address of a GL function beyond GL 1.1 in the headless context; null when it has none.
+void* headless_gl_function(const char* name);
 // The GL_RENDERER of the current context.
 const char* gl_renderer_name();
 
@@ -67,6 +69,8 @@ bool frame_target_fits(int w, int h);
 // The frame target's size in pixels.
 int frame_target_width();
 int frame_target_height();
+// The GL name of the frame target's colour, an RGBA8 texture of one level.
+unsigned frame_target_texture();
 // Binds the frame target for drawing and reading.
 void frame_target_bind();
 // Reads the frame target as RGB, top row first, into rows of row_bytes (0: 3 * width),
