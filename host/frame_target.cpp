@@ -9,7 +9,7 @@
 
 struct TargetObjects {
     GLuint framebuffer;
-    GLuint colour;  // RGBA8 renderbuffer
+    GLuint colour;  // RGBA8 texture, so that the capture can read it in a shader
     GLuint depth;   // 16-bit depth renderbuffer
     int width, height;  // pixels
 };
@@ -19,7 +19,7 @@ static TargetObjects target;
 static void delete_objects(TargetObjects* objects)
 {
     glDeleteFramebuffers(1, &objects->framebuffer);
-    glDeleteRenderbuffers(1, &objects->colour);
+    glDeleteTextures(1, &objects->colour);
     glDeleteRenderbuffers(1, &objects->depth);
     *objects = TargetObjects{};
 }
@@ -28,19 +28,24 @@ static void delete_objects(TargetObjects* objects)
 // nothing left made) when the context cannot.
 static bool make_objects(int w, int h, TargetObjects* made)
 {
-    GLint old_renderbuffer = 0;
+    GLint old_renderbuffer = 0, old_texture = 0;
     glGetIntegerv(GL_RENDERBUFFER_BINDING, &old_renderbuffer);
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &old_texture);
     TargetObjects objects{0, 0, 0, w, h};
     glGenFramebuffers(1, &objects.framebuffer);
-    glGenRenderbuffers(1, &objects.colour);
+    glGenTextures(1, &objects.colour);
     glGenRenderbuffers(1, &objects.depth);
-    glBindRenderbuffer(GL_RENDERBUFFER, objects.colour);
-    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, w, h);
+    glBindTexture(GL_TEXTURE_2D, objects.colour);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    // One level, read texel by texel: complete without mipmaps.
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glBindTexture(GL_TEXTURE_2D, GLuint(old_texture));
     glBindRenderbuffer(GL_RENDERBUFFER, objects.depth);
     glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT16, w, h);
     glBindRenderbuffer(GL_RENDERBUFFER, old_renderbuffer);
     glBindFramebuffer(GL_FRAMEBUFFER, objects.framebuffer);
-    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, objects.colour);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, objects.colour, 0);
     glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, objects.depth);
     if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
         delete_objects(&objects);
@@ -125,6 +130,12 @@ int frame_target_width()
 int frame_target_height()
 {
     return target.height;
+}
+
+// The frame target's colour texture.
+unsigned frame_target_texture()
+{
+    return target.colour;
 }
 
 void frame_target_bind()

@@ -427,6 +427,12 @@ TEST_F(Capture, VideoLastsFramesOverFpsWithSoundOfTheSameLength)
         std::string file = dir + "/show.mp4";
         EXPECT_EQ(probe(dir, file, "v", "codec_name"), "h264");
         EXPECT_EQ(probe(dir, file, "v", "pix_fmt"), "yuv420p");
+        // Colours tagged as made: BT.709 at limited range, chroma on the left column.
+        EXPECT_EQ(probe(dir, file, "v", "color_range"), "tv");
+        EXPECT_EQ(probe(dir, file, "v", "color_space"), "bt709");
+        EXPECT_EQ(probe(dir, file, "v", "color_primaries"), "bt709");
+        EXPECT_EQ(probe(dir, file, "v", "color_transfer"), "bt709");
+        EXPECT_EQ(probe(dir, file, "v", "chroma_location"), "left");
         EXPECT_EQ(probe(dir, file, "v", "width"), "800");
         EXPECT_EQ(probe(dir, file, "v", "height"), "600");
         EXPECT_EQ(probe(dir, file, "v", "nb_frames"), "21");
@@ -541,6 +547,8 @@ TEST_F(Capture, RefusesBadSizesWithOneLine)
         {{"--size", "800x601", "--video", dir + "/show.mp4"}, "--video needs an even width and height"},
         {{"--size", "65536x49152", "--video", dir + "/show.mp4"},
          "capture: --size 65536x49152: a frame target of 65536x49152 is beyond this GL's GL_MAX_"},
+        {{"--size", "800x12000", "--video", dir + "/show.mp4"},
+         "capture: --size 800x12000 --video: its YUV planes of 800x18000 pixels are beyond this GL's GL_MAX_"},
         {{"--size", "4800x3600", "--supersample", "4", "--frames", dir + "/frames"},
          "capture: --size 4800x3600 --supersample 4: a frame target of 19200x14400 is beyond this GL's GL_MAX_"},
         {{"--supersample", "0"}, "capture: --supersample: not a whole number from 1 to 4: '0'"},
@@ -744,4 +752,132 @@ TEST_F(Capture, SupersamplingSmoothsOnlyEdgesAndRepeatsToTheByte)
         EXPECT_LT(away_from_edges, 800 * 600 / 1000);
     }
     EXPECT_GT(smoothed, 1000) << "supersampling changed no edge";
+}
+
+// A video's frames decoded by ffmpeg to its own yuv420p planes, untouched; empty on failure.
+static std::vector<uint8_t> decode_planes(const std::string& dir, const std::string& video)
+{
+    std::string raw = dir + "/decoded.yuv";
+    pid_t pid = spawn_program({"/usr/bin/ffmpeg", "-v", "error", "-y", "-i", video, "-f", "rawvideo", "-pix_fmt",
+                               "yuv420p", raw},
+                              dir);
+    if (pid < 0 || finish_program(pid, dir).exit_code != 0)
+        return {};
+    std::string bytes = read_text(raw);
+    unlink(raw.c_str());
+    return std::vector<uint8_t>(bytes.begin(), bytes.end());
+}
+
+// How a player could turn Y'CbCr back into R'G'B': the matrix's red and blue weights and
+// whether the values span 16..235 (limited) or 0..255 (full).
+struct Decoding {
+    const char* name;
+    double kr, kb;
+    bool limited;
+};
+
+// Pixel (x, y from the top) of a decoded frame as RGB, its chroma taken from the sample
+// of its 2x2 block.
+static void decoded_rgb(const uint8_t* planes, int w, int h, int x, int y, const Decoding& d, double rgb[3])
+{
+    const uint8_t* u_plane = planes + size_t(w) * h;
+    const uint8_t* v_plane = u_plane + size_t(w / 2) * (h / 2);
+    double luma = planes[size_t(y) * w + x], cb = u_plane[size_t(y / 2) * (w / 2) + x / 2],
+           cr = v_plane[size_t(y / 2) * (w / 2) + x / 2];
+    luma = d.limited ? (luma - 16) / 219 : luma / 255;
+    cb = (cb - 128) / (d.limited ? 224 : 255);
+    cr = (cr - 128) / (d.limited ? 224 : 255);
+    double r = luma + 2 * (1 - d.kr) * cr, b = luma + 2 * (1 - d.kb) * cb;
+    double g = (luma - d.kr * r - d.kb * b) / (1 - d.kr - d.kb);
+    rgb[0] = r * 255;
+    rgb[1] = g * 255;
+    rgb[2] = b * 255;
+}
+
+TEST_F(Capture, VideoFramesShowTheColoursOfThePngFramesOfTheSamePasses)
+{
+    // The passes of 98..100 s (saturated colours over black) written both ways;
+    // each video frame, decoded as BT.709 limited range, against its PNG frame at coloured
+    // pixels away from edges, where 4:2:0 and the encoder blur. A player that took the matrix or the range
+    // otherwise would be off by far more than the encoder's loss.
+    const Decoding right = {"BT.709 limited", 0.2126, 0.0722, true};
+    const Decoding wrong[] = {{"BT.601 limited", 0.299, 0.114, true}, {"BT.709 full", 0.2126, 0.0722, false}};
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int w, h;
+    };
+    const Case cases[] = {
+        {"800x600", {}, 800, 600},
+        {"between bars", {"--size", "640x360"}, 640, 360},
+        {"supersampled", {"--supersample", "2"}, 800, 600},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string dir = out_dir("run");
+        std::vector<std::string> args = {"--quiet", "--data", silent_dir, "--fps", "4", "--from", "98000", "--to",
+                                         "100000", "--frames", dir + "/frames", "--video", dir + "/show.mp4"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        ProgramRun run = capture(args, dir);
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+        std::vector<uint8_t> planes = decode_planes(dir, dir + "/show.mp4");
+        const size_t frame_bytes = size_t(c.w) * c.h * 3 / 2;
+        ASSERT_EQ(planes.size(), frame_bytes * 9);  // passes 392 to 400
+        double error_right = 0, error_wrong[2] = {0, 0};
+        long compared = 0;
+        for (int f = 0; f < 9; f++) {
+            int pass = 392 + f;
+            Picture png = load_png(dir + "/frames/" + frame_name(pass, pass * 250));
+            ASSERT_EQ(png.width, c.w);
+            for (int y = 0; y < c.h; y++)
+                for (int x = 0; x < c.w; x++) {
+                    int y_up = c.h - 1 - y;
+                    const uint8_t* want = png.at(x, y_up);
+                    // Coloured pixels, where the matrices differ most.
+                    int saturation = std::max({want[0], want[1], want[2]}) - std::min({want[0], want[1], want[2]});
+                    if (saturation < 64 || near_edge(png, x, y_up))
+                        continue;
+                    compared++;
+                    auto error_of = [&](const Decoding& d) {
+                        double got[3];
+                        decoded_rgb(&planes[frame_bytes * f], c.w, c.h, x, y, d, got);
+                        return (std::abs(got[0] - want[0]) + std::abs(got[1] - want[1]) + std::abs(got[2] - want[2]))
+                               / 3;
+                    };
+                    error_right += error_of(right);
+                    for (int k = 0; k < 2; k++)
+                        error_wrong[k] += error_of(wrong[k]);
+                }
+        }
+        ASSERT_GT(compared, 9 * c.w * c.h / 200) << "coloured pixels away from edges";
+        // Mean difference per channel, in 8-bit steps: about 3.5 as made (the encoder's
+        // loss and the chroma shared by 2x2 pixels), 15 and more with either mistake.
+        const double tolerance = 6;
+        EXPECT_LT(error_right / compared, tolerance) << right.name;
+        for (int k = 0; k < 2; k++)
+            EXPECT_GT(error_wrong[k] / compared, 2 * tolerance) << wrong[k].name << " against "
+                                                                 << error_right / compared;
+    }
+}
+
+TEST_F(Capture, MakingTheVideoLeavesThePngFramesAsTheyWere)
+{
+    // The YUV pass runs between the show's passes on the same context: the frames written
+    // beside a video are those written alone, to the byte.
+    std::string dir = out_dir("run");
+    for (bool video : {false, true}) {
+        std::vector<std::string> args = {"--quiet", "--data", silent_dir, "--fps", "10", "--from", "40000",
+                                         "--to", "44000", "--frames", dir + (video ? "/with" : "/alone")};
+        if (video)
+            args.insert(args.end(), {"--video", dir + "/show.mp4"});
+        ProgramRun run = capture(args, dir);
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+    }
+    std::vector<std::string> names = list_dir(dir + "/alone");
+    ASSERT_EQ(names.size(), 41u);
+    EXPECT_EQ(list_dir(dir + "/with"), names);
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(read_text(dir + "/alone/" + name) == read_text(dir + "/with/" + name));
+    }
 }

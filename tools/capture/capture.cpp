@@ -4,6 +4,7 @@
 #include "tools/capture/options.h"
 #include "tools/capture/output.h"
 #include "tools/capture/supersample.h"
+#include "tools/capture/yuv_frames.h"
 
 #include "host/gl_functions.h"
 #include "host/host.h"
@@ -52,6 +53,7 @@ static SoundStream* music_stream;
 static bool show_progress;
 static uint64_t passes_expected;
 static uint64_t passes_drawn;
+static uint64_t video_frames_started;  // converted in GL; collected a pass or two later
 static std::chrono::steady_clock::time_point started;
 static std::chrono::steady_clock::time_point last_progress;
 
@@ -163,12 +165,36 @@ static void print_progress(uint32_t clock, bool final_line)
         fputc('\n', stderr);
 }
 
+// Hands the video frames read back to the writers until at most keep are still in GL's
+// hands. capture_running, or how the capture ends when the output failed or was stopped.
+static CaptureEnd collect_video_frames(int keep)
+{
+    while (yuv_frames_pending() > keep) {
+        std::vector<uint8_t> yuv = output_take_video_buffer();
+        if (yuv.empty())
+            return output_stop_signal() ? capture_stopped : capture_failed;
+        if (!yuv_frames_collect(yuv.data())) {
+            log_line("capture: %s", failure_reason());
+            return capture_failed;
+        }
+        if (!output_video_frame(&yuv))
+            return capture_failed;
+    }
+    return capture_running;
+}
+
 // Ends the capture by how it ended: everything written and closed, the video under its
 // final name; or, when stopped, the writers and ffmpeg stopped and nothing half-written
 // kept. Then the process is gone with the exit code.
 [[noreturn]] static void finish_capture(CaptureEnd end)
 {
     int code = 0;
+    if (end == capture_done) {
+        // The video's last frames, still in GL's hands.
+        CaptureEnd collected = collect_video_frames(0);
+        if (collected != capture_running)
+            end = collected;
+    }
     if (end == capture_stopped) {
         if (show_progress)
             fputc('\n', stderr);
@@ -245,23 +271,28 @@ static void overlap_dry_pass()
 }
 
 // Draws one pass with the show clock already set, writes what is asked for and logs.
-// capture_running while the capture goes on.
+// A video frame is converted in GL and collected a pass later, so that GL reads it back
+// while the next pass is set up. capture_running while the capture goes on.
 static CaptureEnd draw_pass(uint64_t pass, bool png, bool video_frame)
 {
     // The buffer first, so that waiting for the writer does not count as drawing time.
     std::vector<uint8_t> rgb;
-    if (png || video_frame) {
+    if (png) {
         rgb = output_take_buffer();
         if (rgb.empty())
             return output_stop_signal() ? capture_stopped : capture_failed;
     }
     auto begin = std::chrono::steady_clock::now();
     run_schedule();
-    if (png || video_frame)
+    if (video_frame) {
+        yuv_frames_start();
+        video_frames_started++;
+    }
+    if (png)
         read_picture(rgb.data());
     else if (timings_log)
         glFinish();  // the frame must be drawn for the timings to mean anything
-    else
+    else if (!video_frame)
         overlap_dry_pass();
     auto end = std::chrono::steady_clock::now();
     if (timings_log)
@@ -274,8 +305,13 @@ static CaptureEnd draw_pass(uint64_t pass, bool png, bool video_frame)
             fprintf(spectrum_log, " %.9g", levels[i]);
         fputc('\n', spectrum_log);
     }
-    if ((png || video_frame) && !output_frame(uint32_t(pass), clock_ms, png, video_frame, &rgb))
+    if (png && !output_png_frame(uint32_t(pass), clock_ms, &rgb))
         return capture_failed;
+    if (video_frame) {
+        CaptureEnd end = collect_video_frames(yuv_frames_in_flight - 1);
+        if (end != capture_running)
+            return end;
+    }
     if (passes_drawn++ == 0)
         trace_step("capture: first pass drawn");
     if (show_progress)
@@ -378,6 +414,10 @@ static bool open_headless_context()
                  frame_box.h * n, failure_reason());
         return false;
     }
+    if (!options.video_path.empty() && !yuv_frames_fit(options.output_w, options.output_h)) {
+        log_line("capture: --size %dx%d --video: %s", options.output_w, options.output_h, failure_reason());
+        return false;
+    }
     return true;
 }
 
@@ -424,7 +464,14 @@ static bool open_capture()
 
     // The show's own start-up, with the sound layer's clock set by each pass.
     sound_use_offline_clock();
-    return start_show(open_headless_picture, &music_stream);
+    if (!start_show(open_headless_picture, &music_stream))
+        return false;
+    if (!video_plan.path.empty()
+        && !yuv_frames_open(options.output_w, options.output_h, frame_box, options.supersample)) {
+        log_line("capture: --video: %s", failure_reason());
+        return false;
+    }
+    return true;
 }
 
 // Runs the passes: those of the clocks file, or evenly spaced ones until the exit cue

@@ -1,8 +1,8 @@
 // Frame output of the capture: two writer threads that encode PNG files and feed ffmpeg,
 // so that drawing the next pass (main thread, which owns the GL context) overlaps with
 // writing the last ones. PNG files are written in any order, the video's frames strictly
-// in order. A small pool of frame buffers bounds the memory and makes the drawing wait
-// when the writers fall behind.
+// in order. Small pools of frame buffers, RGB ones for the PNG files and YUV ones for the
+// video, bound the memory and make the drawing wait when the writers fall behind.
 #include "tools/capture/output.h"
 
 #include "host/host.h"
@@ -28,6 +28,9 @@
 static const int writer_count = 2;
 // One buffer being drawn into, one per writer, one queued.
 static const int pool_buffers = writer_count + 2;
+// YUV frames: one being filled from GL, one going down the pipe, one queued. More would
+// only wait: ffmpeg takes the frames one by one, in order.
+static const int video_pool_buffers = 3;
 static int frame_width = 800;   // pixels
 static int frame_height = 600;
 
@@ -51,18 +54,18 @@ static const char* x264_preset_for(int width, int height)
 static const int png_zlib_level = 1;
 
 struct QueuedFrame {
-    std::vector<uint8_t> rgb;
+    std::vector<uint8_t> bytes;  // RGB for a PNG file, or a YUV frame for the video
     uint32_t pass;
     uint32_t clock_ms;
-    bool write_png;
-    bool write_video;
+    bool write_video;      // false: a PNG file
     uint64_t video_index;  // position in the video, for frames that go to it
 };
 
 static std::mutex queue_mutex;
 static std::condition_variable queue_changed;
 static std::deque<QueuedFrame> queued;            // oldest first
-static std::vector<std::vector<uint8_t>> spare;   // buffers free for the next frame
+static std::vector<std::vector<uint8_t>> spare;   // RGB buffers free for the next frame
+static std::vector<std::vector<uint8_t>> video_spare;  // YUV buffers free for the next frame
 static bool no_more_frames;                       // set by output_finish
 static bool writer_failed;                        // a writer logged a failure; all stop
 static std::vector<std::thread> writers;
@@ -167,12 +170,11 @@ static void writer_main()
             queued.pop_front();
         }
         bool ok = true;
-        if (frame.write_png) {
+        if (!frame.write_video) {
             std::string path = png_dir + "/frame_" + std::to_string(frame.pass) + "_"
                                + std::to_string(frame.clock_ms) + ".png";
-            ok = write_png_file(path, frame.rgb.data());
-        }
-        if (ok && frame.write_video) {
+            ok = write_png_file(path, frame.bytes.data());
+        } else {
             // Its turn comes once the frames before it are in the pipe; those were taken
             // off the queue earlier, by this writer or the other.
             {
@@ -180,7 +182,7 @@ static void writer_main()
                 queue_changed.wait(lock, [&] { return video_frames_written == frame.video_index || writer_failed; });
                 ok = !writer_failed;
             }
-            if (ok && !write_all(ffmpeg_stdin, frame.rgb.data(), frame.rgb.size())) {
+            if (ok && !write_all(ffmpeg_stdin, frame.bytes.data(), frame.bytes.size())) {
                 log_line("capture: ffmpeg stopped taking frames (%s)", strerror(errno));
                 ok = false;
             }
@@ -188,7 +190,7 @@ static void writer_main()
         std::lock_guard<std::mutex> lock(queue_mutex);
         if (ok && frame.write_video)
             video_frames_written++;
-        spare.push_back(std::move(frame.rgb));
+        (frame.write_video ? video_spare : spare).push_back(std::move(frame.bytes));
         if (!ok)
             writer_failed = true;
         queue_changed.notify_all();
@@ -239,8 +241,10 @@ static bool start_ffmpeg()
     bool have_music = access(video.music_path.c_str(), R_OK) == 0;
     std::vector<std::string> args = {
         "ffmpeg", "-hide_banner", "-loglevel", "error", "-y",
-        // Input 0: the frames, exactly as drawn.
-        "-f", "rawvideo", "-pix_fmt", "rgb24", "-s", size, "-framerate", fps, "-i", "pipe:0",
+        // Input 0: the frames as GL made them, YUV 4:2:0 planes in BT.709 at limited range.
+        "-f", "rawvideo", "-pix_fmt", "yuv420p", "-s", size, "-framerate", fps,
+        "-color_range", "tv", "-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709",
+        "-i", "pipe:0",
     };
     if (have_music) {
         // Input 1: the soundtrack from the first frame's clock on, for the frames' span.
@@ -252,6 +256,9 @@ static bool start_ffmpeg()
     args.insert(args.end(), {
         "-map", "0:v:0", "-map", "1:a:0",
         "-c:v", "libx264", "-preset", x264_preset_for(frame_width, frame_height), "-crf", "18", "-pix_fmt", "yuv420p",
+        // Tagged so that players turn the planes back into the colours of the PNG frames.
+        "-color_range", "tv", "-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709",
+        "-chroma_sample_location", "left",
         // A song shorter than the span is padded with silence; -t cuts both streams to the
         // frames' exact length.
         "-c:a", "aac", "-b:a", "192k", "-af", "apad",
@@ -317,38 +324,65 @@ bool output_start(const std::string& frames_dir, const VideoPlan* video_plan, in
     }
     if (png_dir.empty() && video.path.empty())
         return true;
-    for (int i = 0; i < pool_buffers; i++)
+    for (int i = 0; !png_dir.empty() && i < pool_buffers; i++)
         spare.emplace_back(size_t(frame_width) * frame_height * 3);
+    for (int i = 0; !video.path.empty() && i < video_pool_buffers; i++)
+        video_spare.emplace_back(size_t(frame_width) * frame_height * 3 / 2);
     for (int i = 0; i < writer_count; i++)
         writers.emplace_back(writer_main);
     return true;
 }
 
-// A free frame buffer from the pool, waiting for one if need be.
-std::vector<uint8_t> output_take_buffer()
+// A free buffer from a pool, waiting for one if need be.
+static std::vector<uint8_t> take_from(std::vector<std::vector<uint8_t>>* pool)
 {
     std::unique_lock<std::mutex> lock(queue_mutex);
     // Wakes now and then to notice a stop request, which cannot signal the condition.
-    while (spare.empty() && !writer_failed && !stop_signal)
+    while (pool->empty() && !writer_failed && !stop_signal)
         queue_changed.wait_for(lock, std::chrono::milliseconds(50));
-    if (writer_failed || stop_signal || spare.empty())
+    if (writer_failed || stop_signal || pool->empty())
         return {};
-    std::vector<uint8_t> buffer = std::move(spare.back());
-    spare.pop_back();
+    std::vector<uint8_t> buffer = std::move(pool->back());
+    pool->pop_back();
     return buffer;
 }
 
-// Queues one drawn frame for the writers.
-bool output_frame(uint32_t pass, uint32_t clock_ms, bool write_png, bool write_video, std::vector<uint8_t>* rgb)
+// A free RGB buffer for a PNG frame.
+std::vector<uint8_t> output_take_buffer()
+{
+    return take_from(&spare);
+}
+
+// A free YUV buffer for a video frame.
+std::vector<uint8_t> output_take_video_buffer()
+{
+    return take_from(&video_spare);
+}
+
+// Queues a frame for the writers.
+static bool queue_frame(QueuedFrame frame)
 {
     std::lock_guard<std::mutex> lock(queue_mutex);
     if (writer_failed)
         return false;
-    write_video = write_video && !video.path.empty();
-    queued.push_back(QueuedFrame{std::move(*rgb), pass, clock_ms, write_png && !png_dir.empty(), write_video,
-                                 video_frames_queued});
-    if (write_video)
-        video_frames_queued++;
+    queued.push_back(std::move(frame));
+    queue_changed.notify_all();
+    return true;
+}
+
+// Queues one drawn frame for its PNG file.
+bool output_png_frame(uint32_t pass, uint32_t clock_ms, std::vector<uint8_t>* rgb)
+{
+    return queue_frame(QueuedFrame{std::move(*rgb), pass, clock_ms, false, 0});
+}
+
+// Queues the video's next frame.
+bool output_video_frame(std::vector<uint8_t>* yuv)
+{
+    std::lock_guard<std::mutex> lock(queue_mutex);
+    if (writer_failed)
+        return false;
+    queued.push_back(QueuedFrame{std::move(*yuv), 0, 0, true, video_frames_queued++});
     queue_changed.notify_all();
     return true;
 }

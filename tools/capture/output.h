@@ -21,15 +21,23 @@ struct VideoPlan {
 // line; nothing is left behind.
 bool output_start(const std::string& frames_dir, const VideoPlan* video, int frame_w, int frame_h);
 
-// Hands one frame to the writer. *rgb is frame_w x frame_h RGB, top row first; it is copied or
-// swapped, so the caller may reuse it. False when the output has failed (already logged).
-bool output_frame(uint32_t pass, uint32_t clock_ms, bool write_png, bool write_video,
-                  std::vector<uint8_t>* rgb);
+// Hands one frame to the writers for its PNG file. *rgb, a buffer of output_take_buffer,
+// is frame_w x frame_h RGB, top row first; it is taken over. False when the output has
+// failed (already logged).
+bool output_png_frame(uint32_t pass, uint32_t clock_ms, std::vector<uint8_t>* rgb);
 
-// A buffer to read the next frame into, from the writer's pool; waits while all are in use.
-// Its bytes are those of an earlier frame, or zero, so what no frame writes stays black.
-// Empty when the output has failed or a stop was requested.
+// Hands the video's next frame to the writers. *yuv, a buffer of output_take_video_buffer,
+// holds ffmpeg's yuv420p planes of frame_w x frame_h; it is taken over. False when the
+// output has failed (already logged).
+bool output_video_frame(std::vector<uint8_t>* yuv);
+
+// A buffer to read the next PNG frame into, from the writers' pool; waits while all are in
+// use. Its bytes are those of an earlier frame, or zero, so what no frame writes stays
+// black. Empty when the output has failed or a stop was requested.
 std::vector<uint8_t> output_take_buffer();
+
+// The same for a video frame: frame_w x frame_h x 3/2 bytes.
+std::vector<uint8_t> output_take_video_buffer();
 
 // Writes everything still queued, ends ffmpeg and renames the video to its final name.
 // False after one log line when anything failed; the temporary video is then removed.

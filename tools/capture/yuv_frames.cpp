@@ -1,0 +1,357 @@
+// YUV 4:2:0 frames drawn by GL from the frame target. One fragment shader draws the whole
+// frame, laid out as ffmpeg's yuv420p bytes, into a one-channel texture as wide as the
+// frame and 3/2 as tall: texel (x, row) is byte row * width + x of the frame. Reading it
+// back bottom row first then gives the bytes in order, 1.5 per pixel instead of the 3 or 4
+// of RGB, and ffmpeg has nothing left to convert. The read-back goes into pixel buffers,
+// one per frame in flight, so that the next pass is drawn while the last is read.
+#include "tools/capture/yuv_frames.h"
+#include "host/gl_functions.h"
+
+#include "support/support.h"
+
+#include <GL/gl.h>
+#include <GL/glext.h>
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+// GL 2.0 and later functions, fetched from the context: the GL 1.1 library exports none.
+static struct {
+    PFNGLCREATESHADERPROC create_shader;
+    PFNGLSHADERSOURCEPROC shader_source;
+    PFNGLCOMPILESHADERPROC compile_shader;
+    PFNGLGETSHADERIVPROC get_shader_iv;
+    PFNGLGETSHADERINFOLOGPROC get_shader_info_log;
+    PFNGLCREATEPROGRAMPROC create_program;
+    PFNGLATTACHSHADERPROC attach_shader;
+    PFNGLLINKPROGRAMPROC link_program;
+    PFNGLGETPROGRAMIVPROC get_program_iv;
+    PFNGLGETPROGRAMINFOLOGPROC get_program_info_log;
+    PFNGLUSEPROGRAMPROC use_program;
+    PFNGLGETUNIFORMLOCATIONPROC get_uniform_location;
+    PFNGLUNIFORM1IPROC uniform_1i;
+    PFNGLUNIFORM2IPROC uniform_2i;
+    PFNGLUNIFORM4IPROC uniform_4i;
+    PFNGLGENFRAMEBUFFERSPROC gen_framebuffers;
+    PFNGLDELETEFRAMEBUFFERSPROC delete_framebuffers;
+    PFNGLBINDFRAMEBUFFERPROC bind_framebuffer;
+    PFNGLFRAMEBUFFERTEXTURE2DPROC framebuffer_texture_2d;
+    PFNGLCHECKFRAMEBUFFERSTATUSPROC check_framebuffer_status;
+    PFNGLGENBUFFERSPROC gen_buffers;
+    PFNGLDELETEBUFFERSPROC delete_buffers;
+    PFNGLBINDBUFFERPROC bind_buffer;
+    PFNGLBUFFERDATAPROC buffer_data;
+    PFNGLMAPBUFFERRANGEPROC map_buffer_range;
+    PFNGLUNMAPBUFFERPROC unmap_buffer;
+    PFNGLFENCESYNCPROC fence_sync;
+    PFNGLCLIENTWAITSYNCPROC client_wait_sync;
+    PFNGLDELETESYNCPROC delete_sync;
+} gl;
+
+// Fetches one function; false when the context has none of that name.
+template <typename Function>
+static bool fetch(Function* function, const char* name)
+{
+    *function = reinterpret_cast<Function>(gl_function_address(name));
+    return *function != nullptr;
+}
+
+static bool fetch_functions()
+{
+    return fetch(&gl.create_shader, "glCreateShader") && fetch(&gl.shader_source, "glShaderSource")
+           && fetch(&gl.compile_shader, "glCompileShader") && fetch(&gl.get_shader_iv, "glGetShaderiv")
+           && fetch(&gl.get_shader_info_log, "glGetShaderInfoLog") && fetch(&gl.create_program, "glCreateProgram")
+           && fetch(&gl.attach_shader, "glAttachShader") && fetch(&gl.link_program, "glLinkProgram")
+           && fetch(&gl.get_program_iv, "glGetProgramiv") && fetch(&gl.get_program_info_log, "glGetProgramInfoLog")
+           && fetch(&gl.use_program, "glUseProgram") && fetch(&gl.get_uniform_location, "glGetUniformLocation")
+           && fetch(&gl.uniform_1i, "glUniform1i") && fetch(&gl.uniform_2i, "glUniform2i")
+           && fetch(&gl.uniform_4i, "glUniform4i") && fetch(&gl.gen_framebuffers, "glGenFramebuffers")
+           && fetch(&gl.delete_framebuffers, "glDeleteFramebuffers")
+           && fetch(&gl.bind_framebuffer, "glBindFramebuffer")
+           && fetch(&gl.framebuffer_texture_2d, "glFramebufferTexture2D")
+           && fetch(&gl.check_framebuffer_status, "glCheckFramebufferStatus") && fetch(&gl.gen_buffers, "glGenBuffers")
+           && fetch(&gl.delete_buffers, "glDeleteBuffers")
+           && fetch(&gl.bind_buffer, "glBindBuffer") && fetch(&gl.buffer_data, "glBufferData")
+           && fetch(&gl.map_buffer_range, "glMapBufferRange") && fetch(&gl.unmap_buffer, "glUnmapBuffer")
+           && fetch(&gl.fence_sync, "glFenceSync") && fetch(&gl.client_wait_sync, "glClientWaitSync")
+           && fetch(&gl.delete_sync, "glDeleteSync");
+}
+
+static const char vertex_source[] = R"(#version 130
+void main()
+{
+    gl_Position = gl_Vertex;
+}
+)";
+
+// Integer arithmetic places each texel exactly; the colour arithmetic is single precision,
+// far finer than the 8-bit result. BT.709: Y = 0.2126 R + 0.7152 G + 0.0722 B,
+// Cb = (B - Y) / 1.8556, Cr = (R - Y) / 1.5748; limited range puts Y on 16..235 and Cb, Cr
+// on 16..240 around 128. Chroma sits as H.264's default (and MPEG-2's) has it: on the
+// left luma column of each pair, between the two rows; so each chroma sample weighs
+// the columns left of, at and right of it 1:2:1, and its two rows alike.
+static const char fragment_source[] = R"(#version 130
+uniform sampler2D picture;  // the frame target, box.zw * n texels
+uniform ivec2 frame;        // frame width, height in pixels (even)
+uniform ivec4 box;          // the picture in the frame: x, y from the bottom, width, height
+uniform int n;              // supersampling factor
+
+// Frame pixel (x, y), y counted from the top row: the picture's pixel, its n x n texels
+// averaged and rounded as 8-bit values; black outside the picture.
+vec3 pixel(int x, int y)
+{
+    int px = x - box.x;
+    int py = frame.y - 1 - y - box.y;
+    if (px < 0 || py < 0 || px >= box.z || py >= box.w)
+        return vec3(0.0);
+    if (n == 1)
+        return texelFetch(picture, ivec2(px, py), 0).rgb;
+    vec3 sum = vec3(0.0);
+    for (int j = 0; j < n; j++)
+        for (int i = 0; i < n; i++)
+            sum += texelFetch(picture, ivec2(px * n + i, py * n + j), 0).rgb;
+    int block = n * n;
+    ivec3 total = ivec3(floor(sum * 255.0 + 0.5));
+    return vec3((total + block / 2) / block) / 255.0;
+}
+
+const vec3 luma = vec3(0.2126, 0.7152, 0.0722);
+
+void main()
+{
+    int width = frame.x, height = frame.y;
+    int index = int(gl_FragCoord.y) * width + int(gl_FragCoord.x);
+    float value;
+    if (index < width * height) {
+        value = 16.0 + 219.0 * dot(pixel(index % width, index / width), luma);
+    } else {
+        index -= width * height;
+        int chroma_w = width / 2, chroma_h = height / 2;
+        bool red = index >= chroma_w * chroma_h;
+        if (red)
+            index -= chroma_w * chroma_h;
+        int x = 2 * (index % chroma_w), y = 2 * (index / chroma_w);
+        int left = max(x - 1, 0);
+        vec3 rgb = (pixel(left, y) + 2.0 * pixel(x, y) + pixel(x + 1, y)
+                    + pixel(left, y + 1) + 2.0 * pixel(x, y + 1) + pixel(x + 1, y + 1)) / 8.0;
+        float y_value = dot(rgb, luma);
+        value = red ? 128.0 + 224.0 * (rgb.r - y_value) / 1.5748 : 128.0 + 224.0 * (rgb.b - y_value) / 1.8556;
+    }
+    gl_FragColor = vec4(floor(value + 0.5) / 255.0);
+}
+)";
+
+struct InFlight {
+    GLuint buffer;  // pixel pack buffer of one frame
+    GLsync done;    // set once its read-back is queued
+};
+
+static int frame_width, frame_height;  // pixels
+static int planes_height;              // rows of the planes texture: 3/2 of the frame's
+static GLuint program;
+static GLint frame_uniform, box_uniform, n_uniform, picture_uniform;
+static FrameBox picture_box;
+static int supersample_factor;
+static GLuint planes_texture, planes_framebuffer;
+static InFlight in_flight[yuv_frames_in_flight];
+static int first_pending;  // index in in_flight of the oldest frame not collected
+static int pending;
+
+// Compiles one stage; 0 with failure_reason() set when the compiler refuses it.
+static GLuint compile(GLenum stage, const char* source)
+{
+    GLuint shader = gl.create_shader(stage);
+    gl.shader_source(shader, 1, &source, nullptr);
+    gl.compile_shader(shader);
+    GLint ok = 0;
+    gl.get_shader_iv(shader, GL_COMPILE_STATUS, &ok);
+    if (!ok) {
+        char text[512] = "";
+        gl.get_shader_info_log(shader, sizeof text, nullptr, text);
+        set_failure_reason("the YUV shader does not compile: %s", text);
+        return 0;
+    }
+    return shader;
+}
+
+static bool make_program()
+{
+    GLuint vertex = compile(GL_VERTEX_SHADER, vertex_source);
+    GLuint fragment = vertex ? compile(GL_FRAGMENT_SHADER, fragment_source) : 0;
+    if (!fragment)
+        return false;
+    program = gl.create_program();
+    gl.attach_shader(program, vertex);
+    gl.attach_shader(program, fragment);
+    gl.link_program(program);
+    GLint ok = 0;
+    gl.get_program_iv(program, GL_LINK_STATUS, &ok);
+    if (!ok) {
+        char text[512] = "";
+        gl.get_program_info_log(program, sizeof text, nullptr, text);
+        program = 0;
+        return set_failure_reason("the YUV shader does not link: %s", text);
+    }
+    frame_uniform = gl.get_uniform_location(program, "frame");
+    box_uniform = gl.get_uniform_location(program, "box");
+    n_uniform = gl.get_uniform_location(program, "n");
+    picture_uniform = gl.get_uniform_location(program, "picture");
+    return true;
+}
+
+// Whether this context can draw the planes of frames of frame_w x frame_h; see yuv_frames.h.
+bool yuv_frames_fit(int frame_w, int frame_h)
+{
+    GLint limit = 0, viewport_limit[2] = {0, 0};
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &limit);
+    glGetIntegerv(GL_MAX_VIEWPORT_DIMS, viewport_limit);
+    int planes_w = frame_w, planes_h = frame_h / 2 * 3;
+    if (planes_w > limit || planes_h > limit)
+        return set_failure_reason("its YUV planes of %dx%d pixels are beyond this GL's GL_MAX_TEXTURE_SIZE %d",
+                                  planes_w, planes_h, limit);
+    if (planes_w > viewport_limit[0] || planes_h > viewport_limit[1])
+        return set_failure_reason("its YUV planes of %dx%d pixels are beyond this GL's GL_MAX_VIEWPORT_DIMS %dx%d",
+                                  planes_w, planes_h, viewport_limit[0], viewport_limit[1]);
+    return true;
+}
+
+// The planes texture and its framebuffer, and the pixel buffers; the bindings are put back.
+static bool make_planes()
+{
+    if (!yuv_frames_fit(frame_width, frame_height))
+        return false;
+    GLint old_texture = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &old_texture);
+    glGenTextures(1, &planes_texture);
+    glBindTexture(GL_TEXTURE_2D, planes_texture);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, frame_width, planes_height, 0, GL_RED, GL_UNSIGNED_BYTE, nullptr);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glBindTexture(GL_TEXTURE_2D, GLuint(old_texture));
+    gl.gen_framebuffers(1, &planes_framebuffer);
+    gl.bind_framebuffer(GL_FRAMEBUFFER, planes_framebuffer);
+    gl.framebuffer_texture_2d(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, planes_texture, 0);
+    bool complete = gl.check_framebuffer_status(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+    frame_target_bind();
+    if (!complete)
+        return set_failure_reason("GL cannot draw into a one-channel texture of %dx%d", frame_width, planes_height);
+    for (InFlight& frame : in_flight) {
+        gl.gen_buffers(1, &frame.buffer);
+        gl.bind_buffer(GL_PIXEL_PACK_BUFFER, frame.buffer);
+        gl.buffer_data(GL_PIXEL_PACK_BUFFER, GLsizeiptr(yuv_frame_bytes()), nullptr, GL_STREAM_READ);
+    }
+    gl.bind_buffer(GL_PIXEL_PACK_BUFFER, 0);
+    return glGetError() == GL_NO_ERROR || set_failure_reason("GL cannot hold %d frames of %zu bytes to read back",
+                                                             yuv_frames_in_flight, yuv_frame_bytes());
+}
+
+// Deletes the planes and the pixel buffers of an earlier size, with any frames in them.
+static void delete_planes()
+{
+    for (InFlight& frame : in_flight) {
+        if (frame.done)
+            gl.delete_sync(frame.done);
+        if (frame.buffer)
+            gl.delete_buffers(1, &frame.buffer);
+        frame = InFlight{};
+    }
+    first_pending = pending = 0;
+    if (planes_framebuffer)
+        gl.delete_framebuffers(1, &planes_framebuffer);
+    glDeleteTextures(1, &planes_texture);
+    planes_framebuffer = planes_texture = 0;
+}
+
+// Sets up the conversion; see yuv_frames.h.
+bool yuv_frames_open(int frame_w, int frame_h, FrameBox box, int supersample)
+{
+    if (program)
+        delete_planes();
+    frame_width = frame_w;
+    frame_height = frame_h;
+    planes_height = frame_h / 2 * 3;
+    picture_box = box;
+    supersample_factor = supersample;
+    if (!fetch_functions())
+        return set_failure_reason("GL offers no shaders, framebuffers or pixel buffers (GL 3.0 is needed)");
+    while (glGetError() != GL_NO_ERROR) {
+    }
+    if (!program && !make_program())
+        return false;
+    return make_planes();
+}
+
+// Bytes of one frame.
+size_t yuv_frame_bytes()
+{
+    return size_t(frame_width) * frame_height * 3 / 2;
+}
+
+// Draws the planes from the frame target and queues their read-back into the next free
+// pixel buffer.
+void yuv_frames_start()
+{
+    InFlight& frame = in_flight[(first_pending + pending) % yuv_frames_in_flight];
+    pending++;
+
+    glPushAttrib(GL_ALL_ATTRIB_BITS);
+    glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
+    gl.bind_framebuffer(GL_FRAMEBUFFER, planes_framebuffer);
+    glViewport(0, 0, frame_width, planes_height);
+    for (GLenum capability : {GL_SCISSOR_TEST, GL_BLEND, GL_DEPTH_TEST, GL_STENCIL_TEST, GL_ALPHA_TEST, GL_CULL_FACE,
+                              GL_DITHER, GL_COLOR_LOGIC_OP, GL_POLYGON_STIPPLE})
+        glDisable(capability);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+    glBindTexture(GL_TEXTURE_2D, frame_target_texture());
+    gl.use_program(program);
+    gl.uniform_2i(frame_uniform, frame_width, frame_height);
+    gl.uniform_4i(box_uniform, picture_box.x, picture_box.y, picture_box.w, picture_box.h);
+    gl.uniform_1i(n_uniform, supersample_factor);
+    gl.uniform_1i(picture_uniform, 0);
+    glBegin(GL_TRIANGLE_STRIP);
+    glVertex2f(-1, -1);
+    glVertex2f(1, -1);
+    glVertex2f(-1, 1);
+    glVertex2f(1, 1);
+    glEnd();
+    gl.use_program(0);
+
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+    glPixelStorei(GL_PACK_SKIP_ROWS, 0);
+    glPixelStorei(GL_PACK_SKIP_PIXELS, 0);
+    gl.bind_buffer(GL_PIXEL_PACK_BUFFER, frame.buffer);
+    glReadPixels(0, 0, frame_width, planes_height, GL_RED, GL_UNSIGNED_BYTE, nullptr);
+    gl.bind_buffer(GL_PIXEL_PACK_BUFFER, 0);
+    frame.done = gl.fence_sync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+    frame_target_bind();
+    glPopClientAttrib();
+    glPopAttrib();
+    glFlush();
+}
+
+// Frames started and not collected.
+int yuv_frames_pending()
+{
+    return pending;
+}
+
+// Copies the oldest frame out of its pixel buffer.
+bool yuv_frames_collect(uint8_t* yuv)
+{
+    InFlight& frame = in_flight[first_pending];
+    gl.client_wait_sync(frame.done, GL_SYNC_FLUSH_COMMANDS_BIT, GL_TIMEOUT_IGNORED);
+    gl.delete_sync(frame.done);
+    frame.done = nullptr;
+    gl.bind_buffer(GL_PIXEL_PACK_BUFFER, frame.buffer);
+    const void* bytes = gl.map_buffer_range(GL_PIXEL_PACK_BUFFER, 0, GLsizeiptr(yuv_frame_bytes()), GL_MAP_READ_BIT);
+    if (bytes) {
+        memcpy(yuv, bytes, yuv_frame_bytes());
+        gl.unmap_buffer(GL_PIXEL_PACK_BUFFER);
+    }
+    gl.bind_buffer(GL_PIXEL_PACK_BUFFER, 0);
+    first_pending = (first_pending + 1) % yuv_frames_in_flight;
+    pending--;
+    return bytes != nullptr || set_failure_reason("GL cannot map a frame's pixel buffer for reading");
+}
