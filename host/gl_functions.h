@@ -12,6 +12,7 @@
     X(PFNGLDELETEFRAMEBUFFERSPROC, glDeleteFramebuffers)        \
     X(PFNGLBINDFRAMEBUFFERPROC, glBindFramebuffer)              \
     X(PFNGLFRAMEBUFFERRENDERBUFFERPROC, glFramebufferRenderbuffer) \
+    X(PFNGLFRAMEBUFFERTEXTURE2DPROC, glFramebufferTexture2D)    \
     X(PFNGLCHECKFRAMEBUFFERSTATUSPROC, glCheckFramebufferStatus) \
     X(PFNGLBLITFRAMEBUFFERPROC, glBlitFramebuffer)              \
     X(PFNGLGENRENDERBUFFERSPROC, glGenRenderbuffers)            \
@@ -30,6 +31,7 @@ QB_GL_FUNCTIONS(QB_GL_DECLARE)
 #define glDeleteFramebuffers qb_glDeleteFramebuffers
 #define glBindFramebuffer qb_glBindFramebuffer
 #define glFramebufferRenderbuffer qb_glFramebufferRenderbuffer
+#define glFramebufferTexture2D qb_glFramebufferTexture2D
 #define glCheckFramebufferStatus qb_glCheckFramebufferStatus
 #define glBlitFramebuffer qb_glBlitFramebuffer
 #define glGenRenderbuffers qb_glGenRenderbuffers
