@@ -41,6 +41,17 @@ std::string output_layout(Display* x);
 // to the right when across, else downwards.
 std::vector<uint32_t> screen_line(Display* x, int x0, int y0, int length, bool across);
 
+// Pixels of a width x height area of the screen from (x0, y0) as 0xRRGGBB, row by row from
+// the top; empty when the screen cannot be read.
+std::vector<uint32_t> screen_area(Display* x, int x0, int y0, int width, int height);
+
+// Xorg's dummy driver can run here: root, and the driver installed.
+bool dummy_xorg_available();
+
+// Starts Xorg with its dummy driver, its configuration and log in dir: a 1024x768 desktop
+// that offers 800x600 as well, so a program really switches the mode.
+bool start_dummy_xorg(XServer* server, const std::string& dir, std::string* why);
+
 // True when the pointer's cursor has no visible pixel.
 bool cursor_hidden(Display* x);
 

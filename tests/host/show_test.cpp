@@ -18,7 +18,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -50,19 +49,7 @@ static bool catches_signal(pid_t pid, int signal_number)
 // Pixels of the top-left 800x600 of the screen as 0xRRGGBB, row by row from the top.
 static std::vector<uint32_t> screenshot(Display* x)
 {
-    XImage* image = XGetImage(x, DefaultRootWindow(x), 0, 0, 800, 600, AllPlanes, ZPixmap);
-    std::vector<uint32_t> pixels;
-    if (!image)
-        return pixels;
-    pixels.resize(800 * 600);
-    bool direct = image->bits_per_pixel == 32 && image->byte_order == LSBFirst;
-    for (int y = 0; y < 600; y++) {
-        const uint32_t* row = reinterpret_cast<const uint32_t*>(image->data + y * image->bytes_per_line);
-        for (int x_pos = 0; x_pos < 800; x_pos++)
-            pixels[y * 800 + x_pos] = (direct ? row[x_pos] : XGetPixel(image, x_pos, y)) & 0xffffff;
-    }
-    XDestroyImage(image);
-    return pixels;
+    return screen_area(x, 0, 0, 800, 600);
 }
 
 static uint32_t pixel(const std::vector<uint32_t>& shot, int x, int y_from_top)
@@ -124,44 +111,6 @@ static void send_close_request(Display* x, Window window)
     XFlush(x);
 }
 
-// Xorg's dummy driver: a 1024x768 desktop with an 800x600 mode on offer, no input devices.
-static const char dummy_xorg_conf[] = R"(
-Section "ServerFlags"
-    Option "AutoAddDevices" "false"
-    Option "AutoAddGPU" "false"
-EndSection
-Section "Device"
-    Identifier "dummy"
-    Driver "dummy"
-    VideoRam 16384
-EndSection
-Section "Monitor"
-    Identifier "monitor"
-    HorizSync 5.0-100.0
-    VertRefresh 5.0-200.0
-    Modeline "1024x768" 65.00 1024 1048 1184 1344 768 771 777 806 -hsync -vsync
-    Modeline "800x600" 40.00 800 840 968 1056 600 601 605 628 +hsync +vsync
-EndSection
-Section "Screen"
-    Identifier "screen"
-    Device "dummy"
-    Monitor "monitor"
-    DefaultDepth 24
-    SubSection "Display"
-        Depth 24
-        Modes "1024x768" "800x600"
-        Virtual 1024 768
-    EndSubSection
-EndSection
-)";
-
-// Xorg can run the dummy driver here: root, and the driver installed.
-static bool xorg_dummy_usable()
-{
-    return getuid() == 0 && access("/usr/lib/xorg/modules/drivers/dummy_drv.so", R_OK) == 0 &&
-           system("command -v Xorg > /dev/null") == 0;
-}
-
 // One show process on its own X server, and the scratch folder it runs in. Whatever a test
 // starts, TearDown stops.
 struct ShowOnXServer : ::testing::Test {
@@ -204,8 +153,9 @@ struct ShowOnXServer : ::testing::Test {
         char dir[] = "/tmp/qb-xorg-XXXXXX";
         ASSERT_NE(mkdtemp(dir), nullptr);
         server_dir = dir;
-        std::ofstream(server_dir + "/xorg.conf") << dummy_xorg_conf;
-        use_x_server({"Xorg", "-config", server_dir + "/xorg.conf", "-logfile", server_dir + "/xorg.log"});
+        std::string why;
+        ASSERT_TRUE(start_dummy_xorg(&server, server_dir, &why)) << why;
+        use_started_x_server();
     }
 
     // Starts the X server and makes it the display of this test's commands (xdotool).
@@ -213,6 +163,11 @@ struct ShowOnXServer : ::testing::Test {
     {
         std::string why;
         ASSERT_TRUE(start_x_server(&server, command, &why)) << why;
+        use_started_x_server();
+    }
+
+    void use_started_x_server()
+    {
         setenv("DISPLAY", server.name.c_str(), 1);
         // A window manager would have made this atom; SDL only marks a window borderless
         // with it when it exists.
@@ -425,7 +380,7 @@ TEST_F(ShowOnXServer, EveryQuitRequestEndsTheShowWithCodeZeroAndOtherKeysDoNot)
 
 TEST_F(ShowOnXServer, ScreenRunsAt800x600AndEveryWayOutPutsTheDesktopModeBack)
 {
-    if (!xorg_dummy_usable())
+    if (!dummy_xorg_available())
         GTEST_SKIP() << "needs root and Xorg's dummy driver (xserver-xorg-video-dummy), the one "
                         "X server here that can change its mode";
     ASSERT_NO_FATAL_FAILURE(start_xorg_dummy());
@@ -705,7 +660,7 @@ TEST_P(ShowOnDesktop, CoversTheOutputWithTheRightShapeAndLeavesTheDesktopAsItWas
     bool weston_row = c.desktop == Desktop::xwayland || c.desktop == Desktop::wayland;
     if (weston_row && !(command_exists("weston") && command_exists("Xwayland")))
         GTEST_SKIP() << "needs weston and Xwayland (packages weston, xwayland)";
-    if (!weston_row && c.desktop != Desktop::x11_without_800x600 && !xorg_dummy_usable())
+    if (!weston_row && c.desktop != Desktop::x11_without_800x600 && !dummy_xorg_available())
         GTEST_SKIP() << "needs root and Xorg's dummy driver (xserver-xorg-video-dummy)";
     std::vector<std::string> settings;
     ASSERT_NO_FATAL_FAILURE(start_desktop(c, &settings));
