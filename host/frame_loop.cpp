@@ -1,5 +1,6 @@
 // Start-up, the endless frame loop and the one way out of the show.
 #include "host/host.h"
+#include "platform/process.h"
 #include "sound/sound.h"
 #include "support/support.h"
 #include "timeline/timeline.h"
@@ -7,7 +8,6 @@
 #include <SDL.h>
 
 #include <cstdio>
-#include <unistd.h>
 
 static SoundStream* music_stream;
 
@@ -61,7 +61,7 @@ void restore_and_exit()
     demo_window_restore();
     fflush(stdout);
     fflush(stderr);
-    // _exit, not exit: the audio thread may still be inside its callback, and nothing it
+    // At once, not exit: the audio thread may still be inside its callback, and nothing it
     // uses may be torn down under it by static destructors.
-    _exit(0);
+    exit_process_now(0);
 }

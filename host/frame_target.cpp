@@ -1,11 +1,9 @@
 // The frame target: scenes draw into a persistent offscreen framebuffer that only the
 // show's own clears touch, so what was drawn stays from frame to frame on every driver.
-#define GL_GLEXT_PROTOTYPES
+#include "host/gl_functions.h"
 #include "host/host.h"
 #include "support/support.h"
 
-#include <GL/gl.h>
-#include <GL/glext.h>
 #include <cstring>
 #include <vector>
 
@@ -74,6 +72,8 @@ static void copy_framebuffer(GLuint from, int from_w, int from_h, GLuint to, int
 // Makes or remakes the target at w x h for drawing at scale, the old picture scaled in.
 bool frame_target_make(int w, int h, double scale)
 {
+    if (!gl_framebuffer_functions_loaded())
+        return false;
     if (target.framebuffer == 0 || target.width != w || target.height != h) {
         TargetObjects made;
         if (!make_objects(w, h, &made)) {
@@ -102,6 +102,8 @@ bool frame_target_make_for_output(int output_w, int output_h)
 // Whether w x h is within the context's renderbuffer and viewport limits.
 bool frame_target_fits(int w, int h)
 {
+    if (!gl_framebuffer_functions_loaded())
+        return set_failure_reason("no framebuffer objects in this GL driver");
     GLint renderbuffer_max = 0;
     GLint viewport_max[2] = {0, 0};
     glGetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &renderbuffer_max);

@@ -1,11 +1,11 @@
 // A GL context without a window: EGL on Mesa's surfaceless platform, desktop GL with the
 // compatibility profile so the fixed-function calls of the scenes work.
+#include "host/gl_functions.h"
 #include "host/host.h"
 #include "support/log.h"
 
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
-#include <GL/gl.h>
 
 // Makes a headless GL context current; see host.h.
 bool headless_gl_open()
@@ -28,12 +28,6 @@ bool headless_gl_open()
         return set_failure_reason("EGL cannot create a compatibility-profile GL context");
     if (!eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, context))
         return set_failure_reason("EGL cannot make the GL context current");
+    gl_functions_load([](const char* name) { return reinterpret_cast<void*>(eglGetProcAddress(name)); });
     return true;
-}
-
-// The GL_RENDERER of the current context.
-const char* gl_renderer_name()
-{
-    const GLubyte* name = glGetString(GL_RENDERER);
-    return name ? reinterpret_cast<const char*>(name) : "unknown";
 }

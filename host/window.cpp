@@ -3,14 +3,14 @@
 // does so; everywhere else the window fills the desktop at its own resolution and the frame
 // target draws the largest 4:3 box of it. The cursor is hidden; the per-frame event drain
 // and present; the way back to the desktop.
+#include "host/gl_functions.h"
 #include "host/host.h"
-#include "host/x11_desktop.h"
+#include "host/desktop.h"
+#include "platform/process.h"
 #include "support/support.h"
 
-#include <GL/gl.h>
 #include <SDL.h>
 #include <cmath>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -20,8 +20,7 @@ static const char demo_title[] = "holmquaver/quillonbrasket";
 static SDL_Window* demo_window;
 static SDL_GLContext demo_context;
 static bool picture_ready;   // window, context and frame target all made
-static bool mode_switched;   // an output of an X server runs at 800x600 for the show
-static volatile sig_atomic_t quit_signalled;
+static bool mode_switched;   // the show's display runs at 800x600 for the show
 
 // The fullscreen request on X11, awaited at the end of the window's start: the display's
 // bounds the window should cover, and when the request was made first (SDL ticks, ms).
@@ -36,64 +35,20 @@ static Uint32 fullscreen_first_ask_ms;
 // drawing).
 static double render_scale_setting;
 
-static void on_quit_signal(int)
-{
-    quit_signalled = 1;
-}
-
-// Turns SIGINT and SIGTERM into the quit request from here on.
+// Turns SIGINT and SIGTERM (on Windows the console's Ctrl+C) into the quit request from
+// here on.
 void catch_quit_signals()
 {
     // SDL would turn these into SDL_QUIT, but only while its event queue is up; without a
     // display it is not, so the show keeps its own flag, which the drain reads.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    struct sigaction action = {};
-    action.sa_handler = on_quit_signal;
-    action.sa_flags = SA_RESTART;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    catch_quit_requests(nullptr);
 }
 
 // Points Xlib at an empty compose table unless the user named one; see host.h.
 void skip_compose_table()
 {
-    setenv("XCOMPOSEFILE", "/dev/null", 0);
-}
-
-// SDL's index of the display of the X server's output the show belongs on, found by its
-// place on the root window; SDL's first display otherwise.
-static int show_display(const XDesktop& desktop)
-{
-    if (!desktop.has_output)
-        return 0;
-    for (int i = 0; i < SDL_GetNumVideoDisplays(); i++) {
-        SDL_Rect bounds;
-        if (SDL_GetDisplayBounds(i, &bounds) == 0 && bounds.x == desktop.output_x &&
-            bounds.y == desktop.output_y && bounds.w == desktop.output_w && bounds.h == desktop.output_h)
-            return i;
-    }
-    return 0;
-}
-
-// Why the screen cannot really be switched to 800x600, or null when it can: only a plain X
-// server (not XWayland) whose output offers an exact 800x600 mode through RandR changes
-// what the output shows. A mode SDL offers anywhere else is emulated by scaling one
-// window, which would stretch the picture out of its shape.
-static const char* no_mode_switch_reason(const char* driver, const XDesktop& desktop)
-{
-    static char reason[96];
-    if (strcmp(driver, "wayland") == 0)
-        return "a Wayland desktop lets no program switch its display mode";
-    if (strcmp(driver, "x11") != 0) {
-        snprintf(reason, sizeof reason, "SDL's %s driver has no real display mode switch", driver);
-        return reason;
-    }
-    if (desktop.xwayland)
-        return "XWayland only pretends to switch display modes";
-    if (!desktop.offers_800x600)
-        return "the display has no 800x600 mode";
-    return nullptr;
+    set_environment_default("XCOMPOSEFILE", "/dev/null");
 }
 
 // Makes the window fill the desktop at its resolution, saying why once. On X11 the request
@@ -108,7 +63,7 @@ static void fill_desktop(const char* why, const SDL_Rect& display_bounds, bool a
         return;
     }
     if (!asked_at_map)
-        x11_ask_fullscreen(demo_window, false);
+        desktop_ask_fullscreen(demo_window, false);
     fullscreen_awaited = true;
     fullscreen_bounds = display_bounds;
     fullscreen_first_ask_ms = SDL_GetTicks();
@@ -139,7 +94,7 @@ static void await_fullscreen()
             return;
         case FullscreenWatch::ask_again:
             trace_step("window: fullscreen asked again, the window at %d,%d %dx%d", x, y, w, h);
-            x11_ask_fullscreen(demo_window, true);
+            desktop_ask_fullscreen(demo_window, true);
             last_ask_ms = now_ms;
             break;
         case FullscreenWatch::wait:
@@ -214,6 +169,7 @@ bool open_demo_window()
 {
     // The show's window stays up, not minimised, when another window takes the focus.
     SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
+    desktop_prepare();
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
         return no_window("open a window");
     trace_step("window: video up");
@@ -245,12 +201,10 @@ bool open_demo_window()
     // and is made fullscreen once it is mapped (a window manager reads a fullscreen request
     // made before that only when it is quick enough to see it; without a window manager
     // the window's own size is what counts).
-    XDesktop desktop = {};
-    if (strcmp(driver, "x11") == 0)
-        desktop = read_x_desktop();
-    const char* no_switch = no_mode_switch_reason(driver, desktop);
+    Desktop desktop = read_desktop(driver);
+    const char* no_switch = desktop.no_switch;
     SDL_Rect bounds = {};
-    SDL_GetDisplayBounds(show_display(desktop), &bounds);
+    SDL_GetDisplayBounds(desktop.display, &bounds);
     // On X11 the window is mapped already in the fullscreen state, which a window manager
     // reads as it takes the window on.
     bool fullscreen_at_map = no_switch && strcmp(driver, "x11") == 0;
@@ -262,13 +216,14 @@ bool open_demo_window()
     if (!demo_window)
         return no_window("open a window");
     if (fullscreen_at_map) {
-        x11_ask_fullscreen(demo_window, false);
+        desktop_ask_fullscreen(demo_window, false);
         SDL_ShowWindow(demo_window);
     }
     trace_step("window: made");
     demo_context = SDL_GL_CreateContext(demo_window);
     if (!demo_context || SDL_GL_MakeCurrent(demo_window, demo_context) != 0)
         return no_window("make a GL context for the window");
+    gl_functions_load(SDL_GL_GetProcAddress);
     trace_step("window: GL context current");
     // The frame target is made once, at the size the window's drawable calls for: the
     // output's, when the window fills it. A window manager taking its time does not change
@@ -284,7 +239,7 @@ bool open_demo_window()
 
     if (no_switch)
         fill_desktop(no_switch, bounds, fullscreen_at_map);
-    else if (!desktop.runs_800x600 && !(mode_switched = x11_switch_to_800x600()))
+    else if (!desktop.runs_800x600 && !(mode_switched = desktop_switch_to_800x600(demo_window)))
         fill_desktop("the display refuses to switch to 800x600", bounds, false);
     SDL_ShowCursor(SDL_DISABLE);
     follow_drawable();
@@ -306,7 +261,7 @@ bool open_demo_window()
 bool demo_window_quit_requested()
 {
     SDL_Event event;
-    while (!quit_signalled && SDL_PollEvent(&event)) {
+    while (!quit_requested() && SDL_PollEvent(&event)) {
         if (picture_ready && event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)
             follow_drawable();
         if (event.type == SDL_QUIT)
@@ -316,7 +271,7 @@ bool demo_window_quit_requested()
         if (event.type == SDL_KEYDOWN && event.key.keysym.sym == SDLK_ESCAPE)
             return true;
     }
-    return quit_signalled;
+    return quit_requested();
 }
 
 // Shows the frame target in the window and swaps.
@@ -342,9 +297,9 @@ void demo_window_restore()
     // the window and the GL context go with the process (tearing the context down can
     // hang in the software GL driver while its worker threads are parked).
     if (demo_window)
-        withdraw_x11_window(demo_window);
+        desktop_withdraw_window(demo_window);
     if (mode_switched)
-        x11_restore_mode();
+        desktop_restore_mode();
     if (SDL_WasInit(SDL_INIT_VIDEO))
         SDL_ShowCursor(SDL_ENABLE);
 }

@@ -1,11 +1,11 @@
-// The two outputs of the soundtrack layer: SDL's audio device (with ALSA's own messages
-// muted), and the offline clock, which opens nothing and hands out the position it is set to.
+// The two outputs of the soundtrack layer: SDL's audio device (its driver readied by the
+// platform), and the offline clock, which opens nothing and hands out the position it is set
+// to.
 #include "sound/sound_parts.h"
 
 #include "support/log.h"
 
 #include <SDL.h>
-#include <dlfcn.h>
 
 #include <cstring>
 
@@ -30,26 +30,6 @@ static void device_callback(void*, Uint8* bytes, int byte_count)
     callback_s = started_s;
 }
 
-static void quiet_alsa(const char*, int, const char*, int, const char*, ...) {}
-
-// ALSA prints its configuration errors straight onto stderr (nine lines when the machine
-// has no sound card), while SDL hands the reason to us; mute them.
-static void mute_alsa_messages()
-{
-    const char* driver = SDL_GetCurrentAudioDriver();
-    if (!driver || strcmp(driver, "alsa") != 0)
-        return;
-    void* alsa = dlopen("libasound.so.2", RTLD_LAZY | RTLD_NOLOAD);
-    if (!alsa)
-        return;
-    typedef void (*ErrorHandler)(const char*, int, const char*, int, const char*, ...);
-    typedef int (*SetErrorHandler)(ErrorHandler);
-    SetErrorHandler set_handler = (SetErrorHandler)dlsym(alsa, "snd_lib_error_set_handler");
-    if (set_handler)
-        set_handler(quiet_alsa);
-    dlclose(alsa);
-}
-
 static bool device_open(OutputPull pull, int64_t* buffer_frames)
 {
     *buffer_frames = 0;
@@ -58,7 +38,7 @@ static bool device_open(OutputPull pull, int64_t* buffer_frames)
         return false;
     }
     audio_subsystem_up = true;
-    mute_alsa_messages();
+    prepare_audio_driver();
     device_pull = pull;
     SDL_AudioSpec wanted{};
     SDL_AudioSpec obtained{};

@@ -2,6 +2,7 @@
 #include "sound/sound.h"
 
 #include "support/log.h"
+#include "platform/process.h"
 
 #include <mpg123.h>
 
@@ -40,7 +41,7 @@ static uint32_t little_endian_32(const uint8_t* bytes)
 
 static bool read_at(int fd, off_t offset, uint8_t* bytes, size_t size)
 {
-    return offset >= 0 && pread(fd, bytes, size, offset) == (ssize_t)size;
+    return read_file_at(fd, offset, bytes, size);
 }
 
 // The frame count of the Xing or Info tag that LAME (and encoders built on it) writes into
@@ -50,7 +51,7 @@ static bool read_at(int fd, off_t offset, uint8_t* bytes, size_t size)
 // first frame, or any mismatch; the frames must then be counted. Reads a few hundred bytes.
 static uint32_t tag_frame_count(const char* path, off_t file_size)
 {
-    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    int fd = open_file_for_reading(path);
     if (fd < 0)
         return 0;
     uint32_t frames = 0;

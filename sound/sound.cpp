@@ -161,16 +161,14 @@ bool sound_init(int mix_rate_hz, int channels, unsigned)
     if (mix_rate_hz != sound_rate_hz)
         log_line("sound: mix rate %d Hz not supported; using %d Hz", mix_rate_hz, sound_rate_hz);
     update_gain();
-    // A sound server reports what is heard: a pulse-protocol server, or a PipeWire daemon.
-    // Where PipeWire runs the pulse server, its own stream goes first: the graph's timing
-    // is first-hand, and the pulse server's runs a few ms ahead of it. SDL's device serves
-    // every other driver, and any the user names.
+    // A sound server reports what is heard; the platform names those it has, in the order
+    // they are tried. SDL's device serves every other driver, and any the user names.
     const char* sdl_driver = getenv("SDL_AUDIODRIVER");
     if (layer.output == &device_output && !(sdl_driver && *sdl_driver)) {
-        const SoundOutput* servers[] = {&pulse_output, &pipewire_output};
-        if (pulse_server_is_pipewire())
-            std::swap(servers[0], servers[1]);
-        for (const SoundOutput* server : servers) {
+        const SoundOutput* servers[max_server_outputs];
+        int server_count = sound_server_outputs(servers, true);
+        for (int i = 0; i < server_count; i++) {
+            const SoundOutput* server = servers[i];
             if (server->open(pull_music, &layer.output_buffer_frames)) {
                 layer.output = server;
                 return layer.ready = true;
@@ -326,8 +324,10 @@ void sound_set_offline_position_ms(uint32_t position_ms)
 void sound_shutdown()
 {
     // Every output: the offline one may have been chosen after a device was opened.
-    pulse_output.close();
-    pipewire_output.close();
+    const SoundOutput* servers[max_server_outputs];
+    int server_count = sound_server_outputs(servers, false);
+    for (int i = 0; i < server_count; i++)
+        servers[i]->close();
     device_output.close();
     offline_output.close();
     while (layer.streams) {

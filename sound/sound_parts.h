@@ -55,6 +55,16 @@ struct SoundOutput {
     bool server_timed;
 };
 
+// The sound servers of this platform, in the order they are tried before SDL's device; one
+// room per platform gives them: linux_outputs.cpp (pulse and PipeWire), windows_outputs.cpp
+// (none: SDL's device is WASAPI's). Fills outputs, returns how many; in_order asks the
+// servers which of them answers first, otherwise nothing is asked.
+constexpr int max_server_outputs = 2;
+int sound_server_outputs(const SoundOutput* outputs[max_server_outputs], bool in_order);
+// Readies the audio driver SDL has just started: on Linux ALSA's own messages are muted;
+// nothing elsewhere.
+void prepare_audio_driver();
+
 extern const SoundOutput pulse_output;
 extern const SoundOutput pipewire_output;
 // Whether the pulse server that answers is PipeWire's; false when none answers. Asks and

@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <cmath>
 
+// Pi to double precision, the value of glibc's M_PI, which not every C library defines.
+static const double pi = 3.14159265358979323846;
+
 // The FFT plan and the window, made on first use.
 struct SpectrumPlan {
     kiss_fftr_cfg fft;
@@ -21,7 +24,7 @@ static SpectrumPlan make_plan()
     plan.window_sum = 0;
     for (int i = 0; i < sound_spectrum_window_frames; i++) {
         // Computed in double, used in single precision like the FFT.
-        plan.window[i] = (float)(0.5 - 0.5 * std::cos(2 * M_PI * i / sound_spectrum_window_frames));
+        plan.window[i] = (float)(0.5 - 0.5 * std::cos(2 * pi * i / sound_spectrum_window_frames));
         plan.window_sum += plan.window[i];
     }
     return plan;

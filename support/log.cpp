@@ -1,11 +1,11 @@
 // The one-line error log, the start-up trace and the failure reason.
 #include "support/log.h"
 
+#include "platform/process.h"
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
-#include <unistd.h>
 
 // Writes one formatted line to stderr.
 void log_line(const char* format, ...)
@@ -21,9 +21,7 @@ void log_line(const char* format, ...)
 
 static double monotonic_ms()
 {
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
+    return monotonic_clock_ms();
 }
 
 // Taken before main, once the libraries the program links are loaded; the trace counts from
@@ -34,30 +32,13 @@ static const bool trace_on = [] {
     return value && value[0] == '1' && value[1] == '\0';
 }();
 
-// Milliseconds since the process began, as the kernel recorded it (in 10 ms ticks), up to
-// launch_ms: the time the loader took before any of our code ran.
+// Milliseconds from the process's creation, as the system recorded it, up to launch_ms: the
+// time the loader took before any of our code ran.
 static double loader_ms()
 {
-    FILE* stat = fopen("/proc/self/stat", "r");
-    if (!stat)
+    double since_start_ms = ms_since_process_start();
+    if (since_start_ms < 0)
         return -1;
-    char text[1024];
-    size_t size = fread(text, 1, sizeof text - 1, stat);
-    fclose(stat);
-    text[size] = '\0';
-    // Field 22, start time in clock ticks since boot, counted after the ")" that ends the
-    // command name (which may itself hold spaces).
-    const char* at = nullptr;
-    for (const char* p = text; *p; p++)
-        if (*p == ')')
-            at = p;
-    unsigned long long start_ticks = 0;
-    if (!at || sscanf(at + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %*d %*d %llu",
-                      &start_ticks) != 1)
-        return -1;
-    timespec boot;
-    clock_gettime(CLOCK_BOOTTIME, &boot);
-    double since_start_ms = boot.tv_sec * 1e3 + boot.tv_nsec / 1e6 - start_ticks * 1e3 / sysconf(_SC_CLK_TCK);
     return since_start_ms - (monotonic_ms() - launch_ms);
 }
 
@@ -71,10 +52,8 @@ void trace_step(const char* format, ...)
     static bool first = true;
     if (first) {
         first = false;
-        timespec wall;
-        clock_gettime(CLOCK_REALTIME, &wall);
-        double wall_launch_s = wall.tv_sec + wall.tv_nsec / 1e9 - (monotonic_ms() - launch_ms) / 1e3;
-        fprintf(stderr, "trace: the loader ran %.0f ms before the program (kernel ticks, +-10 ms); "
+        double wall_launch_s = wall_clock_s() - (monotonic_ms() - launch_ms) / 1e3;
+        fprintf(stderr, "trace: the loader ran %.0f ms before the program (the system's record, +-10 ms); "
                         "times below count from then, %.6f s since the epoch\n", loader_ms(), wall_launch_s);
     }
     char step[256];
@@ -82,11 +61,10 @@ void trace_step(const char* format, ...)
     va_start(args, format);
     vsnprintf(step, sizeof step, format, args);
     va_end(args);
-    timespec cpu, thread_cpu;
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu);
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &thread_cpu);
+    double cpu_ms, thread_cpu_ms;
+    cpu_time_ms(&cpu_ms, &thread_cpu_ms);
     fprintf(stderr, "trace: %7.1f ms  (cpu %6.1f ms, this thread %6.1f ms)  %s\n", monotonic_ms() - launch_ms,
-            cpu.tv_sec * 1e3 + cpu.tv_nsec / 1e6, thread_cpu.tv_sec * 1e3 + thread_cpu.tv_nsec / 1e6, step);
+            cpu_ms, thread_cpu_ms, step);
 }
 
 // Per thread, so that a decoder on one thread never reads another's reason.

@@ -1,6 +1,8 @@
 // Picture files to textures, the show's five textures and the start-up drawing state.
 #include "support/support.h"
 
+#include "platform/process.h"
+
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -27,8 +29,9 @@ static const off_t max_file_bytes = 64 * 1024 * 1024;
 // reason in failure_reason(), when it cannot.
 static bool read_picture_file(const std::string& path, std::vector<uint8_t>* bytes)
 {
-    // Non-blocking, so a FIFO named like a picture cannot hang the start-up.
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    // In binary mode, and non-blocking, so a FIFO named like a picture cannot hang the
+    // start-up.
+    int fd = open_file_for_reading(path.c_str());
     if (fd < 0)
         return set_failure_reason("cannot open: %s", strerror(errno));
     bool ok = false;
@@ -68,11 +71,10 @@ static bool read_picture_file(const std::string& path, std::vector<uint8_t>* byt
 // passed, nothing normalised. False when the working directory cannot be had.
 static bool full_picture_path(const char* path, std::string* full)
 {
-    char* directory = getcwd(nullptr, 0);  // sized to fit, however deep
-    if (!directory)
+    std::string directory = working_directory();
+    if (directory.empty())
         return false;
-    *full = std::string(directory) + "/" + path;
-    free(directory);
+    *full = directory + "/" + path;
     return true;
 }
 

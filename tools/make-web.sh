@@ -32,7 +32,7 @@ compile() {
   object="$QB_OBJECTS/$(echo "${source%.*}" | tr / _).o"
   [ "${source##*.}" = c ] && compiler=emcc std=-std=c11
   # Rebuilt when the source or any header of the project is newer than the object.
-  if [ -f "$object" ] && [ -z "$(find "$source" timeline sound scenes support host web \( -name '*.h' -o -path "$source" \) -newer "$object" | head -n 1)" ]; then
+  if [ -f "$object" ] && [ -z "$(find "$source" timeline sound scenes support host platform web \( -name '*.h' -o -path "$source" \) -newer "$object" | head -n 1)" ]; then
     echo "$object"
     return
   fi
@@ -42,9 +42,10 @@ compile() {
 }
 export -f compile
 # No sound server in a browser: web/no_audio_device.cpp stands in for the pulse and PipeWire
-# outputs.
+# outputs (the Windows room of the sound layer is not the browser's).
 object_list=$(printf '%s\n' timeline/*.cpp scenes/*.cpp support/*.cpp sound/*.cpp host/start.cpp host/frame_box.cpp \
-    web/*.cpp web/*.c | grep -vx -e sound/pulse_device.cpp -e sound/pipewire_device.cpp |
+    platform/process_posix.cpp web/*.cpp web/*.c |
+  grep -vx -e sound/pulse_device.cpp -e sound/pipewire_device.cpp -e sound/windows_outputs.cpp |
   xargs -P "$jobs" -I{} bash -c 'compile "$1"' _ {})
 
 # shellcheck disable=SC2086

@@ -1,23 +1,21 @@
 // quillonbrasket-capture: runs the show's schedule pass by pass on a headless GL context,
 // with the show clock taken from the sound layer's offline position, so every pass draws
 // exactly what the show would draw at that clock, and writes the frames out.
-#define GL_GLEXT_PROTOTYPES
 #include "tools/capture/options.h"
 #include "tools/capture/output.h"
 #include "tools/capture/supersample.h"
 
+#include "host/gl_functions.h"
 #include "host/host.h"
+#include "platform/process.h"
 #include "sound/sound.h"
 #include "support/support.h"
 #include "timeline/timeline.h"
 
-#include <GL/gl.h>
-#include <GL/glext.h>
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -57,11 +55,6 @@ static uint64_t passes_drawn;
 static std::chrono::steady_clock::time_point started;
 static std::chrono::steady_clock::time_point last_progress;
 
-static void on_interrupt(int signal_number)
-{
-    output_request_stop(signal_number);
-}
-
 // Clock of pass k at the chosen frame rate: floor(k * 1000 / fps), in 64 bits so that no
 // product overflows however long the capture runs.
 static uint64_t pass_clock_ms(uint64_t pass)
@@ -88,7 +81,7 @@ static bool png_wanted(uint64_t pass, uint32_t clock)
 // Absolute form of a path given on the command line, against the starting folder.
 static std::string absolute_path(const std::string& path, const std::string& start_dir)
 {
-    if (path.empty() || path[0] == '/')
+    if (path.empty() || path_is_absolute(path))
         return path;
     return start_dir + "/" + path;
 }
@@ -97,7 +90,7 @@ static void remove_data_link()
 {
     if (data_link_dir.empty())
         return;
-    unlink((data_link_dir + "/" + data_folder_name).c_str());
+    remove_folder_link(data_link_dir + "/" + data_folder_name);
     rmdir(data_link_dir.c_str());
     data_link_dir.clear();
 }
@@ -106,12 +99,9 @@ static void remove_data_link()
 // where this program lies (bin/ beside share/quillonbrasket/data, or what the build chose).
 static std::string installed_data_folder()
 {
-    char exe[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-    if (n <= 0)
+    std::string dir = executable_path();
+    if (dir.empty())
         return "";
-    exe[n] = '\0';
-    std::string dir(exe);
     dir = dir.substr(0, dir.rfind('/'));
     std::string data = dir + "/" QB_INSTALLED_SHOW_FROM_PROGRAM "/" + data_folder_name;
     struct stat info;
@@ -122,15 +112,11 @@ static std::string installed_data_folder()
 // data folder is the asked-for one. False after one log line.
 static bool enter_data_folder(const std::string& data_dir, std::string* data_absolute)
 {
-    char* resolved = realpath(data_dir.c_str(), nullptr);
     struct stat info;
-    if (!resolved || stat(resolved, &info) != 0 || !S_ISDIR(info.st_mode)) {
+    if (!resolved_path(data_dir, data_absolute) || stat(data_absolute->c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
         log_line("capture: --data: not a folder: '%s'", data_dir.c_str());
-        free(resolved);
         return false;
     }
-    *data_absolute = resolved;
-    free(resolved);
     std::string name = data_absolute->substr(data_absolute->rfind('/') + 1);
     if (name == data_folder_name && data_absolute->size() > name.size() + 1) {
         std::string parent = data_absolute->substr(0, data_absolute->size() - name.size() - 1);
@@ -140,17 +126,14 @@ static bool enter_data_folder(const std::string& data_dir, std::string* data_abs
         }
         return true;
     }
-    const char* tmp = getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/quillonbrasket-capture-XXXXXX";
-    if (!mkdtemp(&pattern[0])) {
-        log_line("capture: cannot make a temporary folder '%s': %s", pattern.c_str(), strerror(errno));
+    if (!make_temporary_folder("quillonbrasket-capture", &data_link_dir)) {
+        log_line("capture: %s", failure_reason());
         return false;
     }
-    data_link_dir = pattern;
-    if (symlink(data_absolute->c_str(), (data_link_dir + "/" + data_folder_name).c_str()) != 0
-        || chdir(data_link_dir.c_str()) != 0) {
+    bool linked = link_folder(*data_absolute, data_link_dir + "/" + data_folder_name);
+    if (!linked || chdir(data_link_dir.c_str()) != 0) {
         log_line("capture: cannot link '%s' into '%s': %s", data_absolute->c_str(), data_link_dir.c_str(),
-                 strerror(errno));
+                 linked ? strerror(errno) : failure_reason());
         remove_data_link();
         return false;
     }
@@ -214,8 +197,8 @@ static void print_progress(uint32_t clock, bool final_line)
     remove_data_link();
     fflush(stdout);
     fflush(stderr);
-    // _exit: the GL driver's own teardown is not needed, the process ends here.
-    _exit(code);
+    // At once: the GL driver's own teardown is not needed, the process ends here.
+    exit_process_now(code);
 }
 
 // The schedule's exit cue: the show ends here, and so does the capture.
@@ -251,6 +234,8 @@ static GLsync drawing_pass;
 // memory. The end of the capture waits for the last one.
 static void overlap_dry_pass()
 {
+    if (!gl_sync_functions_loaded())
+        return;
     if (drawing_pass) {
         glClientWaitSync(drawing_pass, 0, GL_TIMEOUT_IGNORED);
         glDeleteSync(drawing_pass);
@@ -326,7 +311,8 @@ static CaptureEnd run_pass(uint64_t pass, uint32_t clock, bool in_video)
 
 static FILE* open_log(const std::string& path, const char* option)
 {
-    FILE* file = fopen(path.c_str(), "w");
+    // Binary mode: the lines end in LF on every platform.
+    FILE* file = fopen(path.c_str(), "wb");
     if (!file)
         log_line("capture: %s: cannot write '%s': %s", option, path.c_str(), strerror(errno));
     return file;
@@ -345,13 +331,11 @@ static CaptureEnd plan_capture(int argc, char** argv)
     if (!options.clocks_path.empty() && !read_clock_file(options.clocks_path, &clock_list_ms))
         return capture_failed;
 
-    char* start_dir_text = getcwd(nullptr, 0);
-    if (!start_dir_text) {
+    start_dir = working_directory();
+    if (start_dir.empty()) {
         log_line("capture: cannot get the working directory: %s", strerror(errno));
         return capture_failed;
     }
-    start_dir = start_dir_text;
-    free(start_dir_text);
     options.frames_dir = absolute_path(options.frames_dir, start_dir);
     options.video_path = absolute_path(options.video_path, start_dir);
     frame_box = frame_box_for_output(options.output_w, options.output_h);
@@ -369,7 +353,7 @@ static CaptureEnd plan_capture(int argc, char** argv)
             return capture_failed;
         }
         video_plan.path = options.video_path;
-        video_plan.temp_path = options.video_path + ".partial-" + std::to_string(getpid());
+        video_plan.temp_path = options.video_path + ".partial-" + std::to_string(process_id());
         video_plan.fps = options.fps;
         video_plan.frame_count = end_pass - first_pass;
         video_plan.first_clock_ms = uint32_t(pass_clock_ms(first_pass));
@@ -412,11 +396,7 @@ static bool open_headless_picture()
 // output; then brings the show up headless. False after one log line.
 static bool open_capture()
 {
-    struct sigaction action = {};
-    action.sa_handler = on_interrupt;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    catch_quit_requests(output_request_stop);
 
     struct stat data_info;
     if (!options.data_given && stat(options.data_dir.c_str(), &data_info) != 0) {
@@ -452,7 +432,7 @@ static bool open_capture()
 // the last pass that can be written.
 static CaptureEnd run_capture()
 {
-    show_progress = !options.quiet && isatty(STDERR_FILENO);
+    show_progress = !options.quiet && stderr_is_terminal();
     started = last_progress = std::chrono::steady_clock::now();
 
     if (!clock_list_ms.empty()) {

@@ -6,6 +6,7 @@
 #include "tools/capture/output.h"
 
 #include "host/host.h"
+#include "platform/process.h"
 #include "support/support.h"
 
 #include <cerrno>
@@ -17,14 +18,10 @@
 #include <deque>
 #include <fcntl.h>
 #include <mutex>
-#include <spawn.h>
 #include <spng.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
-
-extern char** environ;
 
 // Two writers: PNG encoding is the costliest step of a PNG capture, and the drawing
 // leaves room for a second one on two cores.
@@ -74,7 +71,7 @@ static uint64_t video_frames_written;             // video frames gone down the 
 
 static std::string png_dir;        // absolute, empty: no PNG files
 static VideoPlan video;            // video.path empty: no video
-static pid_t ffmpeg_pid = -1;
+static ChildProgram ffmpeg_pid = 0;
 static int ffmpeg_stdin = -1;      // write end of ffmpeg's stdin pipe
 
 static volatile sig_atomic_t stop_signal;  // set from a signal handler; 0 while none came
@@ -204,8 +201,8 @@ static void writer_main()
 // anything is drawn.
 static bool folder_writable(const std::string& dir)
 {
-    std::string probe = dir + "/.capture-probe-" + std::to_string(getpid());
-    int fd = open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    std::string probe = dir + "/.capture-probe-" + std::to_string(process_id());
+    int fd = create_new_file(probe);
     if (fd < 0)
         return false;
     close(fd);
@@ -260,54 +257,27 @@ static bool start_ffmpeg()
         "-c:a", "aac", "-b:a", "192k", "-af", "apad",
         "-t", duration, "-movflags", "+faststart", "-f", "mp4", video.temp_path,
     });
-    std::vector<char*> argv;
-    for (std::string& a : args)
-        argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-
-    int pipe_fds[2];
-    if (pipe2(pipe_fds, O_CLOEXEC) != 0) {
-        log_line("capture: cannot make a pipe for ffmpeg: %s", strerror(errno));
-        return false;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipe_fds[0], 0);
-    // ffmpeg runs in its own process group: a Ctrl-C reaches only the capture, which then
-    // stops ffmpeg itself and removes the half-written video.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    sigset_t no_signals;
-    sigemptyset(&no_signals);
-    posix_spawnattr_setsigmask(&attributes, &no_signals);
-    int error = posix_spawnp(&ffmpeg_pid, "ffmpeg", &actions, &attributes, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    close(pipe_fds[0]);
-    if (error != 0) {
-        close(pipe_fds[1]);
-        ffmpeg_pid = -1;
-        if (error == ENOENT)
-            log_line("capture: --video needs ffmpeg, which is not on the PATH (Debian: apt-get install ffmpeg)");
+    // ffmpeg takes no Ctrl-C meant for the capture, which then stops ffmpeg itself and
+    // removes the half-written video.
+    bool not_found = false;
+    if (!start_program_with_input(args, &ffmpeg_pid, &ffmpeg_stdin, &not_found)) {
+        ffmpeg_pid = 0;
+        if (not_found)
+            log_line("capture: --video needs ffmpeg, which is not on the PATH (%s)", ffmpeg_install_hint);
         else
-            log_line("capture: cannot start ffmpeg: %s", strerror(error));
+            log_line("capture: cannot start ffmpeg: %s", failure_reason());
         return false;
     }
-    ffmpeg_stdin = pipe_fds[1];
     return true;
 }
 
 // Waits for ffmpeg to end; true when it ended with status 0.
-static bool wait_ffmpeg(int* status_out)
+static bool wait_ffmpeg(ChildEnd* end_out)
 {
-    int status = 0;
-    while (waitpid(ffmpeg_pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    ffmpeg_pid = -1;
-    *status_out = status;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    ChildEnd end = wait_program(ffmpeg_pid);
+    ffmpeg_pid = 0;
+    *end_out = end;
+    return end.exited && end.code == 0;
 }
 
 // Checks the outputs, starts ffmpeg and the writers.
@@ -317,7 +287,7 @@ bool output_start(const std::string& frames_dir, const VideoPlan* video_plan, in
     frame_height = frame_h;
     if (!frames_dir.empty()) {
         struct stat info;
-        if (stat(frames_dir.c_str(), &info) != 0 && mkdir(frames_dir.c_str(), 0755) != 0) {
+        if (stat(frames_dir.c_str(), &info) != 0 && !make_folder(frames_dir)) {
             log_line("capture: --frames: cannot create the folder '%s': %s", frames_dir.c_str(), strerror(errno));
             return false;
         }
@@ -334,7 +304,7 @@ bool output_start(const std::string& frames_dir, const VideoPlan* video_plan, in
     if (video_plan) {
         video = *video_plan;
         // Claim the temporary name now: an unwritable place is refused before drawing.
-        int fd = open(video.temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        int fd = create_new_file(video.temp_path);
         if (fd < 0) {
             log_line("capture: --video: cannot write '%s': %s", video.path.c_str(), strerror(errno));
             return false;
@@ -347,8 +317,6 @@ bool output_start(const std::string& frames_dir, const VideoPlan* video_plan, in
     }
     if (png_dir.empty() && video.path.empty())
         return true;
-    // A reader that went away must show up as a failed write, not end the process.
-    signal(SIGPIPE, SIG_IGN);
     for (int i = 0; i < pool_buffers; i++)
         spare.emplace_back(size_t(frame_width) * frame_height * 3);
     for (int i = 0; i < writer_count; i++)
@@ -400,14 +368,13 @@ bool output_finish()
     if (ffmpeg_pid > 0) {
         close(ffmpeg_stdin);
         ffmpeg_stdin = -1;
-        int status;
-        bool ffmpeg_ok = wait_ffmpeg(&status);
+        ChildEnd end;
+        bool ffmpeg_ok = wait_ffmpeg(&end);
         if (ok && !ffmpeg_ok) {
-            if (WIFEXITED(status))
-                log_line("capture: ffmpeg failed with exit status %d making '%s'", WEXITSTATUS(status),
-                         video.path.c_str());
+            if (end.exited)
+                log_line("capture: ffmpeg failed with exit status %d making '%s'", end.code, video.path.c_str());
             else
-                log_line("capture: ffmpeg ended by signal %d making '%s'", WTERMSIG(status), video.path.c_str());
+                log_line("capture: ffmpeg ended by signal %d making '%s'", end.code, video.path.c_str());
             ok = false;
         }
         if (ok && video_frames_written != video.frame_count) {
@@ -415,8 +382,8 @@ bool output_finish()
                      (unsigned long long)video_frames_written, (unsigned long long)video.frame_count);
             ok = false;
         }
-        if (ok && rename(video.temp_path.c_str(), video.path.c_str()) != 0) {
-            log_line("capture: cannot rename the video to '%s': %s", video.path.c_str(), strerror(errno));
+        if (ok && !replace_file(video.temp_path, video.path)) {
+            log_line("capture: cannot rename the video to '%s': %s", video.path.c_str(), failure_reason());
             ok = false;
         }
         if (!ok)
@@ -430,7 +397,7 @@ void output_abort()
 {
     // ffmpeg first: a writer blocked on the pipe then fails its write and stops.
     if (ffmpeg_pid > 0)
-        kill(ffmpeg_pid, SIGTERM);
+        stop_program(ffmpeg_pid);
     {
         std::lock_guard<std::mutex> lock(queue_mutex);
         writer_failed = true;
@@ -442,8 +409,8 @@ void output_abort()
     if (ffmpeg_pid > 0) {
         if (ffmpeg_stdin >= 0)
             close(ffmpeg_stdin);
-        int status;
-        wait_ffmpeg(&status);
+        ChildEnd end;
+        wait_ffmpeg(&end);
     }
     if (!video.path.empty())
         unlink(video.temp_path.c_str());

@@ -1,0 +1,29 @@
+// The desktop the show's window lives on: which display it belongs on, whether that display
+// can really run at 800x600, the switch and its undoing, and what the window system needs
+// past SDL. One room per platform implements every function here and the build picks it:
+// linux_desktop.cpp (over x11_desktop.cpp's Xlib and RandR), windows_desktop.cpp (SDL's
+// display modes and the Win32 display settings).
+#pragma once
+
+struct SDL_Window;
+
+struct Desktop {
+    int display;              // SDL's index of the display the show belongs on
+    const char* no_switch;    // why its screen cannot really run at 800x600; null when it can
+    bool runs_800x600;        // it runs at 800x600 already
+};
+
+// Readies the process for the window before SDL's video starts.
+void desktop_prepare();
+// Asks the window system about the display the show belongs on, under SDL's video driver.
+Desktop read_desktop(const char* video_driver);
+// Switches the display to 800x600 with the window on it; false, nothing changed, when the
+// system refuses. From here on every way out of the process puts the mode back that can.
+bool desktop_switch_to_800x600(SDL_Window* window);
+// Puts the desktop's mode back after a switch; nothing otherwise. Safe to call again.
+void desktop_restore_mode();
+// Takes the window off the screen at once.
+void desktop_withdraw_window(SDL_Window* window);
+// Asks an X window manager to show the window fullscreen without waiting for its answer
+// (again: withdrawn first, then made anew); nothing where there is none.
+void desktop_ask_fullscreen(SDL_Window* window, bool again);

@@ -1,0 +1,80 @@
+// The desktop on Linux: X servers through x11_desktop.cpp, and why Wayland and SDL's other
+// drivers get no real display mode switch; see desktop.h.
+#include "host/desktop.h"
+#include "host/x11_desktop.h"
+
+#include <SDL.h>
+#include <cstdio>
+#include <cstring>
+
+// SDL's index of the display of the X server's output the show belongs on, found by its
+// place on the root window; SDL's first display otherwise.
+static int show_display(const XDesktop& desktop)
+{
+    if (!desktop.has_output)
+        return 0;
+    for (int i = 0; i < SDL_GetNumVideoDisplays(); i++) {
+        SDL_Rect bounds;
+        if (SDL_GetDisplayBounds(i, &bounds) == 0 && bounds.x == desktop.output_x &&
+            bounds.y == desktop.output_y && bounds.w == desktop.output_w && bounds.h == desktop.output_h)
+            return i;
+    }
+    return 0;
+}
+
+// Why the screen cannot really be switched to 800x600, or null when it can: only a plain X
+// server (not XWayland) whose output offers an exact 800x600 mode through RandR changes
+// what the output shows. A mode SDL offers anywhere else is emulated by scaling one
+// window, which would stretch the picture out of its shape.
+static const char* no_mode_switch_reason(const char* driver, const XDesktop& desktop)
+{
+    static char reason[96];
+    if (strcmp(driver, "wayland") == 0)
+        return "a Wayland desktop lets no program switch its display mode";
+    if (strcmp(driver, "x11") != 0) {
+        snprintf(reason, sizeof reason, "SDL's %s driver has no real display mode switch", driver);
+        return reason;
+    }
+    if (desktop.xwayland)
+        return "XWayland only pretends to switch display modes";
+    if (!desktop.offers_800x600)
+        return "the display has no 800x600 mode";
+    return nullptr;
+}
+
+// Nothing to ready: Xlib reads its settings from the environment, which skip_compose_table
+// has seen to.
+void desktop_prepare() {}
+
+// The X server's primary output, when SDL runs on X11.
+Desktop read_desktop(const char* video_driver)
+{
+    XDesktop desktop = {};
+    if (strcmp(video_driver, "x11") == 0)
+        desktop = read_x_desktop();
+    return Desktop{show_display(desktop), no_mode_switch_reason(video_driver, desktop), desktop.runs_800x600};
+}
+
+// RandR's switch of the output; the window is already 800x600 at its corner.
+bool desktop_switch_to_800x600(SDL_Window*)
+{
+    return x11_switch_to_800x600();
+}
+
+// RandR's mode of the desktop back.
+void desktop_restore_mode()
+{
+    x11_restore_mode();
+}
+
+// Unmapped on X11.
+void desktop_withdraw_window(SDL_Window* window)
+{
+    withdraw_x11_window(window);
+}
+
+// _NET_WM_STATE_FULLSCREEN on X11.
+void desktop_ask_fullscreen(SDL_Window* window, bool again)
+{
+    x11_ask_fullscreen(window, again);
+}

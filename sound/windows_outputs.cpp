@@ -1,0 +1,12 @@
+// The outputs of the soundtrack layer on Windows: no sound server to reach past SDL, whose
+// device is WASAPI's; see sound_parts.h.
+#include "sound/sound_parts.h"
+
+// None: SDL's device is the output.
+int sound_server_outputs(const SoundOutput*[max_server_outputs], bool)
+{
+    return 0;
+}
+
+// WASAPI says nothing on its own.
+void prepare_audio_driver() {}
