@@ -95,8 +95,11 @@ if ! finished sdl; then
     cmake --build build-win -j "$jobs" >/dev/null
     cmake --install build-win >/dev/null
     # SDL's pkg-config file asks for a GUI program (-mwindows), which loses the console the
-    # show's one-line errors and Ctrl+C go through; the programs choose their own subsystem.
-    sed -i 's/ *-mwindows//' "$out/lib/pkgconfig/sdl2.pc"
+    # show's one-line errors and Ctrl+C go through; and it renames main in every file
+    # (-Dmain=SDL_main), where SDL's header does that, with C linkage, in the files that
+    # include it. Without both, a program whose main includes SDL.h starts in SDL2main's
+    # entry, and any other program in its own main.
+    sed -i -e 's/ *-mwindows//' -e 's/ *-Dmain=SDL_main//' "$out/lib/pkgconfig/sdl2.pc"
     licence SDL2 libsdl2-2.26.5+dfsg
     finish sdl
 fi

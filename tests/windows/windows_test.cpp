@@ -22,9 +22,6 @@
 #include <unistd.h>
 #include <vector>
 
-// The zip unpacked once for all tests: the folder holding the programs.
-static std::string unpacked_dir;
-
 static std::string make_temp_dir(const char* pattern)
 {
     std::string dir = "/tmp/" + std::string(pattern) + "-XXXXXX";
@@ -85,32 +82,23 @@ static bool shows_opening_bar(Display* x, const Box& box)
 struct WindowsShow : testing::Test {
     XServer server;
     PulseServer pulse;
-    std::string work_dir;  // the test's scratch folder: its Wine prefix, servers and output
+    std::string work_dir;  // the test's scratch folder: the zip unpacked, its Wine prefix,
+                           // servers and output
+    std::string unpacked_dir;  // the folder holding the programs
     std::string prefix;
     pid_t pid = 0;
     int status = 0;
-
-    static void SetUpTestSuite()
-    {
-        std::string dir = make_temp_dir("qb-windows-zip");
-        ASSERT_FALSE(dir.empty());
-        ASSERT_EQ(run_command({"python3", "-m", "zipfile", "-e", WINDOWS_ZIP, dir}, dir + "/unzip.txt", 120), 0)
-            << read_text(dir + "/unzip.txt");
-        std::string zip_name = WINDOWS_ZIP;
-        zip_name = zip_name.substr(zip_name.rfind('/') + 1);
-        unpacked_dir = dir + "/" + zip_name.substr(0, zip_name.size() - 4);
-    }
-
-    static void TearDownTestSuite()
-    {
-        if (!unpacked_dir.empty())
-            (void)system(("rm -rf '" + unpacked_dir.substr(0, unpacked_dir.rfind('/')) + "'").c_str());
-    }
 
     void SetUp() override
     {
         work_dir = make_temp_dir("qb-windows");
         ASSERT_FALSE(work_dir.empty());
+        // The zip unpacked as a user would.
+        ASSERT_EQ(run_command({"/usr/bin/python3", "-m", "zipfile", "-e", WINDOWS_ZIP, work_dir}, work_dir + "/unzip.txt", 120), 0)
+            << read_text(work_dir + "/unzip.txt");
+        std::string zip_name = WINDOWS_ZIP;
+        zip_name = zip_name.substr(zip_name.rfind('/') + 1);
+        unpacked_dir = work_dir + "/" + zip_name.substr(0, zip_name.size() - 4);
         prefix = work_dir + "/wine";
         ASSERT_EQ(run_command({WINE_RUN, "--clone-prefix", prefix}, work_dir + "/clone.txt", 300), 0)
             << read_text(work_dir + "/clone.txt");
