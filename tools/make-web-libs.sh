@@ -6,10 +6,10 @@
 #
 #   tools/make-web-libs.sh            the cache folder, built when missing
 #
-# The sources come from the Debian mirror apt already uses, through a private apt
-# configuration in the cache folder (the system's lists are not touched). Nothing else is
-# fetched; Emscripten's own ports are never used.
+# The sources come from the Debian mirror apt already uses (tools/fetch-debian-sources.sh).
+# Nothing else is fetched; Emscripten's own ports are never used.
 set -eu
+here=$(cd "$(dirname "$0")" && pwd)
 
 # Pinned source versions: the ones Debian 12 ships for the native build.
 MPG123_VERSION=1.31.2-1+deb12u1
@@ -33,50 +33,10 @@ jobs=${QB_JOBS:-2}
 
 work="$cache_root/wasm-libs/work-$key"
 rm -rf "$work" "$out"
-mkdir -p "$work/apt/lists/partial" "$work/src" "$out/include" "$out/lib"
+mkdir -p "$out/include" "$out/lib"
 
-# A deb-src line for every mirror the system's own deb lines use.
-sources="$work/apt/sources.list"
-: > "$sources"
-for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
-    [ -f "$f" ] || continue
-    case "$f" in
-    *.sources)
-        awk '/^URIs:/ {u=$2} /^Suites:/ {s=""; for (i = 2; i <= NF; i++) s = s " " $i}
-             /^Components:/ {c=""; for (i = 2; i <= NF; i++) c = c " " $i}
-             /^$/ {if (u ~ /debian/) {n = split(s, a, " "); for (i = 1; i <= n; i++) print "deb-src " u " " a[i] c}; u=""}
-             END {if (u ~ /debian/) {n = split(s, a, " "); for (i = 1; i <= n; i++) print "deb-src " u " " a[i] c}}' "$f" ;;
-    *)
-        awk '$1 == "deb" && $2 ~ /debian/ {$1 = "deb-src"; print}' "$f" ;;
-    esac
-done | sort -u >> "$sources"
-apt_private="-o APT::Sandbox::User=$(id -un) -o Dir::Etc::SourceList=$sources -o Dir::Etc::SourceParts=/dev/null
-    -o Dir::State::Lists=$work/apt/lists -o Dir::Cache=$work/apt"
-# shellcheck disable=SC2086
-apt-get $apt_private -q update >/dev/null
-cd "$work/src"
-# apt lists each file of a source package with its checksum; the files are fetched from
-# the mirror and checked against it. mpg123's upstream signature (.asc) is listed but not
-# on the mirror; the tarballs' checksums come from the signed release files all the same.
-for pkg in "mpg123=$MPG123_VERSION" "libjpeg-turbo=$JPEG_VERSION" "kissfft=$KISSFFT_VERSION"; do
-    # shellcheck disable=SC2086
-    apt-get $apt_private -q --print-uris source "$pkg" | grep "^'" >> uris
-done
-python3 - uris <<'PY'
-import hashlib, sys, urllib.request
-for line in open(sys.argv[1]):
-    uri, name, size, digest = line.split()
-    if name.endswith(".asc"):
-        continue
-    kind, want = digest.split(":", 1)
-    data = urllib.request.urlopen(uri.strip("'"), timeout=120).read()
-    if hashlib.new(kind.lower(), data).hexdigest() != want:
-        sys.exit("make-web-libs: " + name + ": checksum does not match the mirror's index")
-    open(name, "wb").write(data)
-PY
-for dsc in *.dsc; do
-    dpkg-source --no-check -x "$dsc" >/dev/null
-done
+"$here"/fetch-debian-sources.sh "$work" \
+    "mpg123=$MPG123_VERSION" "libjpeg-turbo=$JPEG_VERSION" "kissfft=$KISSFFT_VERSION"
 
 # Configure scripts probe the compiler hundreds of times, and every emcc call costs a
 # second or more; so each library is configured natively, the few answers that differ on

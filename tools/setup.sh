@@ -5,8 +5,12 @@
 #                                                 libraries the show and capture tool link
 #   tools/setup.sh package [DIR] [CMAKE OPTIONS]  the same and the Debian packaging tools;
 #                                                 builds what the install holds
+#   tools/setup.sh windows                        only the packages of the Windows cross
+#                                                 build (MinGW-w64, nasm, zip) and Wine to run
+#                                                 it; tools/make-windows.sh builds
 #   tools/setup.sh tests [DIR] [CMAKE OPTIONS]    everything: the programs, the tests and
-#                                                 the servers and tools the tests run
+#                                                 the servers and tools the tests run, the
+#                                                 Windows build and Wine included
 # Without a job (tools/setup.sh DIR [CMAKE OPTIONS]) it sets up for the tests; with
 # --packages-only after the job it installs the packages and builds nothing.
 set -euo pipefail
@@ -18,6 +22,10 @@ show_packages=(
   libegl-dev libgl-dev libglu1-mesa-dev libgl1-mesa-dri libegl-mesa0
 )
 package_packages=(dpkg-dev file)
+windows_packages=(
+  gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+  nasm zip dpkg-dev python3 googletest libstb-dev wine wine64
+)
 test_packages=(
   libgtest-dev googletest
   libx11-dev libxfixes-dev libxrandr-dev
@@ -31,17 +39,18 @@ test_packages=(
 
 job=tests
 case "${1:-}" in
-  show | package | tests) job=$1; shift ;;
+  show | package | windows | tests) job=$1; shift ;;
 esac
 case "$job" in
   show) packages=("${show_packages[@]}") ;;
   package) packages=("${show_packages[@]}" "${package_packages[@]}") ;;
-  tests) packages=("${show_packages[@]}" "${package_packages[@]}" "${test_packages[@]}") ;;
+  windows) packages=(cmake make pkg-config "${windows_packages[@]}") ;;
+  tests) packages=("${show_packages[@]}" "${package_packages[@]}" "${test_packages[@]}" "${windows_packages[@]}") ;;
 esac
 
 tools/install-packages.sh setup "${packages[@]}"
 
-[ "${1:-}" = --packages-only ] && exit 0
+[ "${1:-}" = --packages-only ] || [ "$job" = windows ] && exit 0
 build_dir="${1:-build}"
 shift || true
 testing=OFF

@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <cmath>
 
+// M_PI is POSIX, not C++: MinGW's headers leave it out in standard mode.
+static const double pi = 3.14159265358979323846;
+
 // The identity matrix.
 Mat4 identity()
 {
@@ -46,7 +49,7 @@ Mat4 rotation(double angle_deg, double x, double y, double z)
     x /= length;
     y /= length;
     z /= length;
-    const double a = angle_deg * M_PI / 180.0;
+    const double a = angle_deg * pi / 180.0;
     const double c = std::cos(a), s = std::sin(a), k = 1 - c;
     return {x * x * k + c,     y * x * k + z * s, x * z * k - y * s, 0,
             x * y * k - z * s, y * y * k + c,     y * z * k + x * s, 0,
@@ -58,7 +61,7 @@ Mat4 rotation(double angle_deg, double x, double y, double z)
 Mat4 perspective(double fovy_deg, double aspect, double near, double far)
 {
     // f is the cotangent of half the field of view: negative for a negative field.
-    const double f = 1.0 / std::tan(fovy_deg * M_PI / 360.0);
+    const double f = 1.0 / std::tan(fovy_deg * pi / 360.0);
     Mat4 m{};
     m[0] = f / aspect;
     m[5] = f;

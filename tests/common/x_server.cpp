@@ -6,8 +6,8 @@
 #include <X11/extensions/Xrandr.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -77,51 +77,6 @@ bool start_xvfb(XServer* server, const char* screen, std::string* why)
     return start_x_server(server, {"Xvfb", "-screen", "0", screen}, why);
 }
 
-// Xorg's dummy driver: a 1024x768 desktop with an 800x600 mode on offer, no input devices.
-static const char dummy_xorg_conf[] = R"(
-Section "ServerFlags"
-    Option "AutoAddDevices" "false"
-    Option "AutoAddGPU" "false"
-EndSection
-Section "Device"
-    Identifier "dummy"
-    Driver "dummy"
-    VideoRam 16384
-EndSection
-Section "Monitor"
-    Identifier "monitor"
-    HorizSync 5.0-100.0
-    VertRefresh 5.0-200.0
-    Modeline "1024x768" 65.00 1024 1048 1184 1344 768 771 777 806 -hsync -vsync
-    Modeline "800x600" 40.00 800 840 968 1056 600 601 605 628 +hsync +vsync
-EndSection
-Section "Screen"
-    Identifier "screen"
-    Device "dummy"
-    Monitor "monitor"
-    DefaultDepth 24
-    SubSection "Display"
-        Depth 24
-        Modes "1024x768" "800x600"
-        Virtual 1024 768
-    EndSubSection
-EndSection
-)";
-
-// Whether Xorg can run its dummy driver here: as root, with the driver installed.
-bool xorg_dummy_usable()
-{
-    return getuid() == 0 && access("/usr/lib/xorg/modules/drivers/dummy_drv.so", R_OK) == 0 &&
-           system("command -v Xorg > /dev/null") == 0;
-}
-
-// The command that starts Xorg with its dummy driver, its configuration and log in dir.
-std::vector<std::string> xorg_dummy_command(const std::string& dir)
-{
-    std::ofstream(dir + "/xorg.conf") << dummy_xorg_conf;
-    return {"Xorg", "-config", dir + "/xorg.conf", "-logfile", dir + "/xorg.log"};
-}
-
 // Closes the connection and ends the server.
 void stop_x_server(XServer* server)
 {
@@ -181,6 +136,71 @@ std::vector<uint32_t> screen_line(Display* x, int x0, int y0, int length, bool a
         pixels.push_back(XGetPixel(image, across ? i : 0, across ? 0 : i) & 0xffffff);
     XDestroyImage(image);
     return pixels;
+}
+
+std::vector<uint32_t> screen_area(Display* x, int x0, int y0, int width, int height)
+{
+    std::vector<uint32_t> pixels;
+    XImage* image = XGetImage(x, DefaultRootWindow(x), x0, y0, width, height, AllPlanes, ZPixmap);
+    if (!image)
+        return pixels;
+    pixels.resize(size_t(width) * height);
+    bool direct = image->bits_per_pixel == 32 && image->byte_order == LSBFirst;
+    for (int y = 0; y < height; y++) {
+        const uint32_t* row = reinterpret_cast<const uint32_t*>(image->data + y * image->bytes_per_line);
+        for (int x_pos = 0; x_pos < width; x_pos++)
+            pixels[size_t(y) * width + x_pos] = (direct ? row[x_pos] : XGetPixel(image, x_pos, y)) & 0xffffff;
+    }
+    XDestroyImage(image);
+    return pixels;
+}
+
+// Xorg's dummy driver: a 1024x768 desktop with an 800x600 mode on offer, no input devices.
+static const char dummy_xorg_conf[] = R"(
+Section "ServerFlags"
+    Option "AutoAddDevices" "false"
+    Option "AutoAddGPU" "false"
+EndSection
+Section "Device"
+    Identifier "dummy"
+    Driver "dummy"
+    VideoRam 16384
+EndSection
+Section "Monitor"
+    Identifier "monitor"
+    HorizSync 5.0-100.0
+    VertRefresh 5.0-200.0
+    Modeline "1024x768" 65.00 1024 1048 1184 1344 768 771 777 806 -hsync -vsync
+    Modeline "800x600" 40.00 800 840 968 1056 600 601 605 628 +hsync +vsync
+EndSection
+Section "Screen"
+    Identifier "screen"
+    Device "dummy"
+    Monitor "monitor"
+    DefaultDepth 24
+    SubSection "Display"
+        Depth 24
+        Modes "1024x768" "800x600"
+        Virtual 1024 768
+    EndSubSection
+EndSection
+)";
+
+bool dummy_xorg_available()
+{
+    return getuid() == 0 && access("/usr/lib/xorg/modules/drivers/dummy_drv.so", R_OK) == 0 &&
+           system("command -v Xorg > /dev/null") == 0;
+}
+
+bool start_dummy_xorg(XServer* server, const std::string& dir, std::string* why)
+{
+    std::string conf = dir + "/xorg.conf";
+    FILE* file = fopen(conf.c_str(), "w");
+    if (!file || fputs(dummy_xorg_conf, file) < 0 || fclose(file) != 0) {
+        *why = "cannot write " + conf;
+        return false;
+    }
+    return start_x_server(server, {"Xorg", "-config", conf, "-logfile", dir + "/xorg.log"}, why);
 }
 
 // True when no pixel of the pointer's cursor image has any alpha.

@@ -27,15 +27,6 @@ bool start_x_server(XServer* server, std::vector<std::string> command, std::stri
 // Starts Xvfb with one screen, given as WIDTHxHEIGHTxDEPTH.
 bool start_xvfb(XServer* server, const char* screen, std::string* why);
 
-// Whether Xorg can run its dummy driver here: as root, with the driver installed
-// (xserver-xorg-video-dummy); the one X server here that really changes its mode.
-bool xorg_dummy_usable();
-
-// The command for start_x_server that runs Xorg with its dummy driver: a 1024x768 desktop
-// that offers 800x600 as well, on one output (DUMMY0) of the several the driver has. Its
-// configuration and log go into dir, which must exist.
-std::vector<std::string> xorg_dummy_command(const std::string& dir);
-
 // Closes the connection and ends the server.
 void stop_x_server(XServer* server);
 
@@ -49,6 +40,17 @@ std::string output_layout(Display* x);
 // Pixels of a one-pixel-wide line of the screen as 0xRRGGBB: length pixels from (x0, y0)
 // to the right when across, else downwards.
 std::vector<uint32_t> screen_line(Display* x, int x0, int y0, int length, bool across);
+
+// Pixels of a width x height area of the screen from (x0, y0) as 0xRRGGBB, row by row from
+// the top; empty when the screen cannot be read.
+std::vector<uint32_t> screen_area(Display* x, int x0, int y0, int width, int height);
+
+// Xorg's dummy driver can run here: root, and the driver installed.
+bool dummy_xorg_available();
+
+// Starts Xorg with its dummy driver, its configuration and log in dir: a 1024x768 desktop
+// that offers 800x600 as well, so a program really switches the mode.
+bool start_dummy_xorg(XServer* server, const std::string& dir, std::string* why);
 
 // True when the pointer's cursor has no visible pixel.
 bool cursor_hidden(Display* x);

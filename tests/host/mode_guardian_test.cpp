@@ -154,7 +154,7 @@ struct ModeGuardian : ::testing::TestWithParam<ScreenCase> {
         if (screen == ScreenKind::xvfb) {
             ASSERT_TRUE(start_xvfb(&server, "1024x768x24", &why)) << why;
         } else {
-            ASSERT_TRUE(start_x_server(&server, xorg_dummy_command(dir), &why)) << why;
+            ASSERT_TRUE(start_dummy_xorg(&server, dir, &why)) << why;
         }
         setenv("DISPLAY", server.name.c_str(), 1);
         // The dummy driver lists its own modes again whenever it is asked fully (the last
@@ -206,7 +206,7 @@ struct ModeGuardian : ::testing::TestWithParam<ScreenCase> {
 TEST_P(ModeGuardian, EveryWayTheShowEndsLeavesEveryOutputAsBefore)
 {
     const ScreenCase& screen = GetParam();
-    if (screen.screen != ScreenKind::xvfb && !xorg_dummy_usable())
+    if (screen.screen != ScreenKind::xvfb && !dummy_xorg_available())
         GTEST_SKIP() << "needs root and Xorg's dummy driver (xserver-xorg-video-dummy)";
     ASSERT_NO_FATAL_FAILURE(start_screen(screen.screen));
     const bool switches = screen.screen != ScreenKind::xvfb;

@@ -18,7 +18,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -50,19 +49,7 @@ static bool catches_signal(pid_t pid, int signal_number)
 // Pixels of the top-left 800x600 of the screen as 0xRRGGBB, row by row from the top.
 static std::vector<uint32_t> screenshot(Display* x)
 {
-    XImage* image = XGetImage(x, DefaultRootWindow(x), 0, 0, 800, 600, AllPlanes, ZPixmap);
-    std::vector<uint32_t> pixels;
-    if (!image)
-        return pixels;
-    pixels.resize(800 * 600);
-    bool direct = image->bits_per_pixel == 32 && image->byte_order == LSBFirst;
-    for (int y = 0; y < 600; y++) {
-        const uint32_t* row = reinterpret_cast<const uint32_t*>(image->data + y * image->bytes_per_line);
-        for (int x_pos = 0; x_pos < 800; x_pos++)
-            pixels[y * 800 + x_pos] = (direct ? row[x_pos] : XGetPixel(image, x_pos, y)) & 0xffffff;
-    }
-    XDestroyImage(image);
-    return pixels;
+    return screen_area(x, 0, 0, 800, 600);
 }
 
 static uint32_t pixel(const std::vector<uint32_t>& shot, int x, int y_from_top)
@@ -167,7 +154,9 @@ struct ShowOnXServer : ::testing::Test {
         char dir[] = "/tmp/qb-xorg-XXXXXX";
         ASSERT_NE(mkdtemp(dir), nullptr);
         server_dir = dir;
-        use_x_server(xorg_dummy_command(server_dir));
+        std::string why;
+        ASSERT_TRUE(start_dummy_xorg(&server, server_dir, &why)) << why;
+        use_started_x_server();
     }
 
     // Starts the X server and makes it the display of this test's commands (xdotool).
@@ -175,6 +164,11 @@ struct ShowOnXServer : ::testing::Test {
     {
         std::string why;
         ASSERT_TRUE(start_x_server(&server, command, &why)) << why;
+        use_started_x_server();
+    }
+
+    void use_started_x_server()
+    {
         setenv("DISPLAY", server.name.c_str(), 1);
         // A window manager would have made this atom; SDL only marks a window borderless
         // with it when it exists.
@@ -389,7 +383,7 @@ TEST_F(ShowOnXServer, EveryQuitRequestEndsTheShowWithCodeZeroAndOtherKeysDoNot)
 
 TEST_F(ShowOnXServer, ScreenRunsAt800x600AndEveryWayOutPutsTheDesktopModeBack)
 {
-    if (!xorg_dummy_usable())
+    if (!dummy_xorg_available())
         GTEST_SKIP() << "needs root and Xorg's dummy driver (xserver-xorg-video-dummy), the one "
                         "X server here that can change its mode";
     ASSERT_NO_FATAL_FAILURE(start_xorg_dummy());
@@ -682,7 +676,7 @@ TEST_P(ShowOnDesktop, CoversTheOutputWithTheRightShapeAndLeavesTheDesktopAsItWas
     bool weston_row = c.desktop == Desktop::xwayland || c.desktop == Desktop::wayland;
     if (weston_row && !(command_exists("weston") && command_exists("Xwayland")))
         GTEST_SKIP() << "needs weston and Xwayland (packages weston, xwayland)";
-    if (!weston_row && c.desktop != Desktop::x11_without_800x600 && !xorg_dummy_usable())
+    if (!weston_row && c.desktop != Desktop::x11_without_800x600 && !dummy_xorg_available())
         GTEST_SKIP() << "needs root and Xorg's dummy driver (xserver-xorg-video-dummy)";
     std::vector<std::string> settings;
     ASSERT_NO_FATAL_FAILURE(start_desktop(c, &settings));

@@ -4,6 +4,7 @@
 #include "sound/sound.h"
 #include "sound/sound_parts.h"
 #include "tests/common/programs.h"
+#include "tests/common/pulse_server.h"
 #include "tests/sound/sound_fixtures.h"
 
 #include <gtest/gtest.h>
@@ -14,76 +15,10 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
-// A private PulseAudio: its own runtime folder and socket, one null sink at 44100 Hz, and a
-// recorder on the sink's monitor.
-struct PulseServer {
-    pid_t pid = -1;
-    pid_t recorder_pid = -1;
-    std::string address;  // for PULSE_SERVER
-};
-
 // Runs pactl on the pulse server at address (for PULSE_SERVER); its output.
 static std::string pactl(const std::string& address, const std::vector<std::string>& arguments)
 {
-    ProgramSetup setup;
-    setup.output_path = fixture_path("pactl.txt");
-    setup.env_set = {"PULSE_SERVER=" + address};
-    std::vector<std::string> argv = {"/usr/bin/pactl"};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    int status = 0;
-    if (!wait_program(start_program(argv, setup), 10, &status) || status != 0)
-        ADD_FAILURE() << "pactl failed: " << read_text(setup.output_path);
-    return read_text(setup.output_path);
-}
-
-// The null sink's latency now, in us, from "Latency: N usec, configured M usec".
-static long sink_latency_us(const PulseServer& server)
-{
-    std::string sinks = pactl(server.address, {"list", "sinks"});
-    size_t at = sinks.find("\tLatency: ");
-    return at == std::string::npos ? -1 : atol(sinks.c_str() + at + 10);
-}
-
-static bool start_pulse_server(PulseServer* server, const std::string& name)
-{
-    std::string dir = fixture_path(name);
-    mkdir(dir.c_str(), 0700);
-    mkdir((dir + "/run").c_str(), 0700);
-    std::string socket = dir + "/native";
-    std::ofstream(dir + "/server.pa") << "load-module module-native-protocol-unix socket=" << socket
-                                      << " auth-anonymous=1\n"
-                                         "load-module module-null-sink sink_name=test rate=44100 channels=2\n"
-                                         "set-default-sink test\n";
-    ProgramSetup setup;
-    setup.output_path = dir + "/server.log";
-    setup.env_set = {"HOME=" + dir, "XDG_RUNTIME_DIR=" + dir + "/run", "XDG_CONFIG_HOME=" + dir};
-    setup.ends_with_test = true;
-    server->pid = start_program({"/usr/bin/pulseaudio", "-n", "-F", dir + "/server.pa", "--daemonize=no",
-                                 "--exit-idle-time=-1", "--use-pid-file=no", "--log-target=stderr",
-                                 "--log-level=error"},
-                                setup);
-    server->address = "unix:" + socket;
-    struct stat info;
-    double give_up_s = now_s() + 10;
-    while (stat(socket.c_str(), &info) != 0 && now_s() < give_up_s && program_running(server->pid, nullptr))
-        pause_s(0.02);
-    if (stat(socket.c_str(), &info) != 0)
-        return false;
-    // A null sink with nothing asking for a short latency renders 2 s at a time, and a
-    // stream joining it waits that long for its first request: a recorder asking for
-    // 20 ms, as a desktop's sink would run, and the sink given time to come down to it.
-    ProgramSetup recording;
-    recording.output_path = "/dev/null";
-    recording.env_set = {"PULSE_SERVER=" + server->address};
-    recording.ends_with_test = true;
-    server->recorder_pid = start_program({"/usr/bin/parec", "-d", "test.monitor", "--latency-msec=20"}, recording);
-    while (now_s() < give_up_s) {
-        long latency_us = sink_latency_us(*server);
-        if (latency_us >= 0 && latency_us < 100000)
-            return true;
-        pause_s(0.1);
-    }
-    return false;
+    return pactl(address, arguments, fixture_path("pactl.txt"));
 }
 
 // The playback streams of the pulse server at address, as pactl lists them.
@@ -105,7 +40,7 @@ protected:
     void SetUp() override
     {
         const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
-        ASSERT_TRUE(start_pulse_server(&server, std::string("pulse-") + test->name()))
+        ASSERT_TRUE(start_pulse_server(&server, fixture_path(std::string("pulse-") + test->name())))
             << "pulseaudio did not start or settle (tools/setup.sh installs it): "
             << read_text(fixture_path(std::string("pulse-") + test->name() + "/server.log"));
         setenv("PULSE_SERVER", server.address.c_str(), 1);
@@ -115,10 +50,7 @@ protected:
     void TearDown() override
     {
         sound_shutdown();
-        if (server.recorder_pid > 0)
-            stop_program(server.recorder_pid);
-        if (server.pid > 0)
-            stop_program(server.pid);
+        stop_pulse_server(&server);
         unsetenv("PULSE_SERVER");
         unsetenv("SDL_AUDIODRIVER");
         unsetenv("SDL_DISKAUDIOFILE");

@@ -1,4 +1,5 @@
 #include "support/support.h"
+#include "tests/common/environment.h"
 #include "tests/common/gl_fixture.h"
 #include "tests/common/jpeg_fixtures.h"
 
@@ -7,10 +8,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <gtest/gtest.h>
 #include <string>
 #include <turbojpeg.h>
-#include <unistd.h>
 
 // Four solid quadrants, as the picture is seen: top left red, top right green, bottom left
 // blue, bottom right white.
@@ -138,9 +139,9 @@ TEST(DecodePicture, KindsOfJpegComeOutUprightOpaqueAndInColour)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.restart)
-            setenv("TJ_RESTART", c.restart, 1);
+            set_environment("TJ_RESTART", c.restart);
         std::vector<uint8_t> jpeg = quadrant_jpeg(32, 32, c.pixel_format, c.subsampling, c.flags);
-        unsetenv("TJ_RESTART");
+        set_environment("TJ_RESTART", nullptr);
         if (c.restart) {
             ASSERT_GT(count_markers(jpeg, 0xd0, 0xd7), 0) << "the encoder wrote no restart markers";
         }
@@ -194,20 +195,20 @@ TEST(DecodePicture, ScalesTheWholePictureToTheTextureSizeEachWayOnItsOwn)
 // A fresh directory to work in; the previous working directory is handed back.
 static std::string enter_temp_dir(std::string* previous)
 {
-    char* here = getcwd(nullptr, 0);
-    *previous = here;
-    free(here);
-    char pattern[] = "/tmp/texture_test_XXXXXX";
-    const char* dir = mkdtemp(pattern);
-    EXPECT_NE(dir, nullptr);
-    EXPECT_EQ(chdir(pattern), 0);
+    *previous = std::filesystem::current_path().string();
+    std::filesystem::path dir;
+    std::random_device random;
+    do
+        dir = std::filesystem::temp_directory_path() / ("texture_test_" + std::to_string(random()));
+    while (!std::filesystem::create_directory(dir));
+    std::filesystem::current_path(dir);
     std::filesystem::create_directory("data");
-    return pattern;
+    return dir.string();
 }
 
 static void leave_temp_dir(const std::string& dir, const std::string& previous)
 {
-    EXPECT_EQ(chdir(previous.c_str()), 0);
+    std::filesystem::current_path(previous);
     std::filesystem::remove_all(dir);
 }
 

@@ -1,0 +1,331 @@
+// End to end on Windows: the zip tools/make-windows.sh packs, unpacked as a user would and
+// run under Wine on the test's own X server (Xvfb; Xorg with its dummy driver where the
+// mode must really change) with a private PulseAudio null sink, each test with a Wine
+// prefix, and so a wineserver and desktop, of its own. Beside it the Linux build of the
+// same programs, for what must come out the same.
+#include <gtest/gtest.h>
+
+#include "tests/common/programs.h"
+#include "tests/common/pulse_server.h"
+#include "tests/common/x_server.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
+#include <fstream>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+static std::string make_temp_dir(const char* pattern)
+{
+    std::string dir = "/tmp/" + std::string(pattern) + "-XXXXXX";
+    if (!mkdtemp(&dir[0]))
+        return "";
+    return dir;
+}
+
+static int run_command(const std::vector<std::string>& argv, const std::string& output_path, double limit_s)
+{
+    ProgramSetup setup;
+    setup.output_path = output_path;
+    int status = 0;
+    if (!wait_program(start_program(argv, setup), limit_s, &status))
+        return -1;
+    return exit_code_of(status);
+}
+
+// Names of a folder's entries, sorted; "." and ".." left out.
+static std::vector<std::string> folder_entries(const std::string& dir)
+{
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* entry = readdir(d))
+            if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..")
+                names.push_back(entry->d_name);
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Where the show draws on a screen: the largest 4:3 box that fits, centred.
+struct Box {
+    int x, y, w, h;
+    // A point of the 800x600 picture, on the screen.
+    int sx(int x800) const { return x + x800 * w / 800; }
+    int sy(int y600) const { return y + y600 * h / 600; }
+};
+
+static Box box_on(int width, int height)
+{
+    int w = std::min(width, height * 4 / 3), h = std::min(height, width * 3 / 4);
+    return {(width - w) / 2, (height - h) / 2, w, h};
+}
+
+// The opening bar in the picture: magenta to white from column 80, rows 240-360, black
+// above and below it and at its left.
+static bool shows_opening_bar(Display* x, const Box& box)
+{
+    std::vector<uint32_t> bar = screen_line(x, box.sx(100), box.sy(300), 1, true);
+    std::vector<uint32_t> left = screen_line(x, box.sx(60), box.sy(300), 1, true);
+    std::vector<uint32_t> above = screen_line(x, box.sx(100), box.sy(200), 1, true);
+    return bar.size() == 1 && (bar[0] & 0xff00ff) == 0xff00ff && left == std::vector<uint32_t>{0} &&
+           above == std::vector<uint32_t>{0};
+}
+
+struct WindowsShow : testing::Test {
+    XServer server;
+    PulseServer pulse;
+    std::string work_dir;  // the test's scratch folder: the zip unpacked, its Wine prefix,
+                           // servers and output
+    std::string unpacked_dir;  // the folder holding the programs
+    std::string prefix;
+    pid_t pid = 0;
+    int status = 0;
+
+    void SetUp() override
+    {
+        work_dir = make_temp_dir("qb-windows");
+        ASSERT_FALSE(work_dir.empty());
+        // The zip unpacked as a user would.
+        ASSERT_EQ(run_command({"/usr/bin/python3", "-m", "zipfile", "-e", WINDOWS_ZIP, work_dir}, work_dir + "/unzip.txt", 120), 0)
+            << read_text(work_dir + "/unzip.txt");
+        std::string zip_name = WINDOWS_ZIP;
+        zip_name = zip_name.substr(zip_name.rfind('/') + 1);
+        unpacked_dir = work_dir + "/" + zip_name.substr(0, zip_name.size() - 4);
+        prefix = work_dir + "/wine";
+        ASSERT_EQ(run_command({WINE_RUN, "--clone-prefix", prefix}, work_dir + "/clone.txt", 300), 0)
+            << read_text(work_dir + "/clone.txt");
+    }
+
+    void TearDown() override
+    {
+        stop();
+        // Wine's own processes of this prefix (its wineserver, desktop, services).
+        ProgramSetup setup;
+        setup.output_path = "/dev/null";
+        setup.env_set = {"WINEPREFIX=" + prefix};
+        int ignored;
+        wait_program(start_program({"/usr/lib/wine/wineserver", "-k"}, setup), 20, &ignored);
+        stop_pulse_server(&pulse);
+        stop_x_server(&server);
+        (void)system(("rm -rf '" + work_dir + "'").c_str());
+    }
+
+    void start_server(const std::vector<std::string>& command)
+    {
+        std::string why;
+        ASSERT_TRUE(start_x_server(&server, command, &why)) << why;
+        setenv("DISPLAY", server.name.c_str(), 1);
+    }
+
+    void start_pulse(const std::string& name, const std::string& record_path)
+    {
+        ASSERT_TRUE(start_pulse_server(&pulse, work_dir + "/" + name, record_path))
+            << "pulseaudio did not start or settle: " << read_text(work_dir + "/" + name + "/server.log");
+    }
+
+    std::string output_path() const { return work_dir + "/output.txt"; }
+
+    // Starts argv (a Windows program of the zip, by its name, run under Wine; or a Linux
+    // program by its path) in folder dir, with this test's display and sound server.
+    void launch(std::vector<std::string> argv, const std::string& dir)
+    {
+        bool windows = argv[0].find('/') == std::string::npos;
+        if (windows)
+            argv = [&] {
+                std::vector<std::string> wine = {WINE_RUN, unpacked_dir + "/" + argv[0]};
+                wine.insert(wine.end(), argv.begin() + 1, argv.end());
+                return wine;
+            }();
+        ProgramSetup setup;
+        setup.dir = dir;
+        setup.output_path = output_path();
+        setup.env_unset = {"SDL_AUDIODRIVER", "SDL_VIDEODRIVER", "WAYLAND_DISPLAY", "QB_RENDER_SCALE"};
+        setup.env_set = {"DISPLAY=" + server.name, "QB_WINE_PREFIX=" + prefix};
+        if (!pulse.address.empty())
+            setup.env_set.push_back("PULSE_SERVER=" + pulse.address);
+        else
+            setup.env_set.push_back("SDL_AUDIODRIVER=dummy");
+        // The show draws flat out; a lower priority keeps the X server and the test going.
+        setup.nice_increment = 10;
+        pid = start_program(argv, setup);
+        ASSERT_GT(pid, 0);
+    }
+
+    bool running() { return program_running(pid, &status); }
+
+    void stop()
+    {
+        if (pid > 0)
+            stop_program(pid);
+        pid = 0;
+    }
+
+    // Esc to the show, which then ends by itself with exit code 0.
+    void escape_and_expect_code_zero()
+    {
+        ASSERT_EQ(system("xdotool key Escape"), 0);
+        bool ended = wait_program(pid, 30, &status);
+        pid = 0;
+        ASSERT_TRUE(ended) << "the show did not end after Esc; " << read_text(output_path());
+        EXPECT_EQ(describe_status(status), "exit code 0") << read_text(output_path());
+    }
+
+    // Waits for the opening bar at the box; false when it did not come within limit_s.
+    bool wait_opening_bar(const Box& box, double limit_s)
+    {
+        double until = now_s() + limit_s;
+        while (now_s() < until && running()) {
+            if (shows_opening_bar(server.x, box))
+                return true;
+            pause_s(0.05);
+        }
+        return false;
+    }
+};
+
+struct ScreenCase {
+    const char* screen;
+    int width, height;
+};
+
+TEST_F(WindowsShow, CoversTheScreenWithTheLetterboxedPictureAndEscEndsItWithCodeZero)
+{
+    // 800x600: the picture fills the screen. 1280x720 has no 800x600 mode (Xvfb cannot
+    // switch): the 4:3 box at the screen's height between black bars.
+    const ScreenCase cases[] = {{"800x600x24", 800, 600}, {"1280x720x24", 1280, 720}};
+    for (const ScreenCase& c : cases) {
+        SCOPED_TRACE(c.screen);
+        stop_x_server(&server);
+        ASSERT_NO_FATAL_FAILURE(start_server({"Xvfb", "-screen", "0", c.screen}));
+        ASSERT_NO_FATAL_FAILURE(launch({"quillonbrasket.exe"}, unpacked_dir));
+        Box box = box_on(c.width, c.height);
+        ASSERT_TRUE(wait_opening_bar(box, 60)) << "no opening bar; " << read_text(output_path());
+
+        // Rows 0-32 and 527-599 of the picture and the bars at its sides are black.
+        std::vector<uint32_t> shot = screen_area(server.x, 0, 0, c.width, c.height);
+        ASSERT_EQ(shot.size(), size_t(c.width) * c.height);
+        for (int y = 0; y < c.height; y++)
+            for (int x = 0; x < c.width; x++) {
+                // A row or column of slack where an edge falls between pixels.
+                bool in_picture = x >= box.x - 1 && x <= box.x + box.w && y >= box.sy(33) - 1 && y <= box.sy(527) + 1;
+                if (!in_picture && shot[size_t(y) * c.width + x] != 0)
+                    FAIL() << "pixel " << x << "," << y << " outside the picture is not black";
+            }
+        EXPECT_EQ(screen_size(server.x), std::make_pair(c.width, c.height));
+        ASSERT_NO_FATAL_FAILURE(escape_and_expect_code_zero());
+        EXPECT_EQ(screen_size(server.x), std::make_pair(c.width, c.height));
+    }
+}
+
+TEST_F(WindowsShow, SwitchesXorgTo800x600AndPutsTheModeBackAfterEsc)
+{
+    if (!dummy_xorg_available())
+        GTEST_SKIP() << "needs root and Xorg's dummy driver (xserver-xorg-video-dummy), the one X "
+                        "server here that can change its mode";
+    std::string why;
+    ASSERT_TRUE(start_dummy_xorg(&server, work_dir, &why)) << why;
+    setenv("DISPLAY", server.name.c_str(), 1);
+    ASSERT_EQ(screen_size(server.x), std::make_pair(1024, 768));
+
+    ASSERT_NO_FATAL_FAILURE(launch({"quillonbrasket.exe"}, unpacked_dir));
+    ASSERT_TRUE(wait_opening_bar(box_on(800, 600), 60)) << "no opening bar at 800x600; " << read_text(output_path());
+    EXPECT_EQ(screen_size(server.x), std::make_pair(800, 600));
+    ASSERT_NO_FATAL_FAILURE(escape_and_expect_code_zero());
+    EXPECT_EQ(screen_size(server.x), std::make_pair(1024, 768));
+}
+
+// 16-bit stereo samples as recorded from the sink's monitor.
+static std::vector<int16_t> read_samples(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<int16_t> samples(bytes.size() / 2);
+    for (size_t i = 0; i < samples.size(); i++)
+        samples[i] = int16_t(uint16_t(uint8_t(bytes[2 * i])) | uint16_t(uint8_t(bytes[2 * i + 1])) << 8);
+    return samples;
+}
+
+// The level of the recorded music in dBFS: the RMS over 4 s from 0.5 s after the first
+// sample that is not (near) silence; NAN when the recording never leaves silence or is too
+// short for that.
+static double music_level_db(const std::vector<int16_t>& samples)
+{
+    const size_t rate = 44100 * 2;
+    size_t onset = 0;
+    while (onset < samples.size() && std::abs(int(samples[onset])) < 64)
+        onset++;
+    size_t from = onset + rate / 2, to = from + 4 * rate;
+    if (to > samples.size())
+        return NAN;
+    double sum = 0;
+    for (size_t i = from; i < to; i++)
+        sum += double(samples[i]) * samples[i];
+    return 20 * std::log10(std::sqrt(sum / double(to - from)) / 32768.0);
+}
+
+TEST_F(WindowsShow, MusicReachesTheSinkAtTheLevelOfTheLinuxBuild)
+{
+    ASSERT_NO_FATAL_FAILURE(start_server({"Xvfb", "-screen", "0", "800x600x24"}));
+    struct Run {
+        const char* name;
+        std::vector<std::string> argv;
+        std::string dir;
+        double level_db;
+    };
+    Run runs[] = {{"linux", {SHOW_PROGRAM}, SOURCE_DIR, NAN}, {"windows", {"quillonbrasket.exe"}, unpacked_dir, NAN}};
+    for (Run& run : runs) {
+        SCOPED_TRACE(run.name);
+        std::string recording = work_dir + "/" + run.name + ".raw";
+        ASSERT_NO_FATAL_FAILURE(start_pulse(std::string("pulse-") + run.name, recording));
+        ASSERT_NO_FATAL_FAILURE(launch(run.argv, run.dir));
+        // Up to 60 s for the music to start (Wine takes seconds), then 5 s of it.
+        double until = now_s() + 60;
+        while (now_s() < until && running() && std::isnan(music_level_db(read_samples(recording))))
+            pause_s(0.5);
+        EXPECT_TRUE(running()) << read_text(output_path());
+        ASSERT_NO_FATAL_FAILURE(escape_and_expect_code_zero());
+        stop_pulse_server(&pulse);
+        run.level_db = music_level_db(read_samples(recording));
+        ASSERT_FALSE(std::isnan(run.level_db)) << "no music reached the sink";
+        EXPECT_GT(run.level_db, -40.0) << "the music is nearly silent";
+    }
+    EXPECT_NEAR(runs[1].level_db, runs[0].level_db, 1.0);
+}
+
+TEST_F(WindowsShow, CaptureToolDrawsTheFramesOfTheLinuxCapture)
+{
+    ASSERT_NO_FATAL_FAILURE(start_server({"Xvfb", "-screen", "0", "1024x768x24"}));
+    // Clocks across the show: the opening, the logo, the scenes the spectrum drives, the
+    // end.
+    std::ofstream(work_dir + "/clocks.txt") << "0\n2500\n12000\n24000\n37000\n52000\n68000\n85000\n101000\n118000\n130500\n";
+    // The Linux capture reads the show's files from the source tree, the Windows one from
+    // data\ beside it in the zip; both are given paths relative to the scratch folder.
+    ASSERT_NO_FATAL_FAILURE(
+        launch({CAPTURE_PROGRAM, "--quiet", "--data", SOURCE_DIR "/data", "--clocks", "clocks.txt", "--frames", "linux"},
+               work_dir));
+    ASSERT_TRUE(wait_program(pid, 240, &status)) << "the Linux capture did not end";
+    pid = 0;
+    ASSERT_EQ(describe_status(status), "exit code 0") << read_text(output_path());
+    ASSERT_NO_FATAL_FAILURE(
+        launch({"quillonbrasket-capture.exe", "--quiet", "--clocks", "clocks.txt", "--frames", "windows"}, work_dir));
+    ASSERT_TRUE(wait_program(pid, 240, &status)) << "the Windows capture did not end";
+    pid = 0;
+    ASSERT_EQ(describe_status(status), "exit code 0") << read_text(output_path());
+
+    std::vector<std::string> frames = folder_entries(work_dir + "/linux");
+    ASSERT_EQ(frames.size(), 11u);
+    EXPECT_EQ(folder_entries(work_dir + "/windows"), frames);
+    for (const std::string& frame : frames) {
+        std::string linux_png = read_text(work_dir + "/linux/" + frame);
+        EXPECT_FALSE(linux_png.empty()) << frame;
+        EXPECT_TRUE(read_text(work_dir + "/windows/" + frame) == linux_png) << frame << " differs";
+    }
+}
