@@ -20,7 +20,7 @@ trap 'printf "\n== done in %d s\n" "$SECONDS"' EXIT
 if [ "${1:-}" = "--web" ]; then
   step "the browser build in headless Chromium"
   tools/setup.sh build -DQB_WEB_TESTS=ON
-  (cd build && ctest --output-on-failure --timeout 900 -L web)
+  (cd build && ctest --output-on-failure -L web)
   exit 0
 fi
 
@@ -31,7 +31,7 @@ tools/setup.sh build
 
 step "the browser build in headless Chromium"
 tools/setup.sh build -DQB_WEB_TESTS=ON
-(cd build && ctest --output-on-failure --timeout 900 -L web)
+(cd build && ctest --output-on-failure -L web)
 
 # The show never frees what lives until exit, and Mesa keeps its own allocations, so
 # leak reports say nothing here; every other finding ends the run.

@@ -22,7 +22,7 @@ const stage = document.getElementById("stage");
 const start_screen = document.getElementById("start");
 const query = new URLSearchParams(location.search);
 
-let wasm_binary = null;  // fetched once, instantiated afresh for every run
+let wasm_module = null;  // fetched and compiled once, instantiated afresh for every run
 let data = {};           // name -> Uint8Array; a file that could not be fetched is absent
 let show = null;         // the running instance
 let missing = [];        // data files told missing on the start screen
@@ -98,8 +98,15 @@ async function load_page_files() {
   const wasm = fetch_bytes("quillonbrasket.wasm");
   const files = data_files.map((file) => fetch_bytes("data/" + file.name));
   const w = await wasm;
-  wasm_binary = w.bytes || null;
-  if (!wasm_binary) tell("The show's program quillonbrasket.wasm could not be loaded: " + w.problem + ". The show cannot run.");
+  let problem = w.problem;
+  if (w.bytes) {
+    try {
+      wasm_module = await WebAssembly.compile(w.bytes);
+    } catch (e) {
+      problem = "it is not a program this browser can run (" + String(e.message || e) + ")";
+    }
+  }
+  if (!wasm_module) tell("The show's program quillonbrasket.wasm could not be loaded: " + problem + ". The show cannot run.");
   for (let i = 0; i < data_files.length; i++) {
     const r = await files[i];
     if (r.bytes) {
@@ -178,7 +185,10 @@ async function instantiate(canvas, w, h) {
       canvas.style.height = (100 * bh / oh) + "%";
     },
     canvas: canvas,
-    wasmBinary: wasm_binary,
+    instantiateWasm: (imports, receive) => {
+      WebAssembly.instantiate(wasm_module, imports).then((instance) => receive(instance, wasm_module));
+      return {};
+    },
     print: say,
     printErr: say,
     preRun: [(module) => {
@@ -504,7 +514,7 @@ function prepare_start_page() {
       run_capture(query);
       return;
     }
-    if (!wasm_binary || !webgl2) {
+    if (!wasm_module || !webgl2) {
       go.textContent = "Cannot start";
       window.qbReady = true;
       return;
