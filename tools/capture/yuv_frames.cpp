@@ -1,6 +1,7 @@
-// YUV 4:2:0 frames drawn by GL from the frame target. One fragment shader draws the whole
-// frame, laid out as ffmpeg's yuv420p bytes, into a one-channel texture as wide as the
-// frame and 3/2 as tall: texel (x, row) is byte row * width + x of the frame. Reading it
+// YUV 4:2:0 frames drawn by GL from the frame target. Two fragment shaders, one for the Y
+// plane and one for U and V, draw the frame laid out as ffmpeg's yuv420p bytes into a
+// one-channel texture as wide as the frame and 3/2 as tall: texel (x, row) is byte
+// row * width + x of the frame. Reading it
 // back bottom row first then gives the bytes in order, 1.5 per pixel instead of the 3 or 4
 // of RGB, and ffmpeg has nothing left to convert. The read-back goes into pixel buffers,
 // one per frame in flight, so that the next pass is drawn while the last is read.
@@ -84,62 +85,81 @@ void main()
 }
 )";
 
-// Integer arithmetic places each texel exactly; the colour arithmetic is single precision,
-// far finer than the 8-bit result. BT.709: Y = 0.2126 R + 0.7152 G + 0.0722 B,
-// Cb = (B - Y) / 1.8556, Cr = (R - Y) / 1.5748; limited range puts Y on 16..235 and Cb, Cr
-// on 16..240 around 128. Chroma sits as H.264's default (and MPEG-2's) has it: on the
-// left luma column of each pair, between the two rows; so each chroma sample weighs
-// the columns left of, at and right of it 1:2:1, and its two rows alike.
-static const char fragment_source[] = R"(#version 130
-uniform sampler2D picture;  // the frame target, box.zw * n texels
+// What both planes' shaders share, after "#version 130" and "#define N n", n the
+// supersampling factor: the frame's pixels as RGB. Integer arithmetic places each texel
+// exactly; the colour arithmetic is single precision, far finer than the 8-bit result.
+// BT.709: Y = 0.2126 R + 0.7152 G + 0.0722 B, Cb = (B - Y) / 1.8556, Cr = (R - Y) / 1.5748;
+// limited range puts Y on 16..235 and Cb, Cr on 16..240 around 128. Shaders run on many
+// pixels at once on the software renderer, so no branch depends on the pixel: the bars
+// are the picture's edge texel times zero.
+static const char common_source[] = R"(
+uniform sampler2D picture;  // the frame target, box.zw * N texels
 uniform ivec2 frame;        // frame width, height in pixels (even)
 uniform ivec4 box;          // the picture in the frame: x, y from the bottom, width, height
-uniform int n;              // supersampling factor
-
-// Frame pixel (x, y), y counted from the top row: the picture's pixel, its n x n texels
-// averaged and rounded as 8-bit values; black outside the picture.
-vec3 pixel(int x, int y)
-{
-    int px = x - box.x;
-    int py = frame.y - 1 - y - box.y;
-    if (px < 0 || py < 0 || px >= box.z || py >= box.w)
-        return vec3(0.0);
-    if (n == 1)
-        return texelFetch(picture, ivec2(px, py), 0).rgb;
-    vec3 sum = vec3(0.0);
-    for (int j = 0; j < n; j++)
-        for (int i = 0; i < n; i++)
-            sum += texelFetch(picture, ivec2(px * n + i, py * n + j), 0).rgb;
-    int block = n * n;
-    ivec3 total = ivec3(floor(sum * 255.0 + 0.5));
-    return vec3((total + block / 2) / block) / 255.0;
-}
 
 const vec3 luma = vec3(0.2126, 0.7152, 0.0722);
 
-void main()
+// Frame pixel (x, y), y counted from the top row: the picture's pixel, its N x N texels
+// averaged and rounded as 8-bit values; black outside the picture.
+vec3 pixel(int x, int y)
 {
-    int width = frame.x, height = frame.y;
-    int index = int(gl_FragCoord.y) * width + int(gl_FragCoord.x);
-    float value;
-    if (index < width * height) {
-        value = 16.0 + 219.0 * dot(pixel(index % width, index / width), luma);
-    } else {
-        index -= width * height;
-        int chroma_w = width / 2, chroma_h = height / 2;
-        bool red = index >= chroma_w * chroma_h;
-        if (red)
-            index -= chroma_w * chroma_h;
-        int x = 2 * (index % chroma_w), y = 2 * (index / chroma_w);
-        int left = max(x - 1, 0);
-        vec3 rgb = (pixel(left, y) + 2.0 * pixel(x, y) + pixel(x + 1, y)
-                    + pixel(left, y + 1) + 2.0 * pixel(x, y + 1) + pixel(x + 1, y + 1)) / 8.0;
-        float y_value = dot(rgb, luma);
-        value = red ? 128.0 + 224.0 * (rgb.r - y_value) / 1.5748 : 128.0 + 224.0 * (rgb.b - y_value) / 1.8556;
-    }
+    ivec2 at = ivec2(x - box.x, frame.y - 1 - y - box.y);
+    bool inside = all(greaterThanEqual(at, ivec2(0))) && all(lessThan(at, box.zw));
+    at = clamp(at, ivec2(0), box.zw - 1) * N;
+#if N == 1
+    vec3 rgb = texelFetch(picture, at, 0).rgb;
+#else
+    vec3 sum = vec3(0.0);
+    for (int j = 0; j < N; j++)
+        for (int i = 0; i < N; i++)
+            sum += texelFetch(picture, at + ivec2(i, j), 0).rgb;
+    vec3 rgb = vec3((ivec3(floor(sum * 255.0 + 0.5)) + N * N / 2) / (N * N)) / 255.0;
+#endif
+    return inside ? rgb : vec3(0.0);
+}
+
+void put(float value)
+{
     gl_FragColor = vec4(floor(value + 0.5) / 255.0);
 }
 )";
+
+// The Y plane: texture rows 0 to height - 1 are the frame's rows, top row first.
+static const char luma_source[] = R"(
+void main()
+{
+    ivec2 at = ivec2(gl_FragCoord.xy);
+    put(16.0 + 219.0 * dot(pixel(at.x, at.y), luma));
+}
+)";
+
+// The U then the V plane, from texture row `height` on: each texture row holds two rows
+// of half the width, so chroma row c lies in texture row height + c / 2, in its left half
+// for even c. Chroma sits as H.264's default (and MPEG-2's) has it: on the left luma
+// column of each pair, between the pair's two rows; so each chroma sample weighs the
+// columns left of, at and right of it 1:2:1, and its two rows alike.
+static const char chroma_source[] = R"(
+void main()
+{
+    ivec2 at = ivec2(gl_FragCoord.xy);
+    int half_width = frame.x / 2;
+    int right = at.x >= half_width ? 1 : 0;
+    int row = 2 * (at.y - frame.y) + right;  // chroma rows of U, then those of V
+    bool red = row >= frame.y / 2;
+    int x = 2 * (at.x - right * half_width), y = 2 * (red ? row - frame.y / 2 : row);
+    int left = max(x - 1, 0);
+    vec3 rgb = (pixel(left, y) + 2.0 * pixel(x, y) + pixel(x + 1, y)
+                + pixel(left, y + 1) + 2.0 * pixel(x, y + 1) + pixel(x + 1, y + 1)) / 8.0;
+    float y_value = dot(rgb, luma);
+    put(red ? 128.0 + 224.0 * (rgb.r - y_value) / 1.5748 : 128.0 + 224.0 * (rgb.b - y_value) / 1.8556);
+}
+)";
+
+// A program of one plane's shader and its uniforms.
+struct PlaneProgram {
+    GLuint program;
+    GLint frame, box, picture;
+};
 
 struct InFlight {
     GLuint buffer;  // pixel pack buffer of one frame
@@ -148,20 +168,19 @@ struct InFlight {
 
 static int frame_width, frame_height;  // pixels
 static int planes_height;              // rows of the planes texture: 3/2 of the frame's
-static GLuint program;
-static GLint frame_uniform, box_uniform, n_uniform, picture_uniform;
+static PlaneProgram luma_program, chroma_program;
 static FrameBox picture_box;
-static int supersample_factor;
 static GLuint planes_texture, planes_framebuffer;
 static InFlight in_flight[yuv_frames_in_flight];
 static int first_pending;  // index in in_flight of the oldest frame not collected
 static int pending;
 
-// Compiles one stage; 0 with failure_reason() set when the compiler refuses it.
-static GLuint compile(GLenum stage, const char* source)
+// Compiles one stage from its pieces; 0 with failure_reason() set when the compiler
+// refuses it.
+static GLuint compile(GLenum stage, const char* const* pieces, int piece_count)
 {
     GLuint shader = gl.create_shader(stage);
-    gl.shader_source(shader, 1, &source, nullptr);
+    gl.shader_source(shader, piece_count, pieces, nullptr);
     gl.compile_shader(shader);
     GLint ok = 0;
     gl.get_shader_iv(shader, GL_COMPILE_STATUS, &ok);
@@ -174,13 +193,17 @@ static GLuint compile(GLenum stage, const char* source)
     return shader;
 }
 
-static bool make_program()
+// Builds the program of one plane for supersampling factor n.
+static bool make_program(const char* main_source, int n, PlaneProgram* made)
 {
-    GLuint vertex = compile(GL_VERTEX_SHADER, vertex_source);
-    GLuint fragment = vertex ? compile(GL_FRAGMENT_SHADER, fragment_source) : 0;
+    const char* vertex_pieces[] = {vertex_source};
+    std::string header = "#version 130\n#define N " + std::to_string(n) + "\n";
+    const char* fragment_pieces[] = {header.c_str(), common_source, main_source};
+    GLuint vertex = compile(GL_VERTEX_SHADER, vertex_pieces, 1);
+    GLuint fragment = vertex ? compile(GL_FRAGMENT_SHADER, fragment_pieces, 3) : 0;
     if (!fragment)
         return false;
-    program = gl.create_program();
+    GLuint program = gl.create_program();
     gl.attach_shader(program, vertex);
     gl.attach_shader(program, fragment);
     gl.link_program(program);
@@ -189,13 +212,10 @@ static bool make_program()
     if (!ok) {
         char text[512] = "";
         gl.get_program_info_log(program, sizeof text, nullptr, text);
-        program = 0;
         return set_failure_reason("the YUV shader does not link: %s", text);
     }
-    frame_uniform = gl.get_uniform_location(program, "frame");
-    box_uniform = gl.get_uniform_location(program, "box");
-    n_uniform = gl.get_uniform_location(program, "n");
-    picture_uniform = gl.get_uniform_location(program, "picture");
+    *made = PlaneProgram{program, gl.get_uniform_location(program, "frame"), gl.get_uniform_location(program, "box"),
+                         gl.get_uniform_location(program, "picture")};
     return true;
 }
 
@@ -248,6 +268,8 @@ static bool make_planes()
 // Deletes the planes and the pixel buffers of an earlier size, with any frames in them.
 static void delete_planes()
 {
+    if (!gl.create_shader)
+        return;
     for (InFlight& frame : in_flight) {
         if (frame.done)
             gl.delete_sync(frame.done);
@@ -265,20 +287,17 @@ static void delete_planes()
 // Sets up the conversion; see yuv_frames.h.
 bool yuv_frames_open(int frame_w, int frame_h, FrameBox box, int supersample)
 {
-    if (program)
-        delete_planes();
+    delete_planes();
     frame_width = frame_w;
     frame_height = frame_h;
     planes_height = frame_h / 2 * 3;
     picture_box = box;
-    supersample_factor = supersample;
-    if (!fetch_functions())
+    if (!gl.create_shader && !fetch_functions())
         return set_failure_reason("GL offers no shaders, framebuffers or pixel buffers (GL 3.0 is needed)");
     while (glGetError() != GL_NO_ERROR) {
     }
-    if (!program && !make_program())
-        return false;
-    return make_planes();
+    return make_program(luma_source, supersample, &luma_program)
+           && make_program(chroma_source, supersample, &chroma_program) && make_planes();
 }
 
 // Bytes of one frame.
@@ -297,24 +316,31 @@ void yuv_frames_start()
     glPushAttrib(GL_ALL_ATTRIB_BITS);
     glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
     gl.bind_framebuffer(GL_FRAMEBUFFER, planes_framebuffer);
-    glViewport(0, 0, frame_width, planes_height);
     for (GLenum capability : {GL_SCISSOR_TEST, GL_BLEND, GL_DEPTH_TEST, GL_STENCIL_TEST, GL_ALPHA_TEST, GL_CULL_FACE,
                               GL_DITHER, GL_COLOR_LOGIC_OP, GL_POLYGON_STIPPLE})
         glDisable(capability);
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
     glBindTexture(GL_TEXTURE_2D, frame_target_texture());
-    gl.use_program(program);
-    gl.uniform_2i(frame_uniform, frame_width, frame_height);
-    gl.uniform_4i(box_uniform, picture_box.x, picture_box.y, picture_box.w, picture_box.h);
-    gl.uniform_1i(n_uniform, supersample_factor);
-    gl.uniform_1i(picture_uniform, 0);
-    glBegin(GL_TRIANGLE_STRIP);
-    glVertex2f(-1, -1);
-    glVertex2f(1, -1);
-    glVertex2f(-1, 1);
-    glVertex2f(1, 1);
-    glEnd();
+    // The Y plane in the texture's first frame_height rows, U and V in the rest.
+    struct Plane {
+        const PlaneProgram* shader;
+        int first_row, rows;
+    };
+    const Plane planes[] = {{&luma_program, 0, frame_height}, {&chroma_program, frame_height, frame_height / 2}};
+    for (const Plane& plane : planes) {
+        glViewport(0, plane.first_row, frame_width, plane.rows);
+        gl.use_program(plane.shader->program);
+        gl.uniform_2i(plane.shader->frame, frame_width, frame_height);
+        gl.uniform_4i(plane.shader->box, picture_box.x, picture_box.y, picture_box.w, picture_box.h);
+        gl.uniform_1i(plane.shader->picture, 0);
+        glBegin(GL_TRIANGLE_STRIP);
+        glVertex2f(-1, -1);
+        glVertex2f(1, -1);
+        glVertex2f(-1, 1);
+        glVertex2f(1, 1);
+        glEnd();
+    }
     gl.use_program(0);
 
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
