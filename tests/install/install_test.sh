@@ -59,6 +59,12 @@ for install in "${installs[@]}"; do
     done
     grep -q '^Exec=quillonbrasket-play$' "$root/share/applications/quillonbrasket.desktop" \
         || fail "$root: the desktop entry does not start the launcher"
+    # The entry's one action plays in a window, through the launcher.
+    grep -q '^Exec=quillonbrasket-play --window$' \
+        <<<"$(sed -n '/^\[Desktop Action window\]$/,$p' "$root/share/applications/quillonbrasket.desktop")" \
+        || fail "$root: the desktop entry has no action to play in a window"
+    grep -q '^Actions=window;$' "$root/share/applications/quillonbrasket.desktop" \
+        || fail "$root: the desktop entry does not list its window action"
     for page in man6/quillonbrasket.6.gz man6/quillonbrasket-play.6.gz man1/quillonbrasket-capture.1.gz; do
         # Formatted without a warning from groff (-ww), and naming the program it is for.
         zcat "$root/share/man/$page" | groff -man -ww -Tascii 2>"$tmp/groff" >"$tmp/page" \
@@ -69,6 +75,14 @@ for install in "${installs[@]}"; do
         fi
         grep -q "$(basename "$page" | cut -d. -f1)" "$tmp/page" || fail "$root/share/man/$page: wrong page"
     done
+    # The show's page lists every option its --help does, and warns of the flashes.
+    # (as one line of single spaces: the formatter justifies and breaks lines)
+    zcat "$root/share/man/man6/quillonbrasket.6.gz" | groff -man -Tascii 2>/dev/null | sed 's/.\x08//g' \
+        | tr -s '\n ' ' ' >"$tmp/page"
+    for option in $("$root/$programs/quillonbrasket" --help | grep -o '^  --[a-z-]*'); do
+        grep -q -- "$option" "$tmp/page" || fail "$root: the manual page does not list $option"
+    done
+    grep -q 'flashes with the music' "$tmp/page" || fail "$root: the manual page has no photosensitivity notice"
     version=$(sed -n 's/^project(quillonbrasket VERSION \([0-9.]*\).*/\1/p' "$source_dir/CMakeLists.txt")
     zcat "$root/share/doc/quillonbrasket/changelog.gz" | head -n1 | grep -qF "quillonbrasket ($version) " \
         || fail "$root: the changelog does not open with version $version"
@@ -100,6 +114,8 @@ if [ "$check_package" = package ]; then
             || fail "Depends lacks $owner (for $library): $(dpkg-deb -f "$package" Depends)"
     done
     grep -qx ffmpeg <<<"$(dpkg-deb -f "$package" Recommends)" || fail "ffmpeg is not recommended"
+    grep -q 'flashes with the music' <<<"$(dpkg-deb -f "$package" Description)" \
+        || fail "the package description has no photosensitivity notice"
 
     lintian --fail-on error "$package" >"$tmp/lintian" 2>&1 || { cat "$tmp/lintian" >&2; fail "lintian failed"; }
     if grep -q '^E:' "$tmp/lintian"; then
@@ -125,6 +141,19 @@ for install in "${installs[@]}"; do
     fi
     cmp -s "$tmp/frames-built/frame_0_4000.png" "$tmp/frames-installed/frame_0_4000.png" \
         || fail "$root: the installed capture tool drew another frame at 4000 ms"
+done
+
+# Each launcher passes its options on, from an unrelated folder: --version answers, a bad
+# option is refused with status 2.
+for install in "${installs[@]}"; do
+    read -r root programs show <<<"$install"
+    launcher="$root/$programs/quillonbrasket-play"
+    out=$(cd "$tmp/elsewhere" && "$launcher" --version) || fail "$launcher --version failed"
+    [ "$out" = "quillonbrasket $version" ] || fail "$launcher --version said '$out'"
+    code=0
+    (cd "$tmp/elsewhere" && "$launcher" --no-such-option) 2>"$tmp/stderr" || code=$?
+    [ "$code" -eq 2 ] || fail "$launcher --no-such-option: exit code $code"
+    grep -q "'--no-such-option'" "$tmp/stderr" || fail "$launcher --no-such-option: not named"
 done
 
 # Each launcher from an unrelated folder.
