@@ -203,7 +203,7 @@ static std::string enter_temp_dir(std::string* previous)
     while (!std::filesystem::create_directory(dir));
     std::filesystem::current_path(dir);
     std::filesystem::create_directory("data");
-    return dir.string();
+    return dir.generic_string();  // with / as the show writes paths
 }
 
 static void leave_temp_dir(const std::string& dir, const std::string& previous)
