@@ -286,7 +286,6 @@ static double music_level_db(const std::vector<int16_t>& samples)
 
 TEST_F(WindowsShow, MusicReachesTheSinkAtTheLevelOfTheLinuxBuild)
 {
-    ASSERT_NO_FATAL_FAILURE(start_server({"Xvfb", "-screen", "0", "800x600x24"}));
     struct Run {
         const char* name;
         std::vector<std::string> argv;
@@ -296,6 +295,9 @@ TEST_F(WindowsShow, MusicReachesTheSinkAtTheLevelOfTheLinuxBuild)
     Run runs[] = {{"linux", {SHOW_PROGRAM}, SOURCE_DIR, NAN}, {"windows", {"quillonbrasket.exe"}, unpacked_dir, NAN}};
     for (Run& run : runs) {
         SCOPED_TRACE(run.name);
+        // A display of each run's own: nothing of the first run's focus carries over.
+        stop_x_server(&server);
+        ASSERT_NO_FATAL_FAILURE(start_server({"Xvfb", "-screen", "0", "800x600x24"}));
         std::string recording = work_dir + "/" + run.name + ".raw";
         ASSERT_NO_FATAL_FAILURE(start_pulse(std::string("pulse-") + run.name, recording));
         ASSERT_NO_FATAL_FAILURE(launch(run.argv, run.dir));
