@@ -178,25 +178,71 @@ bool make_temporary_folder(const char* prefix, std::string* made)
     return set_failure_reason("cannot make a temporary folder in '%s': every name is taken", base.c_str());
 }
 
-// A symbolic link to a folder; without the developer mode, Windows allows it only to
-// administrators.
+// Copies the files (not the folders) directly inside from into the new folder to.
+static bool copy_folder_files(const std::wstring& from, const std::wstring& to)
+{
+    if (!CreateDirectoryW(to.c_str(), nullptr))
+        return set_failure_reason("%s", system_message(GetLastError()).c_str());
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((from + L"\\*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return true;
+    bool ok = true;
+    do {
+        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+            continue;
+        if (!CopyFileW((from + L"\\" + found.cFileName).c_str(), (to + L"\\" + found.cFileName).c_str(), TRUE))
+            ok = set_failure_reason("%s", system_message(GetLastError()).c_str());
+    } while (ok && FindNextFileW(search, &found));
+    FindClose(search);
+    return ok;
+}
+
+// A symbolic link to the folder where Windows allows one (developer mode, or an
+// administrator) and it leads there; otherwise a folder holding copies of its files, which
+// for the show's data folder (six files, a few MB) costs a moment. Wine, for one, reports
+// a symbolic link made that leads nowhere.
 bool link_folder(const std::string& target, const std::string& link_path)
 {
     // SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE, which older systems refuse as unknown.
     const DWORD unprivileged = 0x2;
+    // A link's target is kept as written and read back by the file system, which takes
+    // only backslashes.
     std::wstring wide_target = utf16_of(target), wide_link = utf16_of(link_path);
-    if (CreateSymbolicLinkW(wide_link.c_str(), wide_target.c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY | unprivileged))
+    for (std::wstring* path : {&wide_target, &wide_link})
+        for (wchar_t& c : *path)
+            if (c == L'/')
+                c = L'\\';
+    bool linked = CreateSymbolicLinkW(wide_link.c_str(), wide_target.c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY | unprivileged)
+                  || (GetLastError() == ERROR_INVALID_PARAMETER
+                      && CreateSymbolicLinkW(wide_link.c_str(), wide_target.c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY));
+    if (linked && GetFileAttributesW((wide_link + L"\\").c_str()) != INVALID_FILE_ATTRIBUTES)
         return true;
-    if (GetLastError() == ERROR_INVALID_PARAMETER
-        && CreateSymbolicLinkW(wide_link.c_str(), wide_target.c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY))
-        return true;
-    return set_failure_reason("%s", system_message(GetLastError()).c_str());
+    if (linked)
+        RemoveDirectoryW(wide_link.c_str());
+    return copy_folder_files(wide_target, wide_link);
 }
 
-// A link to a folder is removed as a folder.
+// A link is removed as a folder; a folder of copies loses its files first.
 void remove_folder_link(const std::string& link_path)
 {
-    RemoveDirectoryW(utf16_of(link_path).c_str());
+    std::wstring link = utf16_of(link_path);
+    for (wchar_t& c : link)
+        if (c == L'/')
+            c = L'\\';
+    DWORD attributes = GetFileAttributesW(link.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        WIN32_FIND_DATAW found;
+        HANDLE search = FindFirstFileW((link + L"\\*").c_str(), &found);
+        if (search != INVALID_HANDLE_VALUE) {
+            do {
+                if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+                    DeleteFileW((link + L"\\" + found.cFileName).c_str());
+            } while (FindNextFileW(search, &found));
+            FindClose(search);
+        }
+    }
+    RemoveDirectoryW(link.c_str());
 }
 
 // _wmkdir.

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs the whole test suite, then the browser build's test in headless
-# Chromium, then runs the suite again in an
-# AddressSanitizer + UndefinedBehaviorSanitizer build together with a full-show capture,
-# and the sound tests under ThreadSanitizer. Tests that need a display start their own
-# Xvfb; sound tests use SDL's dummy and disk drivers.
+# Chromium, then runs the suite again in an AddressSanitizer + UndefinedBehaviorSanitizer build together with a full-show capture,
+# the sound tests under ThreadSanitizer, and the Windows build under Wine: its unit tests
+# and the zip's programs end to end. Tests that need a display start their own Xvfb; sound
+# tests use SDL's dummy and disk drivers or a private PulseAudio.
 #   --quick   the plain build's suite only
 #   --web     only the browser build's test in headless Chromium
 # The browser build's test builds the wasm libraries the first time (a few minutes) into a
@@ -26,7 +26,7 @@ fi
 
 step "build and test"
 tools/setup.sh build
-(cd build && ctest --output-on-failure -j "$jobs" --timeout 300 -LE web)
+(cd build && ctest --output-on-failure -j "$jobs" --timeout 300 -LE 'web|windows')
 [ "$quick" -eq 1 ] && exit 0
 
 step "the browser build in headless Chromium"
@@ -49,3 +49,35 @@ export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/te
 cmake -S . -B build-tsan -DQB_SANITIZE=thread >/dev/null
 cmake --build build-tsan -j "$jobs" --target sound_tests
 (cd build-tsan && ctest --output-on-failure --timeout 600 -L sound)
+
+step "Windows: the zip, cross-built with MinGW-w64"
+zip=$(tools/make-windows.sh build-windows | tail -n 1)
+
+step "Windows: unit tests under Wine"
+cmake -S . -B build-windows/build -DBUILD_TESTING=ON >/dev/null
+cmake --build build-windows/build -j "$jobs"
+# A Wine prefix of the step's own, and an X server for the tests that open a GL context
+# (Wine draws GL on X).
+rm -rf build-windows/wine build-windows/xvfb-display
+tools/windows/wine-run.sh --clone-prefix "$PWD/build-windows/wine"
+: > build-windows/xvfb-display
+Xvfb -screen 0 1024x768x24 -displayfd 3 -nolisten tcp 3>build-windows/xvfb-display >/dev/null 2>&1 &
+xvfb_pid=$!
+stop_windows_step() {
+  WINEPREFIX="$PWD/build-windows/wine" /usr/lib/wine/wineserver -k 2>/dev/null || true
+  kill "$xvfb_pid" 2>/dev/null || true
+}
+trap 'stop_windows_step; printf "\n== done in %d s\n" "$SECONDS"' EXIT
+for _ in $(seq 100); do
+  [ -s build-windows/xvfb-display ] && break
+  sleep 0.1
+done
+(cd build-windows/build && DISPLAY=":$(head -n 1 ../xvfb-display)" QB_WINE_PREFIX="$PWD/../wine" \
+  ctest --output-on-failure -j "$jobs" --timeout 600)
+stop_windows_step
+
+step "Windows: the zip's programs under Wine, end to end"
+cmake -S . -B build -DQB_WINDOWS_ZIP="$zip" >/dev/null
+cmake --build build -j "$jobs" --target windows_tests
+# One at a time: each runs Wine, an X server and a sound server.
+(cd build && ctest --output-on-failure --timeout 900 -L windows)

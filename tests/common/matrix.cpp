@@ -58,30 +58,30 @@ Mat4 rotation(double angle_deg, double x, double y, double z)
 }
 
 // The projection gluPerspective makes.
-Mat4 perspective(double fovy_deg, double aspect, double near, double far)
+Mat4 perspective(double fovy_deg, double aspect, double z_near, double z_far)
 {
     // f is the cotangent of half the field of view: negative for a negative field.
     const double f = 1.0 / std::tan(fovy_deg * pi / 360.0);
     Mat4 m{};
     m[0] = f / aspect;
     m[5] = f;
-    m[10] = (far + near) / (near - far);
+    m[10] = (z_far + z_near) / (z_near - z_far);
     m[11] = -1;
-    m[14] = 2 * far * near / (near - far);
+    m[14] = 2 * z_far * z_near / (z_near - z_far);
     return m;
 }
 
 // The projection glOrtho makes.
-Mat4 orthographic(double left, double right, double bottom, double top, double near,
-                  double far)
+Mat4 orthographic(double left, double right, double bottom, double top, double z_near,
+                  double z_far)
 {
     Mat4 m = identity();
     m[0] = 2 / (right - left);
     m[5] = 2 / (top - bottom);
-    m[10] = -2 / (far - near);
+    m[10] = -2 / (z_far - z_near);
     m[12] = -(right + left) / (right - left);
     m[13] = -(top + bottom) / (top - bottom);
-    m[14] = -(far + near) / (far - near);
+    m[14] = -(z_far + z_near) / (z_far - z_near);
     return m;
 }
 

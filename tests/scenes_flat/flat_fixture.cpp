@@ -2,6 +2,9 @@
 
 #include "support/support.h"
 
+#include <GL/gl.h>
+#include <GL/glext.h>  // GL_CLAMP_TO_EDGE is GL 1.2: past what Windows' gl.h declares
+
 #include <cmath>
 #include <cstdlib>
 

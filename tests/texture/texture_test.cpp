@@ -67,7 +67,7 @@ static Rgb texel_at(const std::vector<uint8_t>& rgba, int width, int x, int row_
     return Rgb{p[0], p[1], p[2]};
 }
 
-static bool near(Rgb a, Rgb b, int tolerance)
+static bool close_to(Rgb a, Rgb b, int tolerance)
 {
     return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance
            && std::abs(a.b - b.b) <= tolerance;
@@ -92,7 +92,7 @@ static void expect_upright_quadrants(const std::vector<uint8_t>& rgba, int w, in
     };
     for (const Probe& p : probes) {
         Rgb got = texel_at(rgba, w, p.x, p.row);
-        EXPECT_TRUE(near(got, p.want, tolerance))
+        EXPECT_TRUE(close_to(got, p.want, tolerance))
             << "texel (" << p.x << ", " << p.row << ") is " << got.r << "," << got.g << "," << got.b
             << ", want " << p.want.r << "," << p.want.g << "," << p.want.b;
     }
@@ -203,7 +203,7 @@ static std::string enter_temp_dir(std::string* previous)
     while (!std::filesystem::create_directory(dir));
     std::filesystem::current_path(dir);
     std::filesystem::create_directory("data");
-    return dir.string();
+    return dir.generic_string();  // with / as the show writes paths
 }
 
 static void leave_temp_dir(const std::string& dir, const std::string& previous)

@@ -107,15 +107,21 @@ struct WindowsShow : testing::Test {
     void TearDown() override
     {
         stop();
-        // Wine's own processes of this prefix (its wineserver, desktop, services).
+        stop_wine();
+        stop_pulse_server(&pulse);
+        stop_x_server(&server);
+        (void)system(("rm -rf '" + work_dir + "'").c_str());
+    }
+
+    // Ends Wine's own processes of this prefix (its wineserver, desktop, services): the
+    // next program starts a desktop of its own on the display it is given.
+    void stop_wine()
+    {
         ProgramSetup setup;
         setup.output_path = "/dev/null";
         setup.env_set = {"WINEPREFIX=" + prefix};
         int ignored;
         wait_program(start_program({"/usr/lib/wine/wineserver", "-k"}, setup), 20, &ignored);
-        stop_pulse_server(&pulse);
-        stop_x_server(&server);
-        (void)system(("rm -rf '" + work_dir + "'").c_str());
     }
 
     void start_server(const std::vector<std::string>& command)
@@ -171,6 +177,12 @@ struct WindowsShow : testing::Test {
     // Esc to the show, which then ends by itself with exit code 0.
     void escape_and_expect_code_zero()
     {
+        // The key goes to the focused window: the show's, once it is up.
+        double until = now_s() + 30;
+        while (now_s() < until && running() && !find_show_window(server.x))
+            pause_s(0.1);
+        ASSERT_NE(find_show_window(server.x), 0u) << "no show window; " << read_text(output_path());
+        pause_s(0.5);
         ASSERT_EQ(system("xdotool key Escape"), 0);
         bool ended = wait_program(pid, 30, &status);
         pid = 0;
@@ -203,6 +215,7 @@ TEST_F(WindowsShow, CoversTheScreenWithTheLetterboxedPictureAndEscEndsItWithCode
     const ScreenCase cases[] = {{"800x600x24", 800, 600}, {"1280x720x24", 1280, 720}};
     for (const ScreenCase& c : cases) {
         SCOPED_TRACE(c.screen);
+        stop_wine();
         stop_x_server(&server);
         ASSERT_NO_FATAL_FAILURE(start_server({"Xvfb", "-screen", "0", c.screen}));
         ASSERT_NO_FATAL_FAILURE(launch({"quillonbrasket.exe"}, unpacked_dir));
@@ -273,7 +286,6 @@ static double music_level_db(const std::vector<int16_t>& samples)
 
 TEST_F(WindowsShow, MusicReachesTheSinkAtTheLevelOfTheLinuxBuild)
 {
-    ASSERT_NO_FATAL_FAILURE(start_server({"Xvfb", "-screen", "0", "800x600x24"}));
     struct Run {
         const char* name;
         std::vector<std::string> argv;
@@ -283,6 +295,9 @@ TEST_F(WindowsShow, MusicReachesTheSinkAtTheLevelOfTheLinuxBuild)
     Run runs[] = {{"linux", {SHOW_PROGRAM}, SOURCE_DIR, NAN}, {"windows", {"quillonbrasket.exe"}, unpacked_dir, NAN}};
     for (Run& run : runs) {
         SCOPED_TRACE(run.name);
+        // A display of each run's own: nothing of the first run's focus carries over.
+        stop_x_server(&server);
+        ASSERT_NO_FATAL_FAILURE(start_server({"Xvfb", "-screen", "0", "800x600x24"}));
         std::string recording = work_dir + "/" + run.name + ".raw";
         ASSERT_NO_FATAL_FAILURE(start_pulse(std::string("pulse-") + run.name, recording));
         ASSERT_NO_FATAL_FAILURE(launch(run.argv, run.dir));
