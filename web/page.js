@@ -229,7 +229,7 @@ let audio = null;        // the AudioContext of the run, null when there is none
 let music_start_s = 0;   // context time of the music's first frame
 let music_next_s = 0;    // context time where the next chunk starts
 let sources = [];
-let heard_ms = 0;        // never goes backwards
+let heard_ms = 0;        // the music's position at the output; never goes backwards
 let silent_start_ms = 0; // performance.now() at the start of a silent run
 let silent = true;
 let fullscreen_run = false;
@@ -238,6 +238,7 @@ let fullscreen_run = false;
 // clock waits for it rather than run ahead of what is heard.
 const max_carry_ms = 100;
 
+// The music's position coming out of the speakers now, in ms.
 function heard_position_ms() {
   let ms;
   if (silent) {
@@ -249,10 +250,16 @@ function heard_position_ms() {
     let carry_ms = 0;
     if (audio.state === "running")
       carry_ms = Math.min(Math.max(performance.now() - stamp.performanceTime, 0), max_carry_ms);
-    ms = (stamp.contextTime - music_start_s) * 1000 + carry_ms - audio_delay_ms;
+    ms = (stamp.contextTime - music_start_s) * 1000 + carry_ms;
   }
   heard_ms = Math.max(heard_ms, ms);
   return heard_ms;
+}
+
+// The position the picture follows, in ms: what the ears hear, the sync offset later than
+// what the output reports.
+function picture_position_ms() {
+  return heard_position_ms() - (silent ? 0 : audio_delay_ms);
 }
 
 function queue_music(module, pointer, frames) {
@@ -334,6 +341,7 @@ async function start_show() {
   show = module;
   module.qbEnded = end_show;
   module.qbHeardMs = heard_position_ms;
+  module.qbPictureMs = picture_position_ms;
   module.qbQueueMusic = (pointer, frames) => queue_music(module, pointer, frames);
   if (audio_problem) {
     say("sound: no audio device (Web Audio: " + audio_problem + "); the show runs silent at real time");

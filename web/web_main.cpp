@@ -58,13 +58,15 @@ static void sample_clock(double heard_ms)
     set_show_clock(sound_stream_time_ms(music_stream));
 }
 
-// One pass of the live show: draw, sample the clock, present, keep the music fed.
+// One pass of the live show: draw, sample the clock, present, keep the music fed. The
+// clock follows the page's picture position (the heard one, later by the sync offset);
+// the music is kept ahead of what the output has played.
 static void show_pass()
 {
     double begin_ms = emscripten_get_now();
     run_schedule();
+    sample_clock(EM_ASM_DOUBLE({ return Module.qbPictureMs(); }));
     double heard_ms = EM_ASM_DOUBLE({ return Module.qbHeardMs(); });
-    sample_clock(heard_ms);
     web_frame_present();
     // The target follows the page's stage for the next pass.
     int w = 0, h = 0;

@@ -299,8 +299,22 @@ async function main() {
 
     // A click starts the music and the clock runs with it; with the AudioContext suspended
     // (as when the output device changes) the clock holds, and on resume it follows the
-    // sound again without running ahead. With ?audio-delay=300 it keeps 300 ms further back.
+    // sound again without running ahead. With ?audio-delay=300 it keeps 300 ms further back;
+    // with a delay longer than the music kept queued, the music still plays on.
     const lags = [];
+    {
+      const page = await open_page(browser, base + "/show/index.html?audio-delay=5000");
+      await wait_for(page, "window.qbReady === true", 60);
+      await click(page, "#go");
+      await wait_for(page, "window.qbState().passes > 2", 60);
+      await sleep(4000);
+      const s = await live_state(page);
+      const ahead_s = s.music_queued_s - s.heard_ms / 1000;
+      check(s.heard_ms > 3500 && (s.clock_ms === 0 || s.heard_ms - s.clock_ms > 4900) && ahead_s > 1,
+            `audio-delay=5000: the picture waits (clock ${s.clock_ms} ms at ${s.heard_ms.toFixed(0)} ms of music) ` +
+            `and the music stays queued ${ahead_s.toFixed(1)} s ahead`);
+      await page.close();
+    }
     for (const delay_ms of [0, 300]) {
       const page = await open_page(browser, base + "/show/index.html" + (delay_ms ? "?audio-delay=" + delay_ms : ""));
       await wait_for(page, "window.qbReady === true", 60);
