@@ -132,13 +132,14 @@ TEST(YuvFrames, ChromaSitsOnTheLeftColumnOfEachPairBetweenItsRows)
 
 TEST(YuvFrames, PictureSitsInItsBoxAmongBlackBarsTopRowFirst)
 {
-    // A frame of 1000x700 with the 800x600 picture 100 from the left and 40 from the
-    // bottom; the picture's lower left 10x10 is red, the rest green.
+    // A frame of 1004x700 (rows that are no multiple of 8 pixels) with the 800x600
+    // picture 100 from the left and 40 from the bottom; the picture's lower left 10x10 is
+    // red, the rest green.
     ensure_headless_gl();
     fill(0, 0, design_width, design_height, {0, 255, 0});
     fill(0, 0, 10, 10, {255, 0, 0});
     const FrameBox box = {100, 40, design_width, design_height, 1};
-    Planes p = convert(1000, 700, box, 1);
+    Planes p = convert(1004, 700, box, 1);
     const int top_of_picture = 700 - 40 - 600;  // rows from the top
     struct Case {
         int x, row;  // from the top left
@@ -146,7 +147,7 @@ TEST(YuvFrames, PictureSitsInItsBoxAmongBlackBarsTopRowFirst)
     };
     const Case cases[] = {
         {0, 0, {0, 0, 0}},           {99, 300, {0, 0, 0}},        {100, 300, {0, 255, 0}},
-        {899, 300, {0, 255, 0}},     {900, 300, {0, 0, 0}},       {500, top_of_picture - 1, {0, 0, 0}},
+        {899, 300, {0, 255, 0}},     {900, 300, {0, 0, 0}},       {1003, 699, {0, 0, 0}},       {500, top_of_picture - 1, {0, 0, 0}},
         {500, top_of_picture, {0, 255, 0}}, {104, 655, {255, 0, 0}}, {104, 660, {0, 0, 0}},
         {110, 655, {0, 255, 0}},
     };
@@ -158,6 +159,8 @@ TEST(YuvFrames, PictureSitsInItsBoxAmongBlackBarsTopRowFirst)
     EXPECT_EQ(p.u(10, 10), 128);
     EXPECT_EQ(p.v(10, 10), 128);
     EXPECT_EQ(p.u(250, 150), blue_difference_of(0, 255, 0));
+    EXPECT_EQ(p.v(250, 150), red_difference_of(0, 255, 0));
+    EXPECT_EQ(p.v(501, 349), 128);
 }
 
 TEST(YuvFrames, SupersampledBlocksAreAveragedAndRoundedAsThePngFrames)

@@ -1,10 +1,13 @@
-// YUV 4:2:0 frames drawn by GL from the frame target. Two fragment shaders, one for the Y
-// plane and one for U and V, draw the frame laid out as ffmpeg's yuv420p bytes into a
-// one-channel texture as wide as the frame and 3/2 as tall: texel (x, row) is byte
-// row * width + x of the frame. Reading it
-// back bottom row first then gives the bytes in order, 1.5 per pixel instead of the 3 or 4
-// of RGB, and ffmpeg has nothing left to convert. The read-back goes into pixel buffers,
-// one per frame in flight, so that the next pass is drawn while the last is read.
+// YUV 4:2:0 frames drawn by GL from the frame target, in two passes: one draws the Y plane
+// into an RGBA texture whose texel holds four luma bytes of a row, the other draws U and V
+// at once into two RGBA textures whose texels hold four chroma bytes each. The software
+// renderer's cost goes by pixels drawn and texels fetched: four bytes a pixel cut the
+// pixels drawn to a quarter and an eighth, and drawing U and V together fetches the frame
+// target's pixels once for both. Read back row by row, the textures give ffmpeg's yuv420p
+// bytes, 1.5 per pixel instead of the 3 or 4 of RGB, and ffmpeg has nothing left to
+// convert. The rows are padded to a multiple of 8 pixels; the padding stays in GL's
+// buffers. The read-back goes into pixel buffers, one per frame in flight, so that the
+// next pass is drawn while the last is read.
 #include "tools/capture/yuv_frames.h"
 #include "host/gl_functions.h"
 
@@ -33,6 +36,7 @@ static struct {
     PFNGLUNIFORM1IPROC uniform_1i;
     PFNGLUNIFORM2IPROC uniform_2i;
     PFNGLUNIFORM4IPROC uniform_4i;
+    PFNGLDRAWBUFFERSPROC draw_buffers;
     PFNGLGENFRAMEBUFFERSPROC gen_framebuffers;
     PFNGLDELETEFRAMEBUFFERSPROC delete_framebuffers;
     PFNGLBINDFRAMEBUFFERPROC bind_framebuffer;
@@ -66,7 +70,7 @@ static bool fetch_functions()
            && fetch(&gl.get_program_iv, "glGetProgramiv") && fetch(&gl.get_program_info_log, "glGetProgramInfoLog")
            && fetch(&gl.use_program, "glUseProgram") && fetch(&gl.get_uniform_location, "glGetUniformLocation")
            && fetch(&gl.uniform_1i, "glUniform1i") && fetch(&gl.uniform_2i, "glUniform2i")
-           && fetch(&gl.uniform_4i, "glUniform4i") && fetch(&gl.gen_framebuffers, "glGenFramebuffers")
+           && fetch(&gl.uniform_4i, "glUniform4i") && fetch(&gl.draw_buffers, "glDrawBuffers") && fetch(&gl.gen_framebuffers, "glGenFramebuffers")
            && fetch(&gl.delete_framebuffers, "glDeleteFramebuffers")
            && fetch(&gl.bind_framebuffer, "glBindFramebuffer")
            && fetch(&gl.framebuffer_texture_2d, "glFramebufferTexture2D")
@@ -118,40 +122,54 @@ vec3 pixel(int x, int y)
     return inside ? rgb : vec3(0.0);
 }
 
-void put(float value)
+// Four values in 0..255 as a texel's bytes, each rounded to nearest.
+vec4 bytes(vec4 values)
 {
-    gl_FragColor = vec4(floor(value + 0.5) / 255.0);
+    return floor(values + 0.5) / 255.0;
 }
 )";
 
-// The Y plane: texture rows 0 to height - 1 are the frame's rows, top row first.
+// The Y plane: texel (x, row) holds the luma of pixels 4x to 4x + 3 of the frame's row,
+// rows counted from the top.
 static const char luma_source[] = R"(
+float luma_at(int x, int y)
+{
+    return 16.0 + 219.0 * dot(pixel(x, y), luma);
+}
+
 void main()
 {
     ivec2 at = ivec2(gl_FragCoord.xy);
-    put(16.0 + 219.0 * dot(pixel(at.x, at.y), luma));
+    int x = 4 * at.x;
+    gl_FragColor = bytes(vec4(luma_at(x, at.y), luma_at(x + 1, at.y), luma_at(x + 2, at.y), luma_at(x + 3, at.y)));
 }
 )";
 
-// The U then the V plane, from texture row `height` on: each texture row holds two rows
-// of half the width, so chroma row c lies in texture row height + c / 2, in its left half
-// for even c. Chroma sits as H.264's default (and MPEG-2's) has it: on the left luma
-// column of each pair, between the pair's two rows; so each chroma sample weighs the
-// columns left of, at and right of it 1:2:1, and its two rows alike.
+// The U and V planes: texel (x, row) of each holds chroma samples 4x to 4x + 3 of a row.
+// Chroma sits as H.264's default (and MPEG-2's) has it: on the left luma column of each
+// pair, between the pair's two rows; so each sample weighs the columns left of, at and
+// right of it 1:2:1 (the first column stands in for the one left of the frame), and its
+// two rows alike. The four samples of a texel lie on luma columns 8x to 8x + 6 and take
+// columns 8x - 1 to 8x + 7.
 static const char chroma_source[] = R"(
 void main()
 {
     ivec2 at = ivec2(gl_FragCoord.xy);
-    int half_width = frame.x / 2;
-    int right = at.x >= half_width ? 1 : 0;
-    int row = 2 * (at.y - frame.y) + right;  // chroma rows of U, then those of V
-    bool red = row >= frame.y / 2;
-    int x = 2 * (at.x - right * half_width), y = 2 * (red ? row - frame.y / 2 : row);
-    int left = max(x - 1, 0);
-    vec3 rgb = (pixel(left, y) + 2.0 * pixel(x, y) + pixel(x + 1, y)
-                + pixel(left, y + 1) + 2.0 * pixel(x, y + 1) + pixel(x + 1, y + 1)) / 8.0;
-    float y_value = dot(rgb, luma);
-    put(red ? 128.0 + 224.0 * (rgb.r - y_value) / 1.5748 : 128.0 + 224.0 * (rgb.b - y_value) / 1.8556);
+    int x = 8 * at.x, y = 2 * at.y;
+    vec3 columns[9];  // columns x - 1 to x + 7, their two rows summed
+    for (int i = 0; i < 9; i++) {
+        int column = max(x - 1 + i, 0);
+        columns[i] = pixel(column, y) + pixel(column, y + 1);
+    }
+    vec4 u, v;
+    for (int k = 0; k < 4; k++) {
+        vec3 rgb = (columns[2 * k] + 2.0 * columns[2 * k + 1] + columns[2 * k + 2]) / 8.0;
+        float y_value = dot(rgb, luma);
+        u[k] = 128.0 + 224.0 * (rgb.b - y_value) / 1.8556;
+        v[k] = 128.0 + 224.0 * (rgb.r - y_value) / 1.5748;
+    }
+    gl_FragData[0] = bytes(u);
+    gl_FragData[1] = bytes(v);
 }
 )";
 
@@ -167,10 +185,11 @@ struct InFlight {
 };
 
 static int frame_width, frame_height;  // pixels
-static int planes_height;              // rows of the planes texture: 3/2 of the frame's
+static int padded_width;               // frame_width rounded up to a multiple of 8
 static PlaneProgram luma_program, chroma_program;
 static FrameBox picture_box;
-static GLuint planes_texture, planes_framebuffer;
+static GLuint luma_texture, chroma_textures[2];    // Y; U and V
+static GLuint luma_framebuffer, chroma_framebuffer;
 static InFlight in_flight[yuv_frames_in_flight];
 static int first_pending;  // index in in_flight of the oldest frame not collected
 static int pending;
@@ -225,40 +244,67 @@ bool yuv_frames_fit(int frame_w, int frame_h)
     GLint limit = 0, viewport_limit[2] = {0, 0};
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &limit);
     glGetIntegerv(GL_MAX_VIEWPORT_DIMS, viewport_limit);
-    int planes_w = frame_w, planes_h = frame_h / 2 * 3;
+    // The Y plane's texture is the tallest: a quarter of the width, the frame's height.
+    int planes_w = (frame_w + 7) / 8 * 2, planes_h = frame_h;
     if (planes_w > limit || planes_h > limit)
-        return set_failure_reason("its YUV planes of %dx%d pixels are beyond this GL's GL_MAX_TEXTURE_SIZE %d",
+        return set_failure_reason("its YUV planes of %dx%d texels are beyond this GL's GL_MAX_TEXTURE_SIZE %d",
                                   planes_w, planes_h, limit);
     if (planes_w > viewport_limit[0] || planes_h > viewport_limit[1])
-        return set_failure_reason("its YUV planes of %dx%d pixels are beyond this GL's GL_MAX_VIEWPORT_DIMS %dx%d",
+        return set_failure_reason("its YUV planes of %dx%d texels are beyond this GL's GL_MAX_VIEWPORT_DIMS %dx%d",
                                   planes_w, planes_h, viewport_limit[0], viewport_limit[1]);
     return true;
 }
 
-// The planes texture and its framebuffer, and the pixel buffers; the bindings are put back.
+// One RGBA texture of w x h texels for the planes, one level, read texel by texel.
+static GLuint make_plane_texture(int w, int h)
+{
+    GLuint texture = 0;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    return texture;
+}
+
+// A framebuffer drawing into the textures as colour attachments 0, 1, ...; true when complete.
+static bool make_plane_framebuffer(GLuint* framebuffer, const GLuint* textures, int count)
+{
+    gl.gen_framebuffers(1, framebuffer);
+    gl.bind_framebuffer(GL_FRAMEBUFFER, *framebuffer);
+    for (int i = 0; i < count; i++)
+        gl.framebuffer_texture_2d(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0 + i, GL_TEXTURE_2D, textures[i], 0);
+    const GLenum attachments[] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1};
+    gl.draw_buffers(count, attachments);
+    return gl.check_framebuffer_status(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+}
+
+// Bytes GL reads back for one frame: the planes with their padded rows.
+static size_t padded_frame_bytes()
+{
+    return size_t(padded_width) * frame_height * 3 / 2;
+}
+
+// The planes' textures and framebuffers, and the pixel buffers; the bindings are put back.
 static bool make_planes()
 {
     if (!yuv_frames_fit(frame_width, frame_height))
         return false;
     GLint old_texture = 0;
     glGetIntegerv(GL_TEXTURE_BINDING_2D, &old_texture);
-    glGenTextures(1, &planes_texture);
-    glBindTexture(GL_TEXTURE_2D, planes_texture);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, frame_width, planes_height, 0, GL_RED, GL_UNSIGNED_BYTE, nullptr);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    luma_texture = make_plane_texture(padded_width / 4, frame_height);
+    for (GLuint& texture : chroma_textures)
+        texture = make_plane_texture(padded_width / 8, frame_height / 2);
     glBindTexture(GL_TEXTURE_2D, GLuint(old_texture));
-    gl.gen_framebuffers(1, &planes_framebuffer);
-    gl.bind_framebuffer(GL_FRAMEBUFFER, planes_framebuffer);
-    gl.framebuffer_texture_2d(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, planes_texture, 0);
-    bool complete = gl.check_framebuffer_status(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+    bool complete = make_plane_framebuffer(&luma_framebuffer, &luma_texture, 1)
+                    && make_plane_framebuffer(&chroma_framebuffer, chroma_textures, 2);
     frame_target_bind();
     if (!complete)
-        return set_failure_reason("GL cannot draw into a one-channel texture of %dx%d", frame_width, planes_height);
+        return set_failure_reason("GL cannot draw into two RGBA textures at once");
     for (InFlight& frame : in_flight) {
         gl.gen_buffers(1, &frame.buffer);
         gl.bind_buffer(GL_PIXEL_PACK_BUFFER, frame.buffer);
-        gl.buffer_data(GL_PIXEL_PACK_BUFFER, GLsizeiptr(yuv_frame_bytes()), nullptr, GL_STREAM_READ);
+        gl.buffer_data(GL_PIXEL_PACK_BUFFER, GLsizeiptr(padded_frame_bytes()), nullptr, GL_STREAM_READ);
     }
     gl.bind_buffer(GL_PIXEL_PACK_BUFFER, 0);
     return glGetError() == GL_NO_ERROR || set_failure_reason("GL cannot hold %d frames of %zu bytes to read back",
@@ -278,10 +324,12 @@ static void delete_planes()
         frame = InFlight{};
     }
     first_pending = pending = 0;
-    if (planes_framebuffer)
-        gl.delete_framebuffers(1, &planes_framebuffer);
-    glDeleteTextures(1, &planes_texture);
-    planes_framebuffer = planes_texture = 0;
+    for (GLuint* framebuffer : {&luma_framebuffer, &chroma_framebuffer})
+        if (*framebuffer)
+            gl.delete_framebuffers(1, framebuffer);
+    glDeleteTextures(1, &luma_texture);
+    glDeleteTextures(2, chroma_textures);
+    luma_framebuffer = chroma_framebuffer = luma_texture = chroma_textures[0] = chroma_textures[1] = 0;
 }
 
 // Sets up the conversion; see yuv_frames.h.
@@ -290,7 +338,7 @@ bool yuv_frames_open(int frame_w, int frame_h, FrameBox box, int supersample)
     delete_planes();
     frame_width = frame_w;
     frame_height = frame_h;
-    planes_height = frame_h / 2 * 3;
+    padded_width = (frame_w + 7) / 8 * 8;
     picture_box = box;
     if (!gl.create_shader && !fetch_functions())
         return set_failure_reason("GL offers no shaders, framebuffers or pixel buffers (GL 3.0 is needed)");
@@ -315,21 +363,29 @@ void yuv_frames_start()
 
     glPushAttrib(GL_ALL_ATTRIB_BITS);
     glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
-    gl.bind_framebuffer(GL_FRAMEBUFFER, planes_framebuffer);
     for (GLenum capability : {GL_SCISSOR_TEST, GL_BLEND, GL_DEPTH_TEST, GL_STENCIL_TEST, GL_ALPHA_TEST, GL_CULL_FACE,
                               GL_DITHER, GL_COLOR_LOGIC_OP, GL_POLYGON_STIPPLE})
         glDisable(capability);
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
     glBindTexture(GL_TEXTURE_2D, frame_target_texture());
-    // The Y plane in the texture's first frame_height rows, U and V in the rest.
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+    glPixelStorei(GL_PACK_SKIP_ROWS, 0);
+    glPixelStorei(GL_PACK_SKIP_PIXELS, 0);
+    gl.bind_buffer(GL_PIXEL_PACK_BUFFER, frame.buffer);
+    // Drawn, then read into the pixel buffer at its plane's place: Y, then U and V.
     struct Plane {
         const PlaneProgram* shader;
-        int first_row, rows;
+        GLuint framebuffer;
+        int w, h;  // texels
     };
-    const Plane planes[] = {{&luma_program, 0, frame_height}, {&chroma_program, frame_height, frame_height / 2}};
+    const Plane planes[] = {{&luma_program, luma_framebuffer, padded_width / 4, frame_height},
+                            {&chroma_program, chroma_framebuffer, padded_width / 8, frame_height / 2}};
+    size_t offset = 0;
     for (const Plane& plane : planes) {
-        glViewport(0, plane.first_row, frame_width, plane.rows);
+        gl.bind_framebuffer(GL_FRAMEBUFFER, plane.framebuffer);
+        glViewport(0, 0, plane.w, plane.h);
         gl.use_program(plane.shader->program);
         gl.uniform_2i(plane.shader->frame, frame_width, frame_height);
         gl.uniform_4i(plane.shader->box, picture_box.x, picture_box.y, picture_box.w, picture_box.h);
@@ -340,15 +396,15 @@ void yuv_frames_start()
         glVertex2f(-1, 1);
         glVertex2f(1, 1);
         glEnd();
+        for (GLenum attachment : {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1}) {
+            if (plane.framebuffer == luma_framebuffer && attachment != GL_COLOR_ATTACHMENT0)
+                break;
+            glReadBuffer(attachment);
+            glReadPixels(0, 0, plane.w, plane.h, GL_RGBA, GL_UNSIGNED_BYTE, reinterpret_cast<void*>(offset));
+            offset += size_t(plane.w) * plane.h * 4;
+        }
     }
     gl.use_program(0);
-
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glPixelStorei(GL_PACK_ROW_LENGTH, 0);
-    glPixelStorei(GL_PACK_SKIP_ROWS, 0);
-    glPixelStorei(GL_PACK_SKIP_PIXELS, 0);
-    gl.bind_buffer(GL_PIXEL_PACK_BUFFER, frame.buffer);
-    glReadPixels(0, 0, frame_width, planes_height, GL_RED, GL_UNSIGNED_BYTE, nullptr);
     gl.bind_buffer(GL_PIXEL_PACK_BUFFER, 0);
     frame.done = gl.fence_sync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
     frame_target_bind();
@@ -371,9 +427,17 @@ bool yuv_frames_collect(uint8_t* yuv)
     gl.delete_sync(frame.done);
     frame.done = nullptr;
     gl.bind_buffer(GL_PIXEL_PACK_BUFFER, frame.buffer);
-    const void* bytes = gl.map_buffer_range(GL_PIXEL_PACK_BUFFER, 0, GLsizeiptr(yuv_frame_bytes()), GL_MAP_READ_BIT);
+    const uint8_t* bytes = static_cast<const uint8_t*>(
+        gl.map_buffer_range(GL_PIXEL_PACK_BUFFER, 0, GLsizeiptr(padded_frame_bytes()), GL_MAP_READ_BIT));
     if (bytes) {
-        memcpy(yuv, bytes, yuv_frame_bytes());
+        // The Y rows, then the U and V rows, each without its padding.
+        const size_t padded_rows[3] = {size_t(frame_height), size_t(frame_height / 2), size_t(frame_height / 2)};
+        const size_t row_bytes[3] = {size_t(frame_width), size_t(frame_width / 2), size_t(frame_width / 2)};
+        for (int plane = 0; plane < 3; plane++) {
+            const size_t padded_row = plane == 0 ? size_t(padded_width) : size_t(padded_width / 2);
+            for (size_t row = 0; row < padded_rows[plane]; row++, bytes += padded_row, yuv += row_bytes[plane])
+                memcpy(yuv, bytes, row_bytes[plane]);
+        }
         gl.unmap_buffer(GL_PIXEL_PACK_BUFFER);
     }
     gl.bind_buffer(GL_PIXEL_PACK_BUFFER, 0);
