@@ -68,10 +68,10 @@ void skip_compose_table()
 }
 
 // Makes the window fill the desktop at its resolution, saying why once (nothing for an
-// empty why: the viewer asked for it). On X11 the request
-// goes to the window manager without waiting for its answer (asked_at_map: it was already
-// in the state the window was mapped with); await_fullscreen waits for that answer once the
-// window's start-up work is done.
+// empty why: the viewer asked for it). On X11 the request goes to the window manager
+// without waiting for its answer (asked_at_map: it was already in the state the window was
+// mapped with); await_fullscreen waits for that answer once the window's start-up work is
+// done.
 static void fill_desktop(const char* why, const SDL_Rect& display_bounds, bool asked_at_map)
 {
     if (*why)

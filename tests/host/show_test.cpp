@@ -972,3 +972,41 @@ TEST_F(WindowedShow, F11AndAltEnterSwitchToFullscreenAndBackToTheWindow)
         ASSERT_NO_FATAL_FAILURE(expect_show_ends_with_code_zero());
     }
 }
+
+TEST_F(ShowOnXServer, ListsItsDisplaysAndRefusesADisplayBeyondThemBeforeAnythingStarts)
+{
+    ASSERT_NO_FATAL_FAILURE(start_xvfb("1024x768x24"));
+    ASSERT_NO_FATAL_FAILURE(make_work_dir(true));
+    struct Case {
+        std::vector<std::string> args;
+        int want_code;
+        const char* want_output;  // a line of the output must begin with it
+    };
+    const Case cases[] = {
+        {{"--list-displays"}, 0, "1: "},
+        {{"--display", "2"}, 2, "quillonbrasket: --display 2: this desktop has 1 display (see --list-displays)"},
+        {{"--window=0x600"}, 2, "quillonbrasket: --window=0x600: not WIDTHxHEIGHT"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        show_args = c.args;
+        ASSERT_NO_FATAL_FAILURE(launch_show(true));
+        // Nothing is started for a bad option: no window ever shows while the show ends.
+        bool window_seen = false;
+        for (double until = now_s() + 20; show_running() && now_s() < until; pause_s(0.01))
+            window_seen = window_seen || find_show_window(server.x) != 0;
+        ASSERT_FALSE(show_running()) << "still running";
+        EXPECT_FALSE(window_seen);
+        ASSERT_TRUE(WIFEXITED(show_status));
+        EXPECT_EQ(WEXITSTATUS(show_status), c.want_code);
+        std::string output = read_text(stderr_path());
+        ASSERT_EQ(lines_starting(output, c.want_output).size(), 1u) << output;
+        if (c.want_code == 0) {
+            EXPECT_NE(output.find(" 1024x768 at 0,0 (primary)\n"), std::string::npos) << output;
+        } else {
+            // One line naming the fault, then the usage.
+            EXPECT_EQ(lines_starting(output, "usage: quillonbrasket ").size(), 1u) << output;
+            EXPECT_EQ(output.rfind(c.want_output, 0), 0u) << output;
+        }
+    }
+}

@@ -10,7 +10,7 @@
 #
 #   tools/avsync/avsync.sh [--runs N] [--seconds S] [--pass-delay-ms D] [--refresh-hz R]
 #                          [--drivers LIST] [--build DIR] [--show PROGRAM] [--sdl-pulse]
-#                          [--sdl-pipewire] [--pulse-recorder] [--keep]
+#                          [--sdl-pipewire] [--pulse-recorder] [--audio-delay MS] [--keep]
 #
 # Drivers: pulseaudio (PulseAudio, the show's own pulse stream), pipewire-pulse (PipeWire
 # with its pulse server, as desktops run it: the show's own PipeWire stream),
@@ -24,7 +24,9 @@
 # runs 12-18 ms late and scatters by several ms; the graph's own is exact to the frame.
 # --pass-delay-ms sleeps that long before every swap, making each pass slower;
 # --refresh-hz (60 by default, 0 for none) makes every swap wait for the next retrace of
-# a display of that rate, as vertical sync does on a desktop (Xvfb has none). --keep
+# a display of that rate, as vertical sync does on a desktop (Xvfb has none). --audio-delay
+# runs the show with that --audio-delay: the offsets then move by -MS (the picture held
+# back MS reaches each burst MS later). --keep
 # leaves the recordings and traces in the work folder.
 # "check" is the recorder's heard time of the reference player's bursts minus the time
 # the server reports for them on the player's own stream: the recorder's error where the
@@ -51,6 +53,7 @@ show=""
 sdl_pulse=""
 sdl_pipewire=""
 keep=0
+audio_delay=""
 pipewire_recorder=pipewire
 table_rows=()
 while [ $# -gt 0 ]; do
@@ -65,8 +68,9 @@ while [ $# -gt 0 ]; do
     --sdl-pulse) sdl_pulse=pulseaudio; shift ;;
     --sdl-pipewire) sdl_pipewire=pipewire; shift ;;
     --keep) keep=1; shift ;;
+    --audio-delay) audio_delay="$2"; shift 2 ;;
     --pulse-recorder) pipewire_recorder=pulse; shift ;;
-    *) echo "usage: $0 [--runs N] [--seconds S] [--pass-delay-ms D] [--refresh-hz R] [--drivers LIST] [--build DIR] [--show PROGRAM] [--sdl-pulse] [--sdl-pipewire] [--pulse-recorder] [--keep]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--runs N] [--seconds S] [--pass-delay-ms D] [--refresh-hz R] [--drivers LIST] [--build DIR] [--show PROGRAM] [--sdl-pulse] [--sdl-pipewire] [--pulse-recorder] [--audio-delay MS] [--keep]" >&2; exit 2 ;;
   esac
 done
 
@@ -248,7 +252,7 @@ for driver in $drivers; do
        if [ -n "$show_pipewire_remote" ]; then export PIPEWIRE_REMOTE="$show_pipewire_remote"; fi &&
        DISPLAY="$display" LD_PRELOAD="$probe" \
        AVSYNC_TRACE="$dir/trace" AVSYNC_CLOCK_OFFSET="$clock_offset" AVSYNC_PASS_DELAY_MS="$pass_delay_ms" AVSYNC_REFRESH_HZ="$refresh_hz" \
-       exec "$show" >"$dir/show.log" 2>&1) &
+       exec "$show" ${audio_delay:+"--audio-delay=$audio_delay"} >"$dir/show.log" 2>&1) &
     show_pid=$!
     wait "$recorder" || true
     kill "$show_pid" 2>/dev/null || true
