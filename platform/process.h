@@ -64,7 +64,8 @@ int create_new_file(const std::string& path);
 // failure_reason().
 bool replace_file(const std::string& from_path, const std::string& to_path);
 // Opens a file for reading its bytes exactly as stored (binary mode; not inherited by child
-// programs; a FIFO does not block the open). A file descriptor, or -1 with errno set.
+// programs; a FIFO does not block the open). A file descriptor, or -1 with errno set
+// (EISDIR where the system refuses to open a folder).
 int open_file_for_reading(const char* path);
 // Reads size bytes at offset of an open file descriptor, leaving no shared file position
 // changed that another reader relies on; true when all were read.

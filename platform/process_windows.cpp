@@ -269,7 +269,15 @@ bool replace_file(const std::string& from_path, const std::string& to_path)
 // _wopen in binary mode, not inherited.
 int open_file_for_reading(const char* path)
 {
-    return _wopen(utf16_of(path).c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+    std::wstring name = utf16_of(path);
+    int fd = _wopen(name.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+    // Windows refuses to open a folder as a file with "permission denied"; say what it is.
+    if (fd < 0 && errno == EACCES) {
+        DWORD attributes = GetFileAttributesW(name.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+            errno = EISDIR;
+    }
+    return fd;
 }
 
 // ReadFile at an offset.

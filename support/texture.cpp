@@ -32,6 +32,8 @@ static bool read_picture_file(const std::string& path, std::vector<uint8_t>* byt
     // In binary mode, and non-blocking, so a FIFO named like a picture cannot hang the
     // start-up.
     int fd = open_file_for_reading(path.c_str());
+    if (fd < 0 && errno == EISDIR)
+        return set_failure_reason("is a directory");
     if (fd < 0)
         return set_failure_reason("cannot open: %s", strerror(errno));
     bool ok = false;
