@@ -112,15 +112,20 @@ static bool parse_switching(const std::string& line, std::string* display, Guard
     prctl(PR_SET_NAME, "qb-mode-guard");
     // No terminal input, no output but the one line on stderr should the restore fail, no
     // other descriptor of the show's, no hold on the folder it was started in.
+    // The socket goes out of the way first: started with stdin or stdout closed, the show
+    // may have been given it as descriptor 0 or 1.
+    int moved = fcntl(socket_fd, F_DUPFD, 10);
+    if (moved >= 0) {
+        close(socket_fd);
+        socket_fd = moved;
+    }
     int nothing = open("/dev/null", O_RDWR);
     if (nothing >= 0) {
         dup2(nothing, 0);
         dup2(nothing, 1);
     }
-    if (socket_fd != 3) {
-        dup2(socket_fd, 3);
-        socket_fd = 3;
-    }
+    dup2(socket_fd, 3);
+    socket_fd = 3;
     syscall(SYS_close_range, 4u, ~0u, 0u);
     if (chdir("/") != 0) {
         // Staying where the show was started does no harm.
@@ -159,7 +164,10 @@ void start_mode_guardian()
         close(ends[0]);
         return;
     }
-    guardian_socket = ends[0];
+    // Clear of 0, 1 and 2, which a show started with them closed would otherwise write to.
+    guardian_socket = ends[0] > 2 ? ends[0] : fcntl(ends[0], F_DUPFD_CLOEXEC, 3);
+    if (guardian_socket != ends[0])
+        close(ends[0]);
 }
 
 static void send_line(const std::string& line)

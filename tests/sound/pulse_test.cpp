@@ -4,22 +4,17 @@
 #include "sound/sound.h"
 #include "sound/sound_parts.h"
 #include "tests/common/programs.h"
-#include "tests/common/pulse_server.h"
+#include "tests/common/sound_servers.h"
 #include "tests/sound/sound_fixtures.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
-
-// Runs pactl on the pulse server at address (for PULSE_SERVER); its output.
-static std::string pactl(const std::string& address, const std::vector<std::string>& arguments)
-{
-    return pactl(address, arguments, fixture_path("pactl.txt"));
-}
 
 // The playback streams of the pulse server at address, as pactl lists them.
 static std::string playback_streams(const std::string& address)
@@ -199,64 +194,6 @@ TEST(ServerOutputs, NoServerOpensNothingAndSaysNothing)
     unsetenv("PULSE_SERVER");
 }
 
-// A private PipeWire: its own runtime folder, D-Bus session bus and pulse server, a null sink
-// at 44100 Hz made the default, and WirePlumber to link streams to it. Without WirePlumber
-// nothing links a stream to anything.
-struct PipeWireDaemon {
-    std::vector<pid_t> pids;   // the daemon first
-    std::string pulse_address;  // for PULSE_SERVER
-    std::string remote;         // for PIPEWIRE_REMOTE
-};
-
-static bool wait_for_file(const std::string& path, double give_up_s)
-{
-    struct stat info;
-    while (stat(path.c_str(), &info) != 0 && now_s() < give_up_s)
-        pause_s(0.02);
-    return stat(path.c_str(), &info) == 0;
-}
-
-static bool start_pipewire(PipeWireDaemon* daemon, const std::string& name, bool session_manager)
-{
-    std::string dir = fixture_path(name);
-    for (const char* sub : {"", "/run", "/pipewire", "/pipewire/pipewire.conf.d"})
-        mkdir((dir + sub).c_str(), 0700);
-    std::ofstream(dir + "/pipewire/pipewire.conf.d/rate.conf")
-        << "context.properties = { default.clock.rate = 44100 default.clock.allowed-rates = [ 44100 ] }\n";
-    ProgramSetup setup;
-    setup.output_path = dir + "/daemon.log";
-    setup.env_set = {"HOME=" + dir, "XDG_RUNTIME_DIR=" + dir + "/run", "XDG_CONFIG_HOME=" + dir,
-                     "DBUS_SESSION_BUS_ADDRESS=unix:path=" + dir + "/bus"};
-    setup.env_unset = {"PULSE_SERVER", "PIPEWIRE_REMOTE"};
-    setup.ends_with_test = true;
-    double give_up_s = now_s() + 10;
-    daemon->remote = dir + "/run/pipewire-0";
-    daemon->pulse_address = "unix:" + dir + "/run/pulse/native";
-    daemon->pids.push_back(start_program({"/usr/bin/pipewire"}, setup));
-    if (!wait_for_file(daemon->remote, give_up_s))
-        return false;
-    if (session_manager) {
-        daemon->pids.push_back(start_program(
-            {"/usr/bin/dbus-daemon", "--session", "--nofork", "--address=unix:path=" + dir + "/bus"}, setup));
-        if (!wait_for_file(dir + "/bus", give_up_s))
-            return false;
-        daemon->pids.push_back(start_program({"/usr/bin/wireplumber"}, setup));
-    }
-    daemon->pids.push_back(start_program({"/usr/bin/pipewire-pulse"}, setup));
-    if (!wait_for_file(dir + "/run/pulse/native", give_up_s))
-        return false;
-    if (!session_manager)
-        return true;
-    pactl(daemon->pulse_address, {"load-module", "module-null-sink", "sink_name=test", "rate=44100", "channels=2"});
-    while (now_s() < give_up_s) {
-        pactl(daemon->pulse_address, {"set-default-sink", "test"});
-        if (pactl(daemon->pulse_address, {"info"}).find("Default Sink: test") != std::string::npos)
-            return true;
-        pause_s(0.1);
-    }
-    return false;
-}
-
 class PipeWireDevice : public testing::Test {
 protected:
     PipeWireDaemon daemon;
@@ -264,7 +201,7 @@ protected:
     // name is short: the daemon's socket path must fit in 108 bytes.
     void start(const std::string& name, bool session_manager)
     {
-        ASSERT_TRUE(start_pipewire(&daemon, name, session_manager))
+        ASSERT_TRUE(start_pipewire(&daemon, fixture_path(name), session_manager))
             << "PipeWire did not start (tools/setup.sh installs it): " << read_text(fixture_path(name + "/daemon.log"));
         setenv("PULSE_SERVER", daemon.pulse_address.c_str(), 1);
         setenv("PIPEWIRE_REMOTE", daemon.remote.c_str(), 1);
@@ -321,4 +258,131 @@ TEST_F(PipeWireDevice, ADaemonWithNothingToPlayOnIsNoOutput)
     EXPECT_LT(waited_s, 3.0);
     EXPECT_EQ(line_count(said), 1) << said;
     EXPECT_NE(said.find("PipeWire: no playback stream (nothing plays it)"), std::string::npos) << said;
+}
+
+// Queries the position every 16 ms for seconds, as sample_positions does, and notes the
+// largest step past the real time between two queries and the longest real time the
+// position stood still. Returns the last position.
+struct ClockSteps {
+    double most_ahead_ms = 0;  // position step less real time, the largest
+    double longest_stall_s = 0;
+    double last_s = 0;         // when the position was last asked for
+    double moved_s = 0;        // when it last moved
+};
+
+static uint32_t sample_steps(SoundStream* stream, double seconds, uint32_t last_ms, ClockSteps* steps)
+{
+    double until_s = now_s() + seconds;
+    double& last_s = steps->last_s;
+    double& moved_s = steps->moved_s;
+    if (last_s == 0)
+        last_s = moved_s = now_s();
+    while (now_s() < until_s) {
+        pause_s(0.016);
+        uint32_t position_ms = sound_stream_time_ms(stream);
+        double at_s = now_s();
+        EXPECT_GE(position_ms, last_ms) << "went back";
+        if (position_ms > last_ms) {
+            steps->most_ahead_ms = std::max(steps->most_ahead_ms, (position_ms - last_ms) - (at_s - last_s) * 1000);
+            moved_s = at_s;
+        }
+        steps->longest_stall_s = std::max(steps->longest_stall_s, at_s - moved_s);
+        last_ms = std::max(last_ms, position_ms);
+        last_s = at_s;
+    }
+    return last_ms;
+}
+
+// RMS of the last seconds of a raw float stereo recording at 44100 Hz.
+static double recorded_rms(const std::string& path, double seconds)
+{
+    std::string bytes = read_text(path);
+    size_t count = bytes.size() / sizeof(float);
+    size_t take = std::min(count, (size_t)(seconds * 44100 * 2));
+    const float* samples = reinterpret_cast<const float*>(bytes.data()) + (count - take);
+    double sum = 0;
+    for (size_t i = 0; i < take; i++)
+        sum += (double)samples[i] * samples[i];
+    return take ? std::sqrt(sum / take) : 0.0;
+}
+
+// A desktop's sound server restarted mid-show (a crash, `pulseaudio -k`, `systemctl --user
+// restart pipewire`): the layer goes on silent at real time, finds the server again within
+// seconds, the music is heard on its sink again from the position, and the position never
+// goes back, jumps or stalls on the way. One line when the sound goes, one when it is back.
+TEST(ServerRestart, TheMusicComesBackAndTheClockGoesOnWithoutGoingBackOrJumping)
+{
+    struct Case {
+        const char* name;
+        bool pipewire;
+    };
+    const Case cases[] = {{"re-pulse", false}, {"re-pw", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string dir = fixture_path(c.name), recording = dir + "-monitor.raw";
+        PulseServer pulse;
+        PipeWireDaemon pipewire;
+        // Starts the case's server; its monitor recorded into recording from then on.
+        auto start_server = [&]() {
+            if (c.pipewire) {
+                pipewire = PipeWireDaemon{};
+                if (!start_pipewire(&pipewire, dir, true))
+                    return false;
+                pulse.recorder_pid = start_monitor_recorder(pipewire.pulse_address, recording);
+                setenv("PULSE_SERVER", pipewire.pulse_address.c_str(), 1);
+                setenv("PIPEWIRE_REMOTE", pipewire.remote.c_str(), 1);
+                return true;
+            }
+            if (!start_pulse_server(&pulse, dir, recording))
+                return false;
+            setenv("PULSE_SERVER", pulse.address.c_str(), 1);
+            return true;
+        };
+        auto stop_server = [&]() {
+            stop_program(pulse.recorder_pid);
+            stop_program(pulse.pid);
+            for (auto pid = pipewire.pids.rbegin(); pid != pipewire.pids.rend(); ++pid)
+                stop_program(*pid);
+            pulse = PulseServer{};
+            pipewire.pids.clear();
+        };
+        unsetenv("SDL_AUDIODRIVER");
+        ASSERT_TRUE(start_server()) << "the sound server did not start (tools/setup.sh installs it)";
+        std::string path = make_mp3(std::string(c.name) + ".mp3", sine_pcm(44100, 2, 12 * 44100, band_hz(10), 0.5),
+                                    "-b 192");
+        ASSERT_TRUE(sound_init(44100, 4, 0));
+        SoundStream* stream = sound_stream_open(path.c_str(), sound_mode_accurate, 0, 0);
+        sound_stream_play(0, stream);
+        sound_unit_set_active(sound_spectrum_unit(), true);
+        testing::internal::CaptureStderr();
+        ClockSteps steps;
+        uint32_t last_ms = sample_steps(stream, 1.0, 0, &steps);
+
+        stop_server();
+        last_ms = sample_steps(stream, 1.5, last_ms, &steps);
+        ASSERT_TRUE(start_server()) << "the sound server did not start again";
+        double back_s = now_s();
+        last_ms = sample_steps(stream, 4.0, last_ms, &steps);
+        // Back on the server's clock, the position follows what it hears: real time, give
+        // or take the 5% the position slews by.
+        double before_s = now_s();
+        uint32_t before_ms = last_ms;
+        last_ms = sample_steps(stream, 1.0, last_ms, &steps);
+        double elapsed_ms = (now_s() - before_s) * 1000;
+        std::string said = testing::internal::GetCapturedStderr();
+
+        EXPECT_EQ(line_count(said), 2) << said;
+        EXPECT_NE(said.find("went away"), std::string::npos) << said;
+        EXPECT_NE(said.find("answers again; the music goes on at"), std::string::npos) << said;
+        EXPECT_LT(steps.most_ahead_ms, 60) << "the position jumped";
+        EXPECT_LT(steps.longest_stall_s, 0.25) << "the position stood still";
+        EXPECT_NEAR(last_ms - before_ms, elapsed_ms, elapsed_ms * 0.1 + 40);
+        // The tone is heard again on the sink (RMS 0.35 for its amplitude 0.5), not silence.
+        EXPECT_GT(recorded_rms(recording, 0.5), 0.25) << "recorded " << now_s() - back_s << " s after the restart";
+        EXPECT_NEAR(sound_spectrum()[10], 0.5f, 0.02f);
+        sound_shutdown();
+        stop_server();
+        unsetenv("PULSE_SERVER");
+        unsetenv("PIPEWIRE_REMOTE");
+    }
 }

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/common/programs.h"
-#include "tests/common/pulse_server.h"
+#include "tests/common/sound_servers.h"
 #include "tests/common/x_server.h"
 
 #include <algorithm>
@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <fstream>
 #include <string>
@@ -255,25 +256,24 @@ TEST_F(WindowsShow, SwitchesXorgTo800x600AndPutsTheModeBackAfterEsc)
     EXPECT_EQ(screen_size(server.x), std::make_pair(1024, 768));
 }
 
-// 16-bit stereo samples as recorded from the sink's monitor.
-static std::vector<int16_t> read_samples(const std::string& path)
+// Float stereo samples as recorded from the sink's monitor.
+static std::vector<float> read_samples(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<int16_t> samples(bytes.size() / 2);
-    for (size_t i = 0; i < samples.size(); i++)
-        samples[i] = int16_t(uint16_t(uint8_t(bytes[2 * i])) | uint16_t(uint8_t(bytes[2 * i + 1])) << 8);
+    std::vector<float> samples(bytes.size() / sizeof(float));
+    memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
     return samples;
 }
 
 // The level of the recorded music in dBFS: the RMS over 4 s from 0.5 s after the first
 // sample that is not (near) silence; NAN when the recording never leaves silence or is too
 // short for that.
-static double music_level_db(const std::vector<int16_t>& samples)
+static double music_level_db(const std::vector<float>& samples)
 {
     const size_t rate = 44100 * 2;
     size_t onset = 0;
-    while (onset < samples.size() && std::abs(int(samples[onset])) < 64)
+    while (onset < samples.size() && std::fabs(samples[onset]) < 64.0f / 32768.0f)
         onset++;
     size_t from = onset + rate / 2, to = from + 4 * rate;
     if (to > samples.size())
@@ -281,7 +281,7 @@ static double music_level_db(const std::vector<int16_t>& samples)
     double sum = 0;
     for (size_t i = from; i < to; i++)
         sum += double(samples[i]) * samples[i];
-    return 20 * std::log10(std::sqrt(sum / double(to - from)) / 32768.0);
+    return 20 * std::log10(std::sqrt(sum / double(to - from)));
 }
 
 TEST_F(WindowsShow, MusicReachesTheSinkAtTheLevelOfTheLinuxBuild)

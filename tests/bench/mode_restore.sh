@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# Display mode benchmark, not part of the suite: on Xorg's dummy driver (root and
+# xserver-xorg-video-dummy needed) the show is started, switches its output to 800x600 and
+# is killed with SIGKILL, N times; each time the ms from the kill to the desktop's mode back
+# (polled with xrandr, about 5 ms apart) and the guardian's memory while the show ran.
+#
+#   tests/bench/mode_restore.sh [-n RUNS] [--build DIR]
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+runs=20
+build=build
+while [ $# -gt 0 ]; do
+    case "$1" in
+        -n) runs=$2; shift 2 ;;
+        --build) build=$2; shift 2 ;;
+        *) echo "usage: $0 [-n RUNS] [--build DIR]" >&2; exit 2 ;;
+    esac
+done
+show=$(realpath "$build/host/quillonbrasket")
+[ -x "$show" ] || { echo "mode_restore.sh: no $show; build first (tools/setup.sh build)" >&2; exit 1; }
+
+work=$(mktemp -d)
+xorg_pid=
+cleanup() {
+    [ -n "$xorg_pid" ] && kill "$xorg_pid" 2>/dev/null && wait "$xorg_pid" 2>/dev/null
+    rm -rf "$work"
+}
+trap cleanup EXIT
+mkdir "$work/data"
+cat >"$work/xorg.conf" <<'CONF'
+Section "ServerFlags"
+    Option "AutoAddDevices" "false"
+    Option "AutoAddGPU" "false"
+EndSection
+Section "Device"
+    Identifier "dummy"
+    Driver "dummy"
+    VideoRam 16384
+EndSection
+Section "Monitor"
+    Identifier "monitor"
+    HorizSync 5.0-100.0
+    VertRefresh 5.0-200.0
+    Modeline "1024x768" 65.00 1024 1048 1184 1344 768 771 777 806 -hsync -vsync
+    Modeline "800x600" 40.00 800 840 968 1056 600 601 605 628 +hsync +vsync
+EndSection
+Section "Screen"
+    Identifier "screen"
+    Device "dummy"
+    Monitor "monitor"
+    DefaultDepth 24
+    SubSection "Display"
+        Depth 24
+        Modes "1024x768" "800x600"
+        Virtual 1024 768
+    EndSubSection
+EndSection
+CONF
+exec 5<> <(:)
+Xorg -config "$work/xorg.conf" -logfile "$work/xorg.log" -displayfd 5 -nolisten tcp -noreset >/dev/null 2>&1 &
+xorg_pid=$!
+read -r -t 20 display_number <&5 || { echo "mode_restore.sh: Xorg did not start" >&2; exit 1; }
+exec 5<&-
+export DISPLAY=:$display_number
+
+screen_size() { xrandr --current | sed -n 's/.*current \([0-9]*\) x \([0-9]*\),.*/\1x\2/p'; }
+
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+: >"$work/ms"
+: >"$work/rss"
+for _ in $(seq 1 "$runs"); do
+    (cd "$work" && SDL_AUDIODRIVER=dummy exec "$show") >/dev/null 2>&1 &
+    pid=$!
+    for _ in $(seq 1 400); do [ "$(screen_size)" = 800x600 ] && break; sleep 0.025; done
+    [ "$(screen_size)" = 800x600 ] || { echo "mode_restore.sh: the show did not switch" >&2; exit 1; }
+    guardian=$(ps -o pid=,comm= --ppid "$pid" | awk '$2 == "qb-mode-guard" { print $1 }')
+    [ -n "$guardian" ] && awk '/^VmRSS/ { rss = $2 } END { printf "%s ", rss }' "/proc/$guardian/status" >>"$work/rss" &&
+        awk '/^Pss:/ { print $2 }' "/proc/$guardian/smaps_rollup" >>"$work/rss"
+    t0=$EPOCHREALTIME
+    kill -KILL "$pid"
+    wait "$pid" 2>/dev/null || true
+    while [ "$(screen_size)" != 1024x768 ]; do
+        awk -v t0="$t0" -v t1="$EPOCHREALTIME" 'BEGIN { exit !((t1 - t0) > 5) }' && { echo "mode_restore.sh: not back in 5 s" >&2; exit 1; }
+    done
+    awk -v t0="$t0" -v t1="$EPOCHREALTIME" 'BEGIN { printf "%.1f\n", (t1 - t0) * 1000 }' >>"$work/ms"
+    sleep 0.3
+done
+load_after=$(cut -d' ' -f1-3 /proc/loadavg)
+printf 'Xorg dummy, %s SIGKILLs; load %s before, %s after\n' "$runs" "$load_before" "$load_after"
+sort -n "$work/ms" | awk '{ a[NR] = $1 } END { printf "kill -> desktop mode back: median %.1f ms, max %.1f ms (xrandr polls)\n", NR % 2 ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2, a[NR] }'
+sort -n "$work/rss" | awk '{ rss[NR] = $1; pss[NR] = $2 } END { if (NR) printf "guardian memory while the show runs: RSS %d kB, PSS %d kB (median)\n", rss[int((NR + 1) / 2)], pss[int((NR + 1) / 2)] }'
