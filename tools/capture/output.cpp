@@ -39,8 +39,9 @@ static int frame_height = 600;
 // 800x600 in well under half its length, where "veryfast" needs some 70% of it for files
 // 40% smaller. At 3840x2160 the encoder outweighs the drawing: measured in processor
 // time over the first 6 s of the show, "ultrafast" costs 18% less than "superfast" (and
-// "veryfast" 12% more), for files about 1.8 times as large. Frames above 1920x1080
-// take the faster preset.
+// "veryfast" 12% more), for files about 1.8 times as large; fed YUV planes, the encoder
+// alone takes 4.6 processor seconds per second of show with "superfast" and 2.0 with
+// "ultrafast" there. Frames above 1920x1080 take the faster preset.
 static const char* x264_preset_for(int width, int height)
 {
     return int64_t(width) * height > 1920 * 1080 ? "ultrafast" : "superfast";
