@@ -69,9 +69,11 @@ void end_frame()
 void restore_and_exit()
 {
     demo_window_restore();
+    sound_end_for_exit();
     fflush(stdout);
     fflush(stderr);
     // At once, not exit: the audio thread may still be inside its callback, and nothing it
-    // uses may be torn down under it by static destructors.
+    // uses may be torn down under it by static destructors. (Where the platform needs the
+    // output's thread gone first, sound_end_for_exit has stopped it.)
     exit_process_now(0);
 }

@@ -39,3 +39,9 @@ void prepare_audio_driver()
         set_handler(quiet_alsa);
     dlclose(alsa);
 }
+
+// The process ends at once under a running callback.
+bool output_stops_before_exit()
+{
+    return false;
+}

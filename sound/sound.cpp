@@ -513,3 +513,10 @@ void sound_shutdown()
     history_clear();
     layer = SoundLayer{};
 }
+
+// See sound.h. Only the output: the streams and the history are left for the process end.
+void sound_end_for_exit()
+{
+    if (output_stops_before_exit())
+        layer.output->close();
+}

@@ -91,6 +91,10 @@ void sound_set_offline_position_ms(uint32_t position_ms);
 // Returns the layer to its state at process start: stops the device, closes every stream,
 // leaves offline mode, clears the spectrum. For tests and tools that run several shows.
 void sound_shutdown();
+// Called just before the process ends at once: stops the output (its thread joined) where
+// the platform needs that (see output_stops_before_exit); otherwise does nothing, and the
+// output keeps running to the end.
+void sound_end_for_exit();
 
 // The MP3 decoder under the stream: any MPEG 1, 2 or 2.5 layer III file, mono or stereo,
 // at any rate, comes out as stereo float frames at 44100 Hz, gapless, clamped to [-1, 1].

@@ -64,6 +64,11 @@ int sound_server_outputs(const SoundOutput* outputs[max_server_outputs], bool in
 // Readies the audio driver SDL has just started: on Linux ALSA's own messages are muted;
 // nothing elsewhere.
 void prepare_audio_driver();
+// Whether the output's thread must be stopped before the process ends: on Windows, where
+// ending the process with the WASAPI thread inside its stream can crash the process on its
+// way out (seen under Wine); not on Linux, where the process ends at once under a running
+// callback and nothing is torn down.
+bool output_stops_before_exit();
 
 extern const SoundOutput pulse_output;
 extern const SoundOutput pipewire_output;

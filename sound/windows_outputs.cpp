@@ -10,3 +10,9 @@ int sound_server_outputs(const SoundOutput*[max_server_outputs], bool)
 
 // WASAPI says nothing on its own.
 void prepare_audio_driver() {}
+
+// WASAPI's thread and stream go before the process does.
+bool output_stops_before_exit()
+{
+    return true;
+}
