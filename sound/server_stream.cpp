@@ -29,57 +29,28 @@ void server_stream_lose(ServerStream* stream, const char* reason)
     snprintf(stream->loss_reason, sizeof stream->loss_reason, "%s", reason);
 }
 
-// Music a stream that was opened again has played before the clock takes its word: a new
-// stream's first reports settle as the server takes it on (it may be moved to another sink
-// as the server comes up), and the silent clock is good for that long. 200 ms.
-constexpr int64_t resume_heard_frames = sound_rate_hz / 5;
-
-// Whether this thread's opens keep quiet: the tries to reach a server that went away.
-static thread_local bool opens_quiet;
-
-// Keeps this thread's opens from saying why a server gave no stream; see sound_parts.h.
-void server_stream_open_quietly(bool quiet)
-{
-    opens_quiet = quiet;
-}
-
 // Says in one line that the server answered but gave no playback stream.
 void server_stream_tell_unopened(const ServerStream* stream, const char* why)
 {
-    if (opens_quiet)
-        return;
     log_line("sound: sound server %s: no playback stream (%s)", stream->server_name,
              stream->lost ? stream->loss_reason : why);
 }
 
 // Notes what the server reports heard at now_s, through heard_stream_frames (frames of the
 // stream since it opened, asked only while the server is there); once it is lost, says so
-// in one line and turns the clock silent. A clock resuming on a server that answered again
-// hands over once the music is heard, with one line. False when lost.
+// in one line and turns the clock silent. False when lost.
 bool server_stream_note(ServerStream* stream, SoundClock* clock, double now_s,
                         int64_t (*heard_stream_frames)(double now_s))
 {
-    if (!clock->playing || (clock->silent && !clock->resuming))
+    if (!clock->playing || clock->silent)
         return !stream->lost;
     if (stream->lost) {
         if (!stream->loss_told)
-            log_line("sound: sound server %s went away (%s); the show goes on silent at real time and "
-                     "looks for a server every second", stream->server_name, stream->loss_reason);
+            log_line("sound: sound server %s went away (%s); the show goes on silent at real time",
+                     stream->server_name, stream->loss_reason);
         stream->loss_told = true;
-        clock->resuming = false;
         sound_clock_continue_silent(clock, now_s);
         return false;
-    }
-    if (clock->silent) {
-        // The music was handed over at its frame base_frames; the frames before it in the
-        // stream are the silence it played while the music was on its way.
-        int64_t heard_frames = heard_stream_frames(now_s) - stream->start_frame;
-        if (heard_frames < resume_heard_frames)
-            return true;
-        sound_clock_resume_server_timed(clock, stream->frames_written - stream->start_frame, heard_frames, now_s);
-        log_line("sound: sound server %s answers again; the music goes on at %.1f s", stream->server_name,
-                 (double)clock->heard_frames / sound_rate_hz);
-        return true;
     }
     sound_clock_note_server(clock, stream->frames_written - stream->start_frame,
                             heard_stream_frames(now_s) - stream->start_frame);

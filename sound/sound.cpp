@@ -1,21 +1,17 @@
 // The soundtrack layer: streams, volumes, position and spectrum, over the output (the
 // audio device, or the offline clock) and the history of played frames. The drawing
-// thread makes every call; the output's own thread only runs pull_music, and a sound
-// server lost mid-show is looked for again on a thread of its own (Revival). The layer's
-// state is one record: what the threads share, under shared_lock, and what the drawing
-// thread owns.
+// thread makes every call; the output's own thread only runs pull_music. The layer's
+// state is one record: what the two threads share, under shared_lock, and what the
+// drawing thread owns.
 #include "sound/sound_parts.h"
 
 #include "support/log.h"
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
-#include <thread>
 
 struct SoundStream {
     Mp3Decoder* decoder;
@@ -50,9 +46,6 @@ struct SoundLayer {
         int64_t frames_pulled = 0;       // stereo frames handed to the output since play
         int64_t decode_ahead_frames = 0; // decoded beyond what the output took, so the
                                          // spectrum can end at a position that far ahead
-        int64_t resume_at_frame = -1;    // music resuming: the first pull starts here (the
-                                         // position then), not earlier; -1 otherwise
-        int64_t resumed_at_frame = -1;   // the frame that first pull started at; -1 before
     } shared;
     // Drawing thread only.
     const SoundOutput* output = &device_output;
@@ -75,23 +68,6 @@ struct SoundLayer {
 
 static std::mutex shared_lock;
 static SoundLayer layer;
-
-// Bringing the sound back after its server went away mid-show: a thread of its own closes
-// the lost output and tries the sound servers once a second until one gives a stream, which
-// the drawing thread then takes over at its next position query. The drawing thread never
-// waits for it: it only looks, with try_lock, whether an output is ready.
-struct Revival {
-    std::mutex lock;
-    std::condition_variable wake;
-    std::thread thread;
-    bool stop = false;                       // under lock: shutdown wants the thread back
-    const SoundOutput* found = nullptr;      // under lock: opened, for the drawing thread
-    int64_t found_buffer_frames = 0;         // under lock: its stereo frames per pull
-};
-static Revival revival;
-
-// How long the tries to reach a sound server again are apart, at least.
-constexpr std::chrono::seconds revival_interval(1);
 
 static int64_t frames_at_ms(uint32_t position_ms)
 {
@@ -117,13 +93,6 @@ static void pull_music(float* frames, int64_t frame_count)
     int64_t decoded_end, wanted_end;
     {
         std::lock_guard<std::mutex> hold(shared_lock);
-        // The music resumes on an output opened again: a server may take seconds to ask for
-        // its first frames, and the music starts where the position is by then.
-        if (layer.shared.resume_at_frame >= 0) {
-            layer.shared.frames_pulled = std::max(layer.shared.frames_pulled, layer.shared.resume_at_frame);
-            layer.shared.resumed_at_frame = layer.shared.frames_pulled;
-            layer.shared.resume_at_frame = -1;
-        }
         decoder = layer.shared.decoder;
         gain = layer.shared.gain;
         decoded_end = history_end_frame();
@@ -193,114 +162,6 @@ static const SoundOutput* open_sound_server(int64_t* buffer_frames)
         if (servers[i]->open(pull_music, buffer_frames))
             return servers[i];
     return nullptr;
-}
-
-// The stand-in output while a lost server's output is being brought back: nothing pulls,
-// the clock runs silent at real time.
-static bool waiting_open(OutputPull, int64_t* buffer_frames)
-{
-    *buffer_frames = 0;
-    return false;
-}
-
-static void waiting_exchange(void (*change)())
-{
-    change();
-}
-
-static void waiting_set_running(bool) {}
-
-static uint32_t waiting_heard_ms(SoundClock* clock)
-{
-    return sound_clock_heard_ms(clock, monotonic_s());
-}
-
-static void waiting_close() {}
-
-static const SoundOutput waiting_output = {waiting_open, waiting_exchange, waiting_set_running, waiting_heard_ms,
-                                           waiting_close, false};
-
-// The revival thread: closes the lost output, then tries the sound servers once a second,
-// quietly, until one gives a stream or shutdown calls it back.
-static void revive_sound(const SoundOutput* lost)
-{
-    lost->close();
-    server_stream_open_quietly(true);
-    std::unique_lock<std::mutex> hold(revival.lock);
-    for (;;) {
-        if (revival.wake.wait_for(hold, revival_interval, [] { return revival.stop; }))
-            return;
-        hold.unlock();
-        int64_t buffer_frames = 0;
-        const SoundOutput* opened = open_sound_server(&buffer_frames);
-        hold.lock();
-        if (opened) {
-            revival.found = opened;
-            revival.found_buffer_frames = buffer_frames;
-            return;
-        }
-    }
-}
-
-// The output went away: the drawing thread lets go of it and a thread of its own brings
-// the sound back.
-static void start_revival()
-{
-    const SoundOutput* lost = layer.output;
-    layer.output = &waiting_output;
-    layer.output_buffer_frames = 0;
-    // A revival before this one has long since ended: it ended by finding this output.
-    if (revival.thread.joinable())
-        revival.thread.join();
-    revival.stop = false;
-    revival.found = nullptr;
-    revival.thread = std::thread(revive_sound, lost);
-}
-
-// Calls the revival thread back and waits for it; for shutdown.
-static void stop_revival()
-{
-    {
-        std::lock_guard<std::mutex> hold(revival.lock);
-        revival.stop = true;
-    }
-    revival.wake.notify_all();
-    if (revival.thread.joinable())
-        revival.thread.join();
-    revival.found = nullptr;
-    revival.stop = false;
-}
-
-// The music goes on from the frame this thread has decoded up to (the position), or from
-// where the position is when the output first pulls.
-static void resume_music()
-{
-    std::lock_guard<std::mutex> hold(shared_lock);
-    layer.shared.decoder = layer.playing_stream->decoder;
-    layer.shared.frames_pulled = history_end_frame();
-    layer.shared.resume_at_frame = history_end_frame();
-    layer.shared.resumed_at_frame = -1;
-}
-
-// Takes over an output the revival thread opened, if one is ready, and hands it the music
-// at the position; the clock stays silent until the server hears it.
-static void adopt_revived_output()
-{
-    if (layer.output != &waiting_output)
-        return;
-    std::unique_lock<std::mutex> hold(revival.lock, std::try_to_lock);
-    if (!hold.owns_lock() || !revival.found)
-        return;
-    layer.output = revival.found;
-    layer.output_buffer_frames = revival.found_buffer_frames;
-    revival.found = nullptr;
-    hold.unlock();
-    if (!layer.playing_stream || !layer.heard_clock.playing || layer.output_buffer_frames <= 0)
-        return;
-    layer.output_playing = true;
-    layer.output->exchange(resume_music);
-    layer.heard_clock.resuming = true;
-    layer.output->set_running(true);
 }
 
 // Starts the audio layer and opens the output (paused); see sound.h.
@@ -422,38 +283,23 @@ void sound_set_audio_delay_ms(int delay_ms)
 // Position heard in ms, refreshing the spectrum while the analysis is on; see sound.h.
 uint32_t sound_stream_time_ms(SoundStream*)
 {
-    adopt_revived_output();
-    if (layer.output_playing && layer.heard_clock.resuming) {
-        // Until the output pulls, the music would start at the position; once it has, the
-        // clock counts the server's frames from where it started.
-        std::lock_guard<std::mutex> hold(shared_lock);
-        if (layer.shared.resumed_at_frame >= 0)
-            layer.heard_clock.base_frames = layer.shared.resumed_at_frame;
-        else
-            layer.shared.resume_at_frame = std::max(layer.shared.resume_at_frame, layer.heard_clock.heard_frames);
-    }
     uint32_t position_ms = layer.output->heard_ms(&layer.heard_clock);
     if (!layer.heard_clock.playing)
         return position_ms;
     // The output went away mid-show and the clock went silent: nothing pulls any more, so
-    // this thread decodes on from where the pulls left off, while a sound server is looked
-    // for again.
-    if (layer.output_playing && layer.heard_clock.silent && !layer.heard_clock.resuming) {
+    // this thread decodes on from where the pulls left off.
+    if (layer.output_playing && layer.heard_clock.silent)
         layer.output_playing = false;
-        if (layer.output->server_timed)
-            start_revival();
+    if (layer.output_playing) {
+        // The position runs ahead of what the output took by at most the shift; one buffer
+        // more covers the shift growing before the next pull.
+        std::lock_guard<std::mutex> hold(shared_lock);
+        layer.shared.decode_ahead_frames =
+            std::max<int64_t>(0, (int64_t)std::ceil(layer.heard_clock.shift_frames)) + layer.output_buffer_frames +
+            std::max<int64_t>(0, -(int64_t)layer.audio_delay_ms * sound_rate_hz / 1000);
     }
     // The analysis window ends at the millisecond handed out, not at the finer frame count.
     int64_t end_frame = frames_at_ms(position_ms);
-    if (layer.output_playing) {
-        // The position runs ahead of what the output took by at most the shift; one buffer
-        // more covers the shift growing before the next pull. Never so far that the frames
-        // the output pulls next would be gone from the history.
-        std::lock_guard<std::mutex> hold(shared_lock);
-        int64_t ahead = std::max<int64_t>(0, (int64_t)std::ceil(layer.heard_clock.shift_frames)) +
-                        std::max<int64_t>(0, -(int64_t)layer.audio_delay_ms * sound_rate_hz / 1000);
-        layer.shared.decode_ahead_frames = std::min(ahead + layer.output_buffer_frames, history_frames / 2);
-    }
     if (!layer.output_playing)
         decode_up_to(end_frame);
     if (layer.analysis_on)
@@ -494,8 +340,6 @@ void sound_set_offline_position_ms(uint32_t position_ms)
 // Returns the layer to its state at process start; see sound.h.
 void sound_shutdown()
 {
-    // A revival under way owns the outputs until it is back.
-    stop_revival();
     // Every output: the offline one may have been chosen after a device was opened.
     const SoundOutput* servers[max_server_outputs];
     int server_count = sound_server_outputs(servers, false);

@@ -102,14 +102,9 @@ void server_stream_lose(ServerStream* stream, const char* reason);
 // Says in one line that the server answered but gave no playback stream: the reason it was
 // lost with, else why.
 void server_stream_tell_unopened(const ServerStream* stream, const char* why);
-// Keeps the opens made on this thread from saying why a server that answered gave no
-// stream (true), or lets them say it again (false): for the tries to reach a server again.
-void server_stream_open_quietly(bool quiet);
 // Notes what the server reports heard at now_s (heard_stream_frames: frames of the stream
 // since it opened, asked only while the server is there); once the server is lost, writes
-// one line and turns the clock silent. A clock resuming (the layer handed this reopened
-// output the music) hands over to the server once the music is heard, with one line.
-// False when lost.
+// one line and turns the clock silent. False when lost.
 bool server_stream_note(ServerStream* stream, SoundClock* clock, double now_s,
                         int64_t (*heard_stream_frames)(double now_s));
 // The lock that keeps a sound-server output's loop thread out; both do nothing while the
