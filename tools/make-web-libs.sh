@@ -17,13 +17,8 @@ JPEG_VERSION=1:2.1.5-2
 KISSFFT_VERSION=131.1.0-4.1~deb12u1
 
 key="mpg123-${MPG123_VERSION}_jpeg-${JPEG_VERSION}_kissfft-${KISSFFT_VERSION}"
-key=$(printf '%s' "$key" | tr ':~+' '___')
-cache_root=${QB_WEB_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/quillonbrasket}
-out="$cache_root/wasm-libs/$key"
-if [ -f "$out/done" ]; then
-    echo "$out"
-    exit 0
-fi
+. "$here"/library-cache.sh
+library_cache "${QB_WEB_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/quillonbrasket}" wasm-libs "$key"
 
 # Emscripten's tools under Debian: the optimiser needs acorn from the system's node
 # modules, and node 20's fetch confuses autoconf's probes.
@@ -31,7 +26,6 @@ export NODE_PATH=/usr/share/nodejs
 export NODE_OPTIONS=--no-experimental-fetch
 jobs=${QB_JOBS:-2}
 
-work="$cache_root/wasm-libs/work-$key"
 rm -rf "$work" "$out"
 mkdir -p "$out/include" "$out/lib"
 

@@ -34,13 +34,8 @@ key="sdl-${SDL_VERSION}_mpg123-${MPG123_VERSION}_jpeg-${JPEG_VERSION}_kissfft-${
 # googletest package installs.
 GTEST_VERSION=$(dpkg-query -W -f '${Version}' googletest 2>/dev/null || true)
 key="${key}_zlib-${ZLIB_VERSION}_spng-${SPNG_VERSION}_gtest-${GTEST_VERSION}"
-key=$(printf '%s' "$key" | tr ':~+' '___')
-cache_root=${QB_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/quillonbrasket}
-out="$cache_root/win64-libs/$key"
-if [ -f "$out/done" ]; then
-    echo "$out"
-    exit 0
-fi
+. "$here"/library-cache.sh
+library_cache "${QB_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/quillonbrasket}" win64-libs "$key"
 
 "$here"/install-packages.sh --no-recommends make-windows-libs \
     cmake make pkg-config dpkg-dev python3 nasm libstb-dev googletest \
@@ -53,7 +48,6 @@ jobs=${QB_JOBS:-2}
 cc=$MINGW-gcc-posix
 ar=$MINGW-gcc-ar-posix
 
-work="$cache_root/win64-libs/work-$key"
 # A run that stopped half-way goes on from the last library it finished.
 mkdir -p "$out/include" "$out/lib/pkgconfig" "$out/bin" "$out/licences" "$work/finished"
 finished() { [ -f "$work/finished/$1" ]; }

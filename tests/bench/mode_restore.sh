@@ -27,37 +27,8 @@ cleanup() {
 }
 trap cleanup EXIT
 mkdir "$work/data"
-cat >"$work/xorg.conf" <<'CONF'
-Section "ServerFlags"
-    Option "AutoAddDevices" "false"
-    Option "AutoAddGPU" "false"
-EndSection
-Section "Device"
-    Identifier "dummy"
-    Driver "dummy"
-    VideoRam 16384
-EndSection
-Section "Monitor"
-    Identifier "monitor"
-    HorizSync 5.0-100.0
-    VertRefresh 5.0-200.0
-    Modeline "1024x768" 65.00 1024 1048 1184 1344 768 771 777 806 -hsync -vsync
-    Modeline "800x600" 40.00 800 840 968 1056 600 601 605 628 +hsync +vsync
-EndSection
-Section "Screen"
-    Identifier "screen"
-    Device "dummy"
-    Monitor "monitor"
-    DefaultDepth 24
-    SubSection "Display"
-        Depth 24
-        Modes "1024x768" "800x600"
-        Virtual 1024 768
-    EndSubSection
-EndSection
-CONF
 exec 5<> <(:)
-Xorg -config "$work/xorg.conf" -logfile "$work/xorg.log" -displayfd 5 -nolisten tcp -noreset >/dev/null 2>&1 &
+Xorg -config "$PWD/tests/common/xorg-dummy.conf" -logfile "$work/xorg.log" -displayfd 5 -nolisten tcp -noreset >/dev/null 2>&1 &
 xorg_pid=$!
 read -r -t 20 display_number <&5 || { echo "mode_restore.sh: Xorg did not start" >&2; exit 1; }
 exec 5<&-

@@ -155,36 +155,6 @@ std::vector<uint32_t> screen_area(Display* x, int x0, int y0, int width, int hei
     return pixels;
 }
 
-// Xorg's dummy driver: a 1024x768 desktop with an 800x600 mode on offer, no input devices.
-static const char dummy_xorg_conf[] = R"(
-Section "ServerFlags"
-    Option "AutoAddDevices" "false"
-    Option "AutoAddGPU" "false"
-EndSection
-Section "Device"
-    Identifier "dummy"
-    Driver "dummy"
-    VideoRam 16384
-EndSection
-Section "Monitor"
-    Identifier "monitor"
-    HorizSync 5.0-100.0
-    VertRefresh 5.0-200.0
-    Modeline "1024x768" 65.00 1024 1048 1184 1344 768 771 777 806 -hsync -vsync
-    Modeline "800x600" 40.00 800 840 968 1056 600 601 605 628 +hsync +vsync
-EndSection
-Section "Screen"
-    Identifier "screen"
-    Device "dummy"
-    Monitor "monitor"
-    DefaultDepth 24
-    SubSection "Display"
-        Depth 24
-        Modes "1024x768" "800x600"
-        Virtual 1024 768
-    EndSubSection
-EndSection
-)";
 
 bool dummy_xorg_available()
 {
@@ -194,13 +164,8 @@ bool dummy_xorg_available()
 
 bool start_dummy_xorg(XServer* server, const std::string& dir, std::string* why)
 {
-    std::string conf = dir + "/xorg.conf";
-    FILE* file = fopen(conf.c_str(), "w");
-    if (!file || fputs(dummy_xorg_conf, file) < 0 || fclose(file) != 0) {
-        *why = "cannot write " + conf;
-        return false;
-    }
-    return start_x_server(server, {"Xorg", "-config", conf, "-logfile", dir + "/xorg.log"}, why);
+    // The configuration is the one tests/bench/mode_restore.sh starts its server with.
+    return start_x_server(server, {"Xorg", "-config", QB_XORG_DUMMY_CONF, "-logfile", dir + "/xorg.log"}, why);
 }
 
 // True when no pixel of the pointer's cursor image has any alpha.

@@ -48,7 +48,7 @@ std::vector<uint32_t> screen_area(Display* x, int x0, int y0, int width, int hei
 // Xorg's dummy driver can run here: root, and the driver installed.
 bool dummy_xorg_available();
 
-// Starts Xorg with its dummy driver, its configuration and log in dir: a 1024x768 desktop
+// Starts Xorg with its dummy driver (tests/common/xorg-dummy.conf), its log in dir: a 1024x768 desktop
 // that offers 800x600 as well, so a program really switches the mode.
 bool start_dummy_xorg(XServer* server, const std::string& dir, std::string* why);
 
