@@ -39,17 +39,21 @@ static const int video_pool_buffers = 3;
 static int frame_width = 800;   // pixels
 static int frame_height = 600;
 
-// x264 speed preset. The show's frames are full of small moving triangles, costly to
-// encode; on two cores shared with the drawing, "superfast" records the whole show at
-// 800x600 in well under half its length, where "veryfast" needs some 70% of it for files
-// 40% smaller. At 3840x2160 the encoder outweighs the drawing: measured in processor
-// time over the first 6 s of the show, "ultrafast" costs 18% less than "superfast" (and
-// "veryfast" 12% more), for files about 1.8 times as large; fed YUV planes, the encoder
-// alone takes 4.6 processor seconds per second of show with "superfast" and 2.0 with
-// "ultrafast" there. Frames above 1920x1080 take the faster preset.
-static const char* x264_preset_for(int width, int height)
+// x264 speed preset, measured per size on two cores with CRF 18, encoding the same frames
+// of the show (60 to 62 s) fed as YUV planes, in processor seconds:
+//   size        ultrafast   superfast   x264 threads   ultrafast's files
+//   800x600     0.48 s      0.90 s      2              17% larger
+//   1920x1080   1.31 s      2.95 s      2              33% larger
+//   3840x2160   6.0 s       12.0 s      x264's own     40% larger
+// At every size the drawing and the encoder share the two processors, and at every size
+// the encoder with "superfast" alone would take over half of what the time goals allow
+// (a third of the show's length at 800x600, the show's length at 1920x1080, three times
+// it at 3840x2160): over the first 20 s of the show at 800x600 the whole capture took 9.0
+// processor seconds with "ultrafast" and 11.9 with "superfast". So every size takes
+// "ultrafast" and pays in file size; CRF 18 keeps the picture's quality.
+static const char* x264_preset_for(int, int)
 {
-    return int64_t(width) * height > 1920 * 1080 ? "ultrafast" : "superfast";
+    return "ultrafast";
 }
 
 // x264's threads: one per processor. Its default of one and a half per processor buys
