@@ -94,7 +94,7 @@ TEST(YuvConvert, EveryByteMatchesTheBt709LimitedRangeReference)
             std::vector<uint8_t> got(want.size() + 1, 0x5A);  // one byte beyond: untouched
             yuv_from_picture(rows, c.w, c.h, c.box, got.data());
             EXPECT_EQ(got.back(), 0x5A);
-            // Fixed point against double: a value within a hundredth of a level of a half
+            // Single precision against double: a value within a thousandth of a level of a half
             // may round the other way, nothing else may differ.
             size_t off_by_one = 0, worse = 0, first_worse = 0;
             for (size_t i = 0; i < want.size(); i++) {
