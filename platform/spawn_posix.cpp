@@ -29,6 +29,10 @@ bool start_program_with_input(const std::vector<std::string>& args, ChildProgram
     int pipe_fds[2];
     if (pipe2(pipe_fds, O_CLOEXEC) != 0)
         return set_failure_reason("cannot make a pipe: %s", strerror(errno));
+    // A larger pipe than the default 64 KB, where the system allows it: a video frame of
+    // megabytes then goes through in a few writes rather than hundreds, each waking the
+    // reader. Without it the pipe works as well, only more slowly.
+    fcntl(pipe_fds[1], F_SETPIPE_SZ, 1 << 20);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipe_fds[0], 0);

@@ -531,8 +531,8 @@ TEST_F(Capture, RefusesBadInputWithOneLine)
 
 TEST_F(Capture, RefusesBadSizesWithOneLine)
 {
-    // Malformed sizes and factors, odd sizes for a video, and frame targets beyond what
-    // the GL can draw: refused before anything is written.
+    // Malformed sizes and factors, odd sizes or sizes beyond the encoder for a video, and
+    // frame targets beyond what the GL can draw: refused before anything is written.
     std::string dir = out_dir("run");
     struct Case {
         std::vector<std::string> args;
@@ -545,10 +545,11 @@ TEST_F(Capture, RefusesBadSizesWithOneLine)
         {{"--size", "65537x600"}, "capture: --size: not WIDTHxHEIGHT"},
         {{"--size", "801x600", "--video", dir + "/show.mp4"}, "capture: --size 801x600: --video needs an even width"},
         {{"--size", "800x601", "--video", dir + "/show.mp4"}, "--video needs an even width and height"},
-        {{"--size", "65536x49152", "--video", dir + "/show.mp4"},
+        {{"--size", "65536x49152", "--frames", dir + "/frames"},
          "capture: --size 65536x49152: a frame target of 65536x49152 is beyond this GL's GL_MAX_"},
-        {{"--size", "800x20000", "--video", dir + "/show.mp4"},
-         "capture: --size 800x20000 --video: its YUV planes of 200x20000 texels are beyond this GL's GL_MAX_"},
+        {{"--size", "800x16386", "--video", dir + "/show.mp4"},
+         "capture: --size 800x16386: --video takes at most 16384 pixels each way (x264's limit)"},
+        {{"--size", "16386x600", "--video", dir + "/show.mp4"}, "--video takes at most 16384 pixels each way"},
         {{"--size", "4800x3600", "--supersample", "4", "--frames", dir + "/frames"},
          "capture: --size 4800x3600 --supersample 4: a frame target of 19200x14400 is beyond this GL's GL_MAX_"},
         {{"--supersample", "0"}, "capture: --supersample: not a whole number from 1 to 4: '0'"},

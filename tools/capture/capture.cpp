@@ -53,7 +53,6 @@ static SoundStream* music_stream;
 static bool show_progress;
 static uint64_t passes_expected;
 static uint64_t passes_drawn;
-static uint64_t video_frames_started;  // converted in GL; collected a pass or two later
 static std::chrono::steady_clock::time_point started;
 static std::chrono::steady_clock::time_point last_progress;
 
@@ -165,36 +164,12 @@ static void print_progress(uint32_t clock, bool final_line)
         fputc('\n', stderr);
 }
 
-// Hands the video frames read back to the writers until at most keep are still in GL's
-// hands. capture_running, or how the capture ends when the output failed or was stopped.
-static CaptureEnd collect_video_frames(int keep)
-{
-    while (yuv_frames_pending() > keep) {
-        std::vector<uint8_t> yuv = output_take_video_buffer();
-        if (yuv.empty())
-            return output_stop_signal() ? capture_stopped : capture_failed;
-        if (!yuv_frames_collect(yuv.data())) {
-            log_line("capture: %s", failure_reason());
-            return capture_failed;
-        }
-        if (!output_video_frame(&yuv))
-            return capture_failed;
-    }
-    return capture_running;
-}
-
 // Ends the capture by how it ended: everything written and closed, the video under its
 // final name; or, when stopped, the writers and ffmpeg stopped and nothing half-written
 // kept. Then the process is gone with the exit code.
 [[noreturn]] static void finish_capture(CaptureEnd end)
 {
     int code = 0;
-    if (end == capture_done) {
-        // The video's last frames, still in GL's hands.
-        CaptureEnd collected = collect_video_frames(0);
-        if (collected != capture_running)
-            end = collected;
-    }
     if (end == capture_stopped) {
         if (show_progress)
             fputc('\n', stderr);
@@ -271,23 +246,26 @@ static void overlap_dry_pass()
 }
 
 // Draws one pass with the show clock already set, writes what is asked for and logs.
-// A video frame is converted in GL and collected a pass later, so that GL reads it back
-// while the next pass is set up. capture_running while the capture goes on.
+// A video frame's picture is read back here and converted by a writer while the next
+// pass is drawn. capture_running while the capture goes on.
 static CaptureEnd draw_pass(uint64_t pass, bool png, bool video_frame)
 {
-    // The buffer first, so that waiting for the writer does not count as drawing time.
-    std::vector<uint8_t> rgb;
+    // The buffers first, so that waiting for the writers does not count as drawing time.
+    std::vector<uint8_t> rgb, picture;
     if (png) {
         rgb = output_take_buffer();
         if (rgb.empty())
             return output_stop_signal() ? capture_stopped : capture_failed;
     }
+    if (video_frame) {
+        picture = output_take_video_buffer();
+        if (picture.empty())
+            return output_stop_signal() ? capture_stopped : capture_failed;
+    }
     auto begin = std::chrono::steady_clock::now();
     run_schedule();
-    if (video_frame) {
-        yuv_frames_start();
-        video_frames_started++;
-    }
+    if (video_frame)
+        yuv_picture_read(picture.data());
     if (png)
         read_picture(rgb.data());
     else if (timings_log)
@@ -307,11 +285,8 @@ static CaptureEnd draw_pass(uint64_t pass, bool png, bool video_frame)
     }
     if (png && !output_png_frame(uint32_t(pass), clock_ms, &rgb))
         return capture_failed;
-    if (video_frame) {
-        CaptureEnd end = collect_video_frames(yuv_frames_in_flight - 1);
-        if (end != capture_running)
-            return end;
-    }
+    if (video_frame && !output_video_frame(&picture))
+        return capture_failed;
     if (passes_drawn++ == 0)
         trace_step("capture: first pass drawn");
     if (show_progress)
@@ -393,6 +368,9 @@ static CaptureEnd plan_capture(int argc, char** argv)
         video_plan.fps = options.fps;
         video_plan.frame_count = end_pass - first_pass;
         video_plan.first_clock_ms = uint32_t(pass_clock_ms(first_pass));
+        yuv_frames_open(options.output_w, options.output_h, frame_box, options.supersample);
+        video_plan.picture_bytes = yuv_picture_bytes();
+        video_plan.picture_to_yuv = yuv_frame_from_picture;
     }
     return capture_running;
 }
@@ -412,10 +390,6 @@ static bool open_headless_context()
             asked += " --supersample " + std::to_string(n);
         log_line("capture: %s: a frame target of %dx%d is beyond this GL's %s", asked.c_str(), frame_box.w * n,
                  frame_box.h * n, failure_reason());
-        return false;
-    }
-    if (!options.video_path.empty() && !yuv_frames_fit(options.output_w, options.output_h)) {
-        log_line("capture: --size %dx%d --video: %s", options.output_w, options.output_h, failure_reason());
         return false;
     }
     return true;
@@ -464,14 +438,7 @@ static bool open_capture()
 
     // The show's own start-up, with the sound layer's clock set by each pass.
     sound_use_offline_clock();
-    if (!start_show(open_headless_picture, &music_stream))
-        return false;
-    if (!video_plan.path.empty()
-        && !yuv_frames_open(options.output_w, options.output_h, frame_box, options.supersample)) {
-        log_line("capture: --video: %s", failure_reason());
-        return false;
-    }
-    return true;
+    return start_show(open_headless_picture, &music_stream);
 }
 
 // Runs the passes: those of the clocks file, or evenly spaced ones until the exit cue

@@ -30,12 +30,14 @@ const char capture_usage[] =
     "                         e.g. --emit 30,600,2520\n"
     "  --video FILE         encode the frames in range, with the soundtrack cut to the same span,\n"
     "                       via ffmpeg: MP4, H.264 yuv420p CRF 18 + AAC 192k, exact duration,\n"
-    "                       +faststart (needs --fps, not --clocks). GL turns the frames into\n"
-    "                       YUV 4:2:0 (BT.709, limited range, so tagged); x264 preset\n"
-    "                       \"superfast\" up to 1920x1080 and \"ultrafast\" above: measured on\n"
-    "                       two cores, the encoder outweighs the drawing at 4K, where\n"
-    "                       \"superfast\" takes 4.6 processor seconds per second of show and\n"
-    "                       \"ultrafast\" 2.0\n"
+    "                       +faststart (needs --fps, not --clocks); at most 16384 pixels each\n"
+    "                       way. The frames are read back as RGBA and turned into YUV 4:2:0\n"
+    "                       (BT.709, limited range, so tagged) beside the drawing. x264 preset\n"
+    "                       \"ultrafast\" at every size: measured on two cores, \"superfast\"\n"
+    "                       takes twice the encoder's processor time (0.9 s against 0.48 s\n"
+    "                       for 2 s of show at 800x600, 12 s against 6 s at 3840x2160),\n"
+    "                       which the drawing needs, for files 17% (800x600) to 40% (4K)\n"
+    "                       smaller\n"
     "                         e.g. --video show.mp4\n"
     "  --spectrum-log FILE  one line per pass: pass index, clock_ms, then the 512 levels the\n"
     "                       scenes saw in that pass\n"
@@ -226,6 +228,14 @@ bool parse_capture_options(int argc, char** argv, CaptureOptions* options)
     if (!options->video_path.empty() && (options->output_w % 2 != 0 || options->output_h % 2 != 0)) {
         log_line("capture: --size %dx%d: --video needs an even width and height", options->output_w,
                  options->output_h);
+        return false;
+    }
+    // x264 refuses larger frames, and ffmpeg would say so only after the drawing began.
+    const int largest_video_side = 16384;
+    if (!options->video_path.empty()
+        && (options->output_w > largest_video_side || options->output_h > largest_video_side)) {
+        log_line("capture: --size %dx%d: --video takes at most %d pixels each way (x264's limit)",
+                 options->output_w, options->output_h, largest_video_side);
         return false;
     }
     if (options->from_ms > options->to_ms) {

@@ -1,14 +1,17 @@
 // Frame output of the capture: two writer threads that encode PNG files and feed ffmpeg,
 // so that drawing the next pass (main thread, which owns the GL context) overlaps with
 // writing the last ones. PNG files are written in any order, the video's frames strictly
-// in order. Small pools of frame buffers, RGB ones for the PNG files and YUV ones for the
-// video, bound the memory and make the drawing wait when the writers fall behind.
+// in order. Small pools of frame buffers, RGB ones for the PNG files and pictures for the
+// video, bound the memory and make the drawing wait when the writers fall behind. A writer
+// turns a video frame's picture into YUV planes of its own before its turn at the pipe
+// comes, so that both writers convert at once.
 #include "tools/capture/output.h"
 
 #include "host/host.h"
 #include "platform/process.h"
 #include "support/support.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -28,23 +31,37 @@
 static const int writer_count = 2;
 // One buffer being drawn into, one per writer, one queued.
 static const int pool_buffers = writer_count + 2;
-// YUV frames: one being filled from GL, one going down the pipe, one queued. More would
-// only wait: ffmpeg takes the frames one by one, in order.
+// The video's pictures: one being read from GL, one being converted by each writer. A
+// writer gives its picture back once converted, and holds the frame's YUV planes until
+// they are down the pipe; more would only wait: ffmpeg takes the frames one by one, in
+// order.
 static const int video_pool_buffers = 3;
 static int frame_width = 800;   // pixels
 static int frame_height = 600;
 
-// x264 speed preset. The show's frames are full of small moving triangles, costly to
-// encode; on two cores shared with the drawing, "superfast" records the whole show at
-// 800x600 in well under half its length, where "veryfast" needs some 70% of it for files
-// 40% smaller. At 3840x2160 the encoder outweighs the drawing: measured in processor
-// time over the first 6 s of the show, "ultrafast" costs 18% less than "superfast" (and
-// "veryfast" 12% more), for files about 1.8 times as large; fed YUV planes, the encoder
-// alone takes 4.6 processor seconds per second of show with "superfast" and 2.0 with
-// "ultrafast" there. Frames above 1920x1080 take the faster preset.
-static const char* x264_preset_for(int width, int height)
+// x264 speed preset, measured per size on two cores with CRF 18, encoding the same frames
+// of the show (60 to 62 s) fed as YUV planes, in processor seconds:
+//   size        ultrafast   superfast   x264 threads   ultrafast's files
+//   800x600     0.48 s      0.90 s      2              17% larger
+//   1920x1080   1.31 s      2.95 s      2              33% larger
+//   3840x2160   6.0 s       12.0 s      x264's own     40% larger
+// At every size the drawing and the encoder share the two processors, and at every size
+// the encoder with "superfast" alone would take over half of what the time goals allow
+// (a third of the show's length at 800x600, the show's length at 1920x1080, three times
+// it at 3840x2160): over the first 20 s of the show at 800x600 the whole capture took 9.0
+// processor seconds with "ultrafast" and 11.9 with "superfast". So every size takes
+// "ultrafast" and pays in file size; CRF 18 keeps the picture's quality.
+static const char* x264_preset_for(int, int)
 {
-    return int64_t(width) * height > 1920 * 1080 ? "ultrafast" : "superfast";
+    return "ultrafast";
+}
+
+// x264's threads: one per processor. Its default of one and a half per processor buys
+// nothing here, where the drawing keeps the processors busy too, and costs processor time:
+// encoding the same 4K frames took 17% more of it than with two threads on two cores.
+static unsigned x264_threads()
+{
+    return std::max(1u, std::thread::hardware_concurrency());
 }
 
 // PNG encoding through libspng (zlib underneath). The show's frames are full of fine
@@ -55,7 +72,7 @@ static const char* x264_preset_for(int width, int height)
 static const int png_zlib_level = 1;
 
 struct QueuedFrame {
-    std::vector<uint8_t> bytes;  // RGB for a PNG file, or a YUV frame for the video
+    std::vector<uint8_t> bytes;  // RGB for a PNG file, or a video frame's picture
     uint32_t pass;
     uint32_t clock_ms;
     bool write_video;      // false: a PNG file
@@ -66,7 +83,7 @@ static std::mutex queue_mutex;
 static std::condition_variable queue_changed;
 static std::deque<QueuedFrame> queued;            // oldest first
 static std::vector<std::vector<uint8_t>> spare;   // RGB buffers free for the next frame
-static std::vector<std::vector<uint8_t>> video_spare;  // YUV buffers free for the next frame
+static std::vector<std::vector<uint8_t>> video_spare;  // pictures free for the next frame
 static bool no_more_frames;                       // set by output_finish
 static bool writer_failed;                        // a writer logged a failure; all stop
 static std::vector<std::thread> writers;
@@ -160,6 +177,7 @@ static bool write_png_file(const std::string& path, const uint8_t* rgb)
 
 static void writer_main()
 {
+    std::vector<uint8_t> yuv;  // this writer's video frame, converted
     for (;;) {
         QueuedFrame frame;
         {
@@ -176,14 +194,19 @@ static void writer_main()
                                + std::to_string(frame.clock_ms) + ".png";
             ok = write_png_file(path, frame.bytes.data());
         } else {
-            // Its turn comes once the frames before it are in the pipe; those were taken
-            // off the queue earlier, by this writer or the other.
+            yuv.resize(size_t(frame_width) * frame_height * 3 / 2);
+            video.picture_to_yuv(frame.bytes.data(), yuv.data());
+            // The picture back to the drawing at once; the frame's turn comes once the
+            // frames before it are in the pipe. Those were taken off the queue earlier, by
+            // this writer or the other.
             {
                 std::unique_lock<std::mutex> lock(queue_mutex);
+                video_spare.push_back(std::move(frame.bytes));
+                queue_changed.notify_all();
                 queue_changed.wait(lock, [&] { return video_frames_written == frame.video_index || writer_failed; });
                 ok = !writer_failed;
             }
-            if (ok && !write_all(ffmpeg_stdin, frame.bytes.data(), frame.bytes.size())) {
+            if (ok && !write_all(ffmpeg_stdin, yuv.data(), yuv.size())) {
                 log_line("capture: ffmpeg stopped taking frames (%s)", strerror(errno));
                 ok = false;
             }
@@ -191,7 +214,8 @@ static void writer_main()
         std::lock_guard<std::mutex> lock(queue_mutex);
         if (ok && frame.write_video)
             video_frames_written++;
-        (frame.write_video ? video_spare : spare).push_back(std::move(frame.bytes));
+        if (!frame.write_video)
+            spare.push_back(std::move(frame.bytes));
         if (!ok)
             writer_failed = true;
         queue_changed.notify_all();
@@ -242,7 +266,8 @@ static bool start_ffmpeg()
     bool have_music = access(video.music_path.c_str(), R_OK) == 0;
     std::vector<std::string> args = {
         "ffmpeg", "-hide_banner", "-loglevel", "error", "-y",
-        // Input 0: the frames as GL made them, YUV 4:2:0 planes in BT.709 at limited range.
+        // Input 0: the frames as the writers made them, YUV 4:2:0 planes in BT.709 at
+        // limited range.
         "-f", "rawvideo", "-pix_fmt", "yuv420p", "-s", size, "-framerate", fps,
         "-color_range", "tv", "-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709",
         "-i", "pipe:0",
@@ -256,7 +281,8 @@ static bool start_ffmpeg()
     }
     args.insert(args.end(), {
         "-map", "0:v:0", "-map", "1:a:0",
-        "-c:v", "libx264", "-preset", x264_preset_for(frame_width, frame_height), "-crf", "18", "-pix_fmt", "yuv420p",
+        "-c:v", "libx264", "-preset", x264_preset_for(frame_width, frame_height), "-crf", "18",
+        "-threads", std::to_string(x264_threads()), "-pix_fmt", "yuv420p",
         // Tagged so that players turn the planes back into the colours of the PNG frames.
         "-color_range", "tv", "-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709",
         "-chroma_sample_location", "left",
@@ -328,7 +354,7 @@ bool output_start(const std::string& frames_dir, const VideoPlan* video_plan, in
     for (int i = 0; !png_dir.empty() && i < pool_buffers; i++)
         spare.emplace_back(size_t(frame_width) * frame_height * 3);
     for (int i = 0; !video.path.empty() && i < video_pool_buffers; i++)
-        video_spare.emplace_back(size_t(frame_width) * frame_height * 3 / 2);
+        video_spare.emplace_back(video.picture_bytes);
     for (int i = 0; i < writer_count; i++)
         writers.emplace_back(writer_main);
     return true;
@@ -354,7 +380,7 @@ std::vector<uint8_t> output_take_buffer()
     return take_from(&spare);
 }
 
-// A free YUV buffer for a video frame.
+// A free picture for a video frame.
 std::vector<uint8_t> output_take_video_buffer()
 {
     return take_from(&video_spare);
@@ -378,12 +404,12 @@ bool output_png_frame(uint32_t pass, uint32_t clock_ms, std::vector<uint8_t>* rg
 }
 
 // Queues the video's next frame.
-bool output_video_frame(std::vector<uint8_t>* yuv)
+bool output_video_frame(std::vector<uint8_t>* picture)
 {
     std::lock_guard<std::mutex> lock(queue_mutex);
     if (writer_failed)
         return false;
-    queued.push_back(QueuedFrame{std::move(*yuv), 0, 0, true, video_frames_queued++});
+    queued.push_back(QueuedFrame{std::move(*picture), 0, 0, true, video_frames_queued++});
     queue_changed.notify_all();
     return true;
 }

@@ -2,6 +2,7 @@
 // also holds the capture's stop request, which the wait for a free buffer watches.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -14,6 +15,10 @@ struct VideoPlan {
     uint32_t fps = 60;
     uint64_t frame_count = 0;   // exactly this many frames go down the pipe
     uint32_t first_clock_ms = 0;  // the soundtrack is cut from here, frame_count / fps long
+    // What the drawing hands over for each frame, and how a writer turns it into the
+    // frame_w x frame_h x 3/2 bytes of ffmpeg's yuv420p; called on several writers at once.
+    size_t picture_bytes = 0;
+    void (*picture_to_yuv)(const uint8_t* picture, uint8_t* yuv) = nullptr;
 };
 
 // Starts the frame output of frame_w x frame_h pixels: the PNG folder (empty: none) and
@@ -26,17 +31,17 @@ bool output_start(const std::string& frames_dir, const VideoPlan* video, int fra
 // failed (already logged).
 bool output_png_frame(uint32_t pass, uint32_t clock_ms, std::vector<uint8_t>* rgb);
 
-// Hands the video's next frame to the writers. *yuv, a buffer of output_take_video_buffer,
-// holds ffmpeg's yuv420p planes of frame_w x frame_h; it is taken over. False when the
-// output has failed (already logged).
-bool output_video_frame(std::vector<uint8_t>* yuv);
+// Hands the video's next frame to the writers. *picture, a buffer of
+// output_take_video_buffer, holds the frame's picture as the plan's picture_to_yuv takes
+// it; it is taken over. False when the output has failed (already logged).
+bool output_video_frame(std::vector<uint8_t>* picture);
 
 // A buffer to read the next PNG frame into, from the writers' pool; waits while all are in
 // use. Its bytes are those of an earlier frame, or zero, so what no frame writes stays
 // black. Empty when the output has failed or a stop was requested.
 std::vector<uint8_t> output_take_buffer();
 
-// The same for a video frame: frame_w x frame_h x 3/2 bytes.
+// The same for a video frame's picture: the plan's picture_bytes.
 std::vector<uint8_t> output_take_video_buffer();
 
 // Writes everything still queued, ends ffmpeg and renames the video to its final name.
