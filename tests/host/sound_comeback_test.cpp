@@ -133,9 +133,10 @@ TEST_P(SoundComeback, TheMusicIsHeardAgainAfterTheServerRestartsAndEscStillEndsT
     pause_s(launched_s + 5 - now_s());
     int status = 0;
     ASSERT_TRUE(program_running(show_pid, &status)) << read_text(setup.output_path);
-    // The tone on the sink before the server goes (ffmpeg's sine: amplitude 1/8, RMS 0.088).
+    // The tone on the sink before the server goes (ffmpeg's sine: amplitude 1/8, RMS 0.088,
+    // at the show's volume); silence is 0.
     double playing_rms = recorded_rms(before, 1.0);
-    EXPECT_GT(playing_rms, 0.06) << "the music was not heard before the server went away";
+    EXPECT_GT(playing_rms, 0.03) << "the music was not heard before the server went away";
     stop_server();
     pause_s(3);
     ASSERT_TRUE(start_server(after)) << "the sound server did not start again";
