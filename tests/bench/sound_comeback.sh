@@ -3,8 +3,10 @@
 # (a null sink, its monitor recorded) on its own Xvfb; 5 s in the server is killed and
 # started again 3 s later (plus a quarter second more each run, so that the show's
 # once-a-second tries fall differently), N times. Per run: the ms from the server answering
-# again (its socket there) to the music heard again on the sink's monitor, and the clock's
-# correction at the hand-back that the slew then works off (from the show's trace).
+# again (its socket there) to the music heard again (the show's trace: the hand-back comes
+# once the server has played 20 ms of it), split into the wait for the show's next try and
+# the sink's time to play the new stream, and the clock's correction at the hand-back that
+# the slew then works off; the sink's monitor is recorded to show the music is there.
 #
 #   tests/bench/sound_comeback.sh [-n RUNS] [--build DIR]
 set -euo pipefail
@@ -79,37 +81,36 @@ for run in $(seq 1 "$runs"); do
     sleep 5
     stop_server
     sleep "3.$(printf %02d $(( (run - 1) % 4 * 25 )))"
-    read -r seen recording < <(start_server "$work/after.raw")
+    read -r seen _ < <(start_server "$work/after.raw")
     for _ in $(seq 1 300); do grep -q "answers again" "$work/said.txt" && break; sleep 0.05; done
     sleep 1.5
     kill -TERM "$show_pid"; wait "$show_pid" || true
     stop_server
-    python3 - "$work/after.raw" "$work/said.txt" "$seen" "$recording" "$run" <<'PY'
+    python3 - "$work/after.raw" "$work/said.txt" "$seen" "$run" <<'PY'
 import array, math, re, sys
-raw, said, seen, recording, run = sys.argv[1], open(sys.argv[2]).read(), float(sys.argv[3]), float(sys.argv[4]), sys.argv[5]
-samples = array.array('f'); samples.frombytes(open(raw, 'rb').read()[: (len(open(raw, 'rb').read()) // 8) * 8])
-window = 441  # 10 ms of stereo frames
-onset = None
-for start in range(0, len(samples) // 2 - window, window):
-    chunk = samples[2 * start : 2 * (start + window)]
-    if math.sqrt(sum(x * x for x in chunk) / len(chunk)) > 0.04:
-        onset = start
-        break
+raw, said, seen, run = sys.argv[1], open(sys.argv[2]).read(), float(sys.argv[3]), sys.argv[4]
+data = open(raw, 'rb').read()
+samples = array.array('f'); samples.frombytes(data[: len(data) // 4 * 4])
+tail = samples[-44100:]
+rms = math.sqrt(sum(x * x for x in tail) / len(tail)) if tail else 0.0
+# The trace's times count from the show's launch, which it gives in s since the epoch.
 epoch = float(re.search(r"times below count from then, ([0-9.]+) s since the epoch", said).group(1))
 def at(step):
     m = re.search(r"trace: +([0-9.]+) ms .*" + step, said)
     return epoch + float(m.group(1)) / 1000 if m else None
-opened, settled = at("a stream opened again"), at("plays the reopened stream")
+opened, settled, back = at("a stream opened again"), at("plays the reopened stream"), at("back on ")
 corr = re.search(r"back on .*'s clock, (-?[0-9.]+) ms corrected", said)
 queued = re.search(r"plays the reopened stream, ([0-9.]+) ms queued", said)
-if onset is None:
-    print(f"run {run}: the music was not heard again")
+if back is None:
+    print(f"run {run}: the clock was not handed back")
 else:
-    heard = recording + onset / 44100
+    # The hand-back comes once the server has played 20 ms of the music (the layer's tests
+    # hold the server's figure to the sink's monitor within 20 ms).
+    heard = back - 0.020
     print(f"run {run}: answered -> heard {1000 * (heard - seen):.0f} ms "
-          f"(answered -> stream open {1000 * (opened - seen):.0f} ms, open -> playing steadily {1000 * (settled - opened):.0f} ms, "
-          f"queued {queued.group(1) if queued else '?'} ms); correction at the hand-back {corr.group(1) if corr else '?'} ms; "
-          f"lines: {said.count('went away')} gone, {said.count('answers again')} back")
+          f"(answered -> stream open {1000 * (opened - seen):.0f} ms, open -> played steadily {1000 * (settled - opened):.0f} ms, "
+          f"queued {queued.group(1)} ms); correction at the hand-back {corr.group(1)} ms; "
+          f"RMS of the last second on the sink {rms:.3f}; lines: {said.count('went away')} gone, {said.count('answers again')} back")
 PY
 done
 echo "load after: $(uptime)"
