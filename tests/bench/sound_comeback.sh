@@ -91,8 +91,12 @@ import array, math, re, sys
 raw, said, seen, run = sys.argv[1], open(sys.argv[2]).read(), float(sys.argv[3]), sys.argv[4]
 data = open(raw, 'rb').read()
 samples = array.array('f'); samples.frombytes(data[: len(data) // 4 * 4])
-tail = samples[-44100:]
-rms = math.sqrt(sum(x * x for x in tail) / len(tail)) if tail else 0.0
+# The loudest half second recorded after the restart: the music (the tone's RMS at the
+# show's volume is about 0.06), not silence.
+rms = 0.0
+for start in range(0, len(samples) - 44100, 44100):
+    part = samples[start : start + 44100]
+    rms = max(rms, math.sqrt(sum(x * x for x in part) / len(part)))
 # The trace's times count from the show's launch, which it gives in s since the epoch.
 epoch = float(re.search(r"times below count from then, ([0-9.]+) s since the epoch", said).group(1))
 def at(step):
@@ -110,7 +114,7 @@ else:
     print(f"run {run}: answered -> heard {1000 * (heard - seen):.0f} ms "
           f"(answered -> stream open {1000 * (opened - seen):.0f} ms, open -> played steadily {1000 * (settled - opened):.0f} ms, "
           f"queued {queued.group(1)} ms); correction at the hand-back {corr.group(1)} ms; "
-          f"RMS of the last second on the sink {rms:.3f}; lines: {said.count('went away')} gone, {said.count('answers again')} back")
+          f"loudest half second on the sink RMS {rms:.3f}; lines: {said.count('went away')} gone, {said.count('answers again')} back")
 PY
 done
 echo "load after: $(uptime)"
