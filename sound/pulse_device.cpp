@@ -7,6 +7,7 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -255,13 +256,25 @@ static void pulse_set_running(bool now_running)
 }
 
 // Frames of the stream the server says are being heard now, from timing it updates on its
-// own and libpulse interpolates; the start of the stream before the first report.
+// own and libpulse interpolates; the start of the stream before the first report. Never
+// past what the sink has read of it: libpulse interpolates on at real time from the moment
+// the stream is ready, also while the sink has not yet taken a frame (a sink that renders
+// seconds at a time, or wakes up, asks for the stream's first frames only at the end of its
+// block), and a position taken from that would run ahead of what is heard by as much.
 static int64_t heard_stream_frames(double)
 {
     pa_usec_t heard_us = 0;
     if (pa_stream_get_time(stream, &heard_us) < 0)
         return 0;
-    return (int64_t)std::floor((double)heard_us * sound_rate_hz / 1e6);
+    int64_t heard = (int64_t)std::floor((double)heard_us * sound_rate_hz / 1e6);
+    // What the sink had read at the last report, and has read on since if it plays.
+    const pa_timing_info* timing = pa_stream_get_timing_info(stream);
+    if (timing && !timing->read_index_corrupt) {
+        double read_on_us = timing->playing ? (double)pa_timeval_age(&timing->timestamp) : 0.0;
+        heard = std::min<int64_t>(heard, timing->read_index / (int64_t)pulse_frame_bytes +
+                                             (int64_t)std::floor(read_on_us * sound_rate_hz / 1e6));
+    }
+    return heard;
 }
 
 static uint32_t pulse_heard_ms(SoundClock* clock)

@@ -6,6 +6,7 @@
 
 #include "support/log.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -29,28 +30,98 @@ void server_stream_lose(ServerStream* stream, const char* reason)
     snprintf(stream->loss_reason, sizeof stream->loss_reason, "%s", reason);
 }
 
+// A stream opened again is heard steadily once the server's count of it has moved on at
+// least this share of the real time over settle_span_s; until then (a sink waking up, a
+// server still putting its graph together) what it reports heard says nothing of when the
+// next frame written will be heard.
+constexpr double settle_span_s = 0.1;
+constexpr double settle_share = 0.8;
+// Music a stream that was opened again has played before the clock takes its word: past
+// the very first frame, whose report may still be interpolated from before it. 20 ms.
+constexpr int64_t resume_heard_frames = sound_rate_hz / 50;
+
+// Whether this thread's opens keep quiet: the tries to reach a server that went away.
+static thread_local bool opens_quiet;
+
+// Keeps this thread's opens from saying why a server gave no stream; see sound_parts.h.
+void server_stream_open_quietly(bool quiet)
+{
+    opens_quiet = quiet;
+}
+
 // Says in one line that the server answered but gave no playback stream.
 void server_stream_tell_unopened(const ServerStream* stream, const char* why)
 {
+    if (opens_quiet)
+        return;
     log_line("sound: sound server %s: no playback stream (%s)", stream->server_name,
              stream->lost ? stream->loss_reason : why);
 }
 
+// A resuming clock's stream plays silence: notes whether the server has been heard
+// taking it on steadily since the first report of it heard, and if so how many frames it
+// holds ahead of the next one written.
+static void note_settling(ServerStream* stream, SoundClock* clock, double now_s, int64_t heard_frames)
+{
+    if (heard_frames <= 0)
+        return;
+    if (stream->settle_from_s <= 0) {
+        stream->settle_from_s = now_s;
+        stream->settle_from_heard = heard_frames;
+        return;
+    }
+    double span_s = now_s - stream->settle_from_s;
+    if (span_s < settle_span_s)
+        return;
+    if ((double)(heard_frames - stream->settle_from_heard) < settle_share * span_s * sound_rate_hz) {
+        // Not yet at real time: the span starts again from here.
+        stream->settle_from_s = now_s;
+        stream->settle_from_heard = heard_frames;
+        return;
+    }
+    clock->resume_queued_frames = std::max<int64_t>(0, stream->frames_written - heard_frames);
+    trace_step("sound: %s plays the reopened stream, %.1f ms queued", stream->server_name,
+               clock->resume_queued_frames * 1000.0 / sound_rate_hz);
+}
+
 // Notes what the server reports heard at now_s, through heard_stream_frames (frames of the
 // stream since it opened, asked only while the server is there); once it is lost, says so
-// in one line and turns the clock silent. False when lost.
+// in one line and turns the clock silent. A clock resuming on a server that answered again
+// hands over once the music is heard, with one line. False when lost.
 bool server_stream_note(ServerStream* stream, SoundClock* clock, double now_s,
                         int64_t (*heard_stream_frames)(double now_s))
 {
-    if (!clock->playing || clock->silent)
+    if (!clock->playing || (clock->silent && !clock->resuming))
         return !stream->lost;
     if (stream->lost) {
         if (!stream->loss_told)
-            log_line("sound: sound server %s went away (%s); the show goes on silent at real time",
-                     stream->server_name, stream->loss_reason);
+            log_line("sound: sound server %s went away (%s); the show goes on silent at real time and "
+                     "looks for a server every second", stream->server_name, stream->loss_reason);
         stream->loss_told = true;
+        clock->resuming = false;
         sound_clock_continue_silent(clock, now_s);
         return false;
+    }
+    if (clock->silent) {
+        int64_t heard_frames = heard_stream_frames(now_s);
+        if (!stream->running) {
+            // Silence plays until the server is heard taking the stream on steadily; then
+            // what it holds ahead of the next frame written tells when that frame is heard.
+            if (clock->resume_queued_frames < 0)
+                note_settling(stream, clock, now_s, heard_frames);
+            return true;
+        }
+        // The music was handed over at its frame base_frames; the frames before it in the
+        // stream are the silence it played while the music was on its way.
+        heard_frames -= stream->start_frame;
+        if (heard_frames < resume_heard_frames)
+            return true;
+        sound_clock_resume_server_timed(clock, stream->frames_written - stream->start_frame, heard_frames, now_s);
+        log_line("sound: sound server %s answers again; the music goes on at %.1f s", stream->server_name,
+                 (double)clock->heard_frames / sound_rate_hz);
+        trace_step("sound: back on %s's clock, %.1f ms corrected by the slew", stream->server_name,
+                   clock->resume_correction_frames * 1000.0 / sound_rate_hz);
+        return true;
     }
     sound_clock_note_server(clock, stream->frames_written - stream->start_frame,
                             heard_stream_frames(now_s) - stream->start_frame);

@@ -1,17 +1,21 @@
 // The soundtrack layer: streams, volumes, position and spectrum, over the output (the
 // audio device, or the offline clock) and the history of played frames. The drawing
-// thread makes every call; the output's own thread only runs pull_music. The layer's
-// state is one record: what the two threads share, under shared_lock, and what the
-// drawing thread owns.
+// thread makes every call; the output's own thread only runs pull_music, and a sound
+// server lost mid-show is looked for again on a thread of its own (Revival). The layer's
+// state is one record: what the threads share, under shared_lock, and what the drawing
+// thread owns.
 #include "sound/sound_parts.h"
 
 #include "support/log.h"
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <thread>
 
 struct SoundStream {
     Mp3Decoder* decoder;
@@ -59,6 +63,9 @@ struct SoundLayer {
     SoundStream* playing_stream = nullptr;
     int playing_channel = 0;
     bool output_playing = false;         // the output pulls the music; else this thread decodes
+    bool reviving = false;               // an output opened again after its server went away,
+                                         // until the clock is back on the server's
+    int64_t resume_frame = 0;            // the music's frame a reopened output starts at
     SoundClock heard_clock{};
     int audio_delay_ms = 0;              // the viewer's offset, given to each clock started
     bool analysis_on = false;
@@ -68,6 +75,23 @@ struct SoundLayer {
 
 static std::mutex shared_lock;
 static SoundLayer layer;
+
+// Bringing the sound back after its server went away mid-show: a thread of its own closes
+// the lost output and tries the sound servers once a second until one gives a stream, which
+// the drawing thread then takes over at its next position query. The drawing thread never
+// waits for it: it only looks, with try_lock, whether an output is ready.
+struct Revival {
+    std::mutex lock;
+    std::condition_variable wake;
+    std::thread thread;
+    bool stop = false;                       // under lock: shutdown wants the thread back
+    const SoundOutput* found = nullptr;      // under lock: opened, for the drawing thread
+    int64_t found_buffer_frames = 0;         // under lock: its stereo frames per pull
+};
+static Revival revival;
+
+// How long the tries to reach a sound server again are apart, at least.
+constexpr std::chrono::seconds revival_interval(1);
 
 static int64_t frames_at_ms(uint32_t position_ms)
 {
@@ -164,6 +188,130 @@ static const SoundOutput* open_sound_server(int64_t* buffer_frames)
     return nullptr;
 }
 
+// The stand-in output while a lost server's output is being brought back: nothing pulls,
+// the clock runs silent at real time.
+static bool waiting_open(OutputPull, int64_t* buffer_frames)
+{
+    *buffer_frames = 0;
+    return false;
+}
+
+static void waiting_exchange(void (*change)())
+{
+    change();
+}
+
+static void waiting_set_running(bool) {}
+
+static uint32_t waiting_heard_ms(SoundClock* clock)
+{
+    return sound_clock_heard_ms(clock, monotonic_s());
+}
+
+static void waiting_close() {}
+
+static const SoundOutput waiting_output = {waiting_open, waiting_exchange, waiting_set_running, waiting_heard_ms,
+                                           waiting_close, false};
+
+// The revival thread: closes the lost output, then tries the sound servers once a second,
+// quietly, until one gives a stream or shutdown calls it back.
+static void revive_sound(const SoundOutput* lost)
+{
+    lost->close();
+    server_stream_open_quietly(true);
+    std::unique_lock<std::mutex> hold(revival.lock);
+    for (;;) {
+        if (revival.wake.wait_for(hold, revival_interval, [] { return revival.stop; }))
+            return;
+        hold.unlock();
+        int64_t buffer_frames = 0;
+        const SoundOutput* opened = open_sound_server(&buffer_frames);
+        hold.lock();
+        if (opened) {
+            revival.found = opened;
+            revival.found_buffer_frames = buffer_frames;
+            return;
+        }
+    }
+}
+
+// The output went away: the drawing thread lets go of it and a thread of its own brings
+// the sound back.
+static void start_revival()
+{
+    const SoundOutput* lost = layer.output;
+    layer.output = &waiting_output;
+    layer.output_buffer_frames = 0;
+    // A revival before this one has long since ended: it ended by finding this output.
+    if (revival.thread.joinable())
+        revival.thread.join();
+    revival.stop = false;
+    revival.found = nullptr;
+    revival.thread = std::thread(revive_sound, lost);
+}
+
+// Calls the revival thread back and waits for it; for shutdown.
+static void stop_revival()
+{
+    {
+        std::lock_guard<std::mutex> hold(revival.lock);
+        revival.stop = true;
+    }
+    revival.wake.notify_all();
+    if (revival.thread.joinable())
+        revival.thread.join();
+    revival.found = nullptr;
+    revival.stop = false;
+}
+
+// The music goes on from resume_frame: the frames this thread decoded up to there are in
+// the history, the decoder is where this thread left it.
+static void resume_music()
+{
+    std::lock_guard<std::mutex> hold(shared_lock);
+    layer.shared.decoder = layer.playing_stream->decoder;
+    layer.shared.frames_pulled = layer.resume_frame;
+}
+
+// Takes over an output the revival thread opened, if one is ready. It plays silence, and
+// the clock stays silent, until the server is heard playing it steadily.
+static void adopt_revived_output()
+{
+    if (layer.output != &waiting_output)
+        return;
+    std::unique_lock<std::mutex> hold(revival.lock, std::try_to_lock);
+    if (!hold.owns_lock() || !revival.found)
+        return;
+    layer.output = revival.found;
+    layer.output_buffer_frames = revival.found_buffer_frames;
+    revival.found = nullptr;
+    hold.unlock();
+    if (!layer.playing_stream || !layer.heard_clock.playing || layer.output_buffer_frames <= 0)
+        return;
+    trace_step("sound: a stream opened again on a sound server that answers");
+    layer.reviving = true;
+    layer.heard_clock.resuming = true;
+    layer.heard_clock.resume_queued_frames = -1;
+}
+
+// The reopened output's server plays it steadily, resume_queued_frames ahead of the next
+// frame written: the music starts at the frame the silent clock will be at when that frame
+// is heard, and the output pulls it from then on.
+static void start_resumed_music()
+{
+    int64_t frame = sound_clock_resume_frame(&layer.heard_clock, layer.heard_clock.resume_queued_frames);
+    {
+        // The frames before it that the output pulls must still be in the history.
+        std::lock_guard<std::mutex> hold(shared_lock);
+        frame = std::max(frame, history_end_frame() - history_frames / 2);
+    }
+    layer.resume_frame = frame;
+    layer.heard_clock.base_frames = frame;
+    layer.output_playing = true;
+    layer.output->exchange(resume_music);
+    layer.output->set_running(true);
+}
+
 // Starts the audio layer and opens the output (paused); see sound.h.
 bool sound_init(int mix_rate_hz, int channels, unsigned)
 {
@@ -229,6 +377,7 @@ bool sound_stream_play(int channel, SoundStream* stream)
     update_gain();
     bool was_playing = layer.output_playing;
     layer.output_playing = layer.output_buffer_frames > 0 && stream != nullptr;
+    layer.reviving = false;
     layer.output->exchange(restart_music);
     // A server-timed output reports the latency itself. Otherwise: one more buffer, which
     // the sound server holds while the device plays the other (measured with tools/avsync:
@@ -283,23 +432,35 @@ void sound_set_audio_delay_ms(int delay_ms)
 // Position heard in ms, refreshing the spectrum while the analysis is on; see sound.h.
 uint32_t sound_stream_time_ms(SoundStream*)
 {
+    adopt_revived_output();
     uint32_t position_ms = layer.output->heard_ms(&layer.heard_clock);
     if (!layer.heard_clock.playing)
         return position_ms;
-    // The output went away mid-show and the clock went silent: nothing pulls any more, so
-    // this thread decodes on from where the pulls left off.
-    if (layer.output_playing && layer.heard_clock.silent)
+    SoundClock& clock = layer.heard_clock;
+    if (layer.reviving && !clock.silent)
+        layer.reviving = false;
+    // The output went away mid-show (again, maybe, before its music was back) and the
+    // clock went silent: nothing pulls any more, so this thread decodes on from where the
+    // pulls left off, while a sound server is looked for again.
+    if ((layer.output_playing || layer.reviving) && clock.silent && !clock.resuming) {
         layer.output_playing = false;
-    if (layer.output_playing) {
-        // The position runs ahead of what the output took by at most the shift; one buffer
-        // more covers the shift growing before the next pull.
-        std::lock_guard<std::mutex> hold(shared_lock);
-        layer.shared.decode_ahead_frames =
-            std::max<int64_t>(0, (int64_t)std::ceil(layer.heard_clock.shift_frames)) + layer.output_buffer_frames +
-            std::max<int64_t>(0, -(int64_t)layer.audio_delay_ms * sound_rate_hz / 1000);
+        layer.reviving = false;
+        if (layer.output->server_timed)
+            start_revival();
     }
+    if (layer.reviving && !layer.output_playing && clock.resume_queued_frames >= 0)
+        start_resumed_music();
     // The analysis window ends at the millisecond handed out, not at the finer frame count.
     int64_t end_frame = frames_at_ms(position_ms);
+    if (layer.output_playing) {
+        // The position runs ahead of what the output took by at most the shift; one buffer
+        // more covers the shift growing before the next pull. Never so far that the frames
+        // the output pulls next would be gone from the history.
+        std::lock_guard<std::mutex> hold(shared_lock);
+        int64_t ahead = std::max<int64_t>(0, (int64_t)std::ceil(layer.heard_clock.shift_frames)) +
+                        std::max<int64_t>(0, -(int64_t)layer.audio_delay_ms * sound_rate_hz / 1000);
+        layer.shared.decode_ahead_frames = std::min(ahead + layer.output_buffer_frames, history_frames / 2);
+    }
     if (!layer.output_playing)
         decode_up_to(end_frame);
     if (layer.analysis_on)
@@ -340,6 +501,8 @@ void sound_set_offline_position_ms(uint32_t position_ms)
 // Returns the layer to its state at process start; see sound.h.
 void sound_shutdown()
 {
+    // A revival under way owns the outputs until it is back.
+    stop_revival();
     // Every output: the offline one may have been chosen after a device was opened.
     const SoundOutput* servers[max_server_outputs];
     int server_count = sound_server_outputs(servers, false);

@@ -133,6 +133,13 @@ struct SoundClock {
     bool server_timed;        // the sound server reports what is heard: no latency modelled
     int64_t server_heard_frames; // stereo frames heard at the last query, by the server
     int audio_delay_ms;       // the viewer's offset, taken off the position in ms
+    bool resuming;            // silent, while a sound server that answered again settles
+                              // and then has the music on its way to being heard
+    int64_t resume_queued_frames; // resuming: frames the server holds ahead of the next one
+                              // written, once it plays the reopened stream steadily; -1 before
+    double resume_correction_frames; // the silent position less the server's at the hand-back,
+                              // less the picture delay: what the slew had to work off
+    int64_t base_frames;      // server-timed: the music's frame the server's count starts at
 };
 
 // Longest picture delay the position allows for: a show drawing fewer than 4 passes a
@@ -152,6 +159,16 @@ void sound_clock_note_server(SoundClock* clock, int64_t frames_handed, int64_t h
 // The device is gone: from now_s on the clock runs silent at real time from the last
 // position handed out.
 void sound_clock_continue_silent(SoundClock* clock, double now_s);
+// A sound server hears the music again: from now_s on the silent clock hands over to the
+// server's report (frames_handed taken, heard_frames of them heard, both counted from the
+// music's frame base_frames). The position goes on from where the silent clock is; what
+// the two differ by beyond the picture delay (resume_correction_frames) slews away as a
+// change of picture delay does, never backwards.
+void sound_clock_resume_server_timed(SoundClock* clock, int64_t frames_handed, int64_t heard_frames, double now_s);
+// The music's frame to start a reopened stream at, queued_frames ahead of what the server
+// plays now: the one the silent clock will be at, less the picture delay, when the server
+// plays it. Not below 0.
+int64_t sound_clock_resume_frame(const SoundClock* clock, int64_t queued_frames);
 // Sets a new output latency; the position slews to it.
 void sound_clock_set_latency(SoundClock* clock, int64_t latency_frames);
 // Adds one measured picture delay (clamped to 0 .. sound_max_picture_delay_s) to the
@@ -176,7 +193,7 @@ int64_t pipewire_heard_frames(const PipeWireTiming* timing, int64_t frames_writt
 // the last callback but never past the frames handed, then shifted by the picture delay
 // minus the latency. A change of either moves the shift by at most 5% of the time since
 // the last query. Never going backwards. Server-timed: what the server says is heard, never
-// past the frames handed, plus the picture delay, slewed the same way. Silent clock: real
+// past the frames handed, from base_frames on, plus the picture delay, slewed the same way. Silent clock: real
 // time since play. Zero before play.
 int64_t sound_clock_heard_frames(SoundClock* clock, double now_s);
 // The same position in ms, as the outputs hand it out; 32-bit ms wrap after 49 days, as

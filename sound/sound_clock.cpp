@@ -70,6 +70,35 @@ void sound_clock_continue_silent(SoundClock* clock, double now_s)
     clock->play_s = now_s - (double)clock->heard_frames / sound_rate_hz;
 }
 
+// Hands a silent clock back to a sound server that hears the music again; see sound.h.
+void sound_clock_resume_server_timed(SoundClock* clock, int64_t frames_handed, int64_t heard_frames, double now_s)
+{
+    if (!clock->playing)
+        return;
+    int64_t silent_frames = sound_clock_heard_frames(clock, now_s);
+    clock->silent = false;
+    clock->resuming = false;
+    clock->server_timed = true;
+    clock->buffer_frames = 0;
+    clock->latency_frames = 0;
+    clock->frames_handed = frames_handed;
+    clock->server_heard_frames = heard_frames;
+    // The music was started where the silent clock would be when the server plays it, so
+    // the two agree but for how far the server's queue moved meanwhile: the shift takes the
+    // difference, and slews from there to the picture delay.
+    clock->shift_frames =
+        (double)(silent_frames - clock->base_frames - std::min(heard_frames, frames_handed));
+    clock->resume_correction_frames = clock->shift_frames - target_shift_frames(clock);
+    clock->query_s = now_s;
+}
+
+// The music's frame to start a reopened stream at; see sound.h.
+int64_t sound_clock_resume_frame(const SoundClock* clock, int64_t queued_frames)
+{
+    int64_t frame = clock->heard_frames + queued_frames - (int64_t)std::llround(target_shift_frames(clock));
+    return std::max<int64_t>(0, frame);
+}
+
 // Sets the output latency beyond the buffer playing; the position slews to it.
 void sound_clock_set_latency(SoundClock* clock, int64_t latency_frames)
 {
@@ -119,7 +148,7 @@ int64_t sound_clock_heard_frames(SoundClock* clock, double now_s)
             clock->shift_frames += target > clock->shift_frames ? step_frames : -step_frames;
         if (clock->server_timed) {
             // The server knows what is heard now; what it has not been given cannot be.
-            frames = std::min(clock->server_heard_frames, clock->frames_handed) +
+            frames = clock->base_frames + std::min(clock->server_heard_frames, clock->frames_handed) +
                      (int64_t)std::floor(clock->shift_frames);
         } else {
             // The buffer just taken is queued behind the one playing, and the output

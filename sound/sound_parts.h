@@ -92,6 +92,8 @@ struct ServerStream {
     char server_name[128];
     int64_t frames_written;      // stereo frames written to the stream since it opened
     int64_t start_frame;         // frames_written when the music last started
+    double settle_from_s;        // reopened: when the server was first heard playing it
+    int64_t settle_from_heard;   // and how much of it it had played then
 };
 
 // Fills frame_count stereo frames for the server: the music while running, else silence;
@@ -102,9 +104,16 @@ void server_stream_lose(ServerStream* stream, const char* reason);
 // Says in one line that the server answered but gave no playback stream: the reason it was
 // lost with, else why.
 void server_stream_tell_unopened(const ServerStream* stream, const char* why);
+// Keeps the opens made on this thread from saying why a server that answered gave no
+// stream (true), or lets them say it again (false): for the tries to reach a server again.
+void server_stream_open_quietly(bool quiet);
 // Notes what the server reports heard at now_s (heard_stream_frames: frames of the stream
 // since it opened, asked only while the server is there); once the server is lost, writes
-// one line and turns the clock silent. False when lost.
+// one line and turns the clock silent. A clock resuming on this reopened output learns,
+// while the output plays silence, how far ahead of the heard frame the server is once it
+// plays the stream steadily (resume_queued_frames); once the layer has handed it the music
+// from the frame that puts in, the clock hands over to the server when the music is heard,
+// with one line. False when lost.
 bool server_stream_note(ServerStream* stream, SoundClock* clock, double now_s,
                         int64_t (*heard_stream_frames)(double now_s));
 // The lock that keeps a sound-server output's loop thread out; both do nothing while the

@@ -16,3 +16,6 @@ bool output_stops_before_exit()
 {
     return true;
 }
+
+// No server streams whose opens could speak: the revival of a lost server never starts here.
+void server_stream_open_quietly(bool) {}

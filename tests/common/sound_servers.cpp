@@ -52,7 +52,7 @@ long sink_latency_us(const PulseServer& server)
     return at == std::string::npos ? -1 : atol(sinks.c_str() + at + 10);
 }
 
-bool start_pulse_server(PulseServer* server, const std::string& dir, const std::string& record_path)
+bool start_pulse_server(PulseServer* server, const std::string& dir, const std::string& record_path, bool settled)
 {
     mkdir(dir.c_str(), 0700);
     mkdir((dir + "/run").c_str(), 0700);
@@ -78,6 +78,8 @@ bool start_pulse_server(PulseServer* server, const std::string& dir, const std::
         pause_s(0.02);
     if (stat(socket.c_str(), &info) != 0)
         return false;
+    if (!settled)
+        return true;
     // A null sink with nothing asking for a short latency renders 2 s at a time, and a
     // stream joining it waits that long for its first request: a recorder asking for
     // 20 ms, as a desktop's sink would run, and the sink given time to come down to it.

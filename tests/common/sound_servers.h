@@ -17,8 +17,11 @@ struct PulseServer {
 
 // Starts PulseAudio with its files in dir (made if missing) and waits until its sink runs
 // at a desktop's latency, with the monitor recorded into record_path (raw float stereo at
-// 44100 Hz; empty: nowhere). False when it did not start or settle in 10 s.
-bool start_pulse_server(PulseServer* server, const std::string& dir, const std::string& record_path = "");
+// 44100 Hz; empty: nowhere). False when it did not start or settle in 10 s. Unsettled: back
+// as soon as the server answers, with no recorder, its sink rendering seconds at a time as
+// a sink nothing asks a short latency of does.
+bool start_pulse_server(PulseServer* server, const std::string& dir, const std::string& record_path = "",
+                        bool settled = true);
 // Stops the recorder and the server.
 void stop_pulse_server(PulseServer* server);
 

@@ -447,3 +447,78 @@ TEST(SoundClock, AnAudioDelayMovesThePositionByExactlyThatManyMs)
             EXPECT_GT(checked, 100) << "the offset was seen above 0 at too few queries";
         }
 }
+
+TEST(SoundClock, AServerBackHearsTheMusicWhereTheSilentClockIsAndTheSlewTakesOnlyWhatItsQueueMoved)
+{
+    // A server-timed clock with a picture delay of 50 ms, lost at 2 s, silent until a server
+    // plays a reopened stream steadily at 5 s with queued_s ahead of the next frame written.
+    // The music starts at the frame sound_clock_resume_frame gives; the server plays that
+    // frame heard_after_s later (its queue may have moved on meanwhile) and the clock hands
+    // over once 20 ms of the music are heard. The position goes on without a step, the
+    // correction is what the queue moved, and the slew takes it off at 5% of real time.
+    struct Case {
+        const char* name;
+        double queued_s;
+        double heard_after_s;
+    };
+    const Case cases[] = {
+        {"a desktop's queue", 0.046, 0.046},
+        {"a sink still rendering 2 s ahead", 2.0, 2.0},
+        {"the queue grew by 30 ms", 0.046, 0.076},
+        {"the queue shrank by 40 ms", 2.0, 1.96},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SoundClock clock{};
+        sound_clock_start_server_timed(&clock, 0.0);
+        sound_clock_note_picture_delay(&clock, 0.050);
+        for (double now_s = 0.0; now_s < 2.0; now_s += 0.010) {
+            int64_t heard = (int64_t)std::floor(now_s * 44100) - 2000;
+            sound_clock_note_server(&clock, heard + 2048, heard);
+            sound_clock_heard_frames(&clock, now_s);
+        }
+        sound_clock_continue_silent(&clock, 2.0);
+        double start_s = 5.0;
+        int64_t silent_at_start = sound_clock_heard_frames(&clock, start_s);
+        clock.resuming = true;
+        int64_t queued = (int64_t)std::llround(c.queued_s * 44100);
+        int64_t base = sound_clock_resume_frame(&clock, queued);
+        // The silent clock, less the picture delay, where the server will be once it plays it.
+        EXPECT_EQ(base, silent_at_start + queued - 2205);
+        clock.base_frames = base;
+
+        double heard_s = start_s + c.heard_after_s;  // the server plays the music's first frame
+        int64_t previous = silent_at_start;
+        double previous_s = start_s;
+        bool handed = false;
+        double slewed_s = -1;
+        for (double now_s = start_s + 0.010; now_s < heard_s + 3.0; now_s += 0.010) {
+            int64_t heard = (int64_t)std::floor((now_s - heard_s) * 44100);
+            if (!handed && heard >= 882) {
+                sound_clock_resume_server_timed(&clock, heard + 2048, heard, now_s);
+                handed = true;
+                EXPECT_FALSE(clock.silent);
+                EXPECT_NEAR(clock.resume_correction_frames, (c.heard_after_s - c.queued_s) * 44100, 2);
+            } else if (handed) {
+                sound_clock_note_server(&clock, heard + 2048, heard);
+            }
+            int64_t frames = sound_clock_heard_frames(&clock, now_s);
+            ASSERT_GE(frames, previous) << "went back at " << now_s;
+            // Real time, give or take the 5% slew, and never a step.
+            ASSERT_LE(frames - previous, (now_s - previous_s) * 44100 * 1.05 + 2) << "jumped at " << now_s;
+            if (handed && slewed_s < 0 && std::fabs(clock.shift_frames - 2205) < 0.5)
+                slewed_s = now_s;
+            previous = frames;
+            previous_s = now_s;
+        }
+        ASSERT_TRUE(handed);
+        // The slew is done within the correction's time at 5%, and from then on the position
+        // is what the server plays plus the picture delay.
+        double correction_s = std::fabs(c.heard_after_s - c.queued_s);
+        EXPECT_LE(slewed_s - heard_s, 0.02 + correction_s / 0.05 + 0.02);
+        double end_s = heard_s + 3.0;
+        int64_t heard = (int64_t)std::floor((end_s - heard_s) * 44100);
+        sound_clock_note_server(&clock, heard + 2048, heard);
+        EXPECT_NEAR(sound_clock_heard_frames(&clock, end_s), base + heard + 2205, 2);
+    }
+}

@@ -9,12 +9,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <vector>
 
 // The playback streams of the pulse server at address, as pactl lists them.
 static std::string playback_streams(const std::string& address)
@@ -258,4 +261,269 @@ TEST_F(PipeWireDevice, ADaemonWithNothingToPlayOnIsNoOutput)
     EXPECT_LT(waited_s, 3.0);
     EXPECT_EQ(line_count(said), 1) << said;
     EXPECT_NE(said.find("PipeWire: no playback stream (nothing plays it)"), std::string::npos) << said;
+}
+
+// The chirp the restart is played with: its frequency tells how far into it the sink is.
+constexpr double chirp_start_hz = 200, chirp_hz_per_s = 100;
+
+// One query of the position during a run: when, what it said, and how many bytes of the
+// sink's monitor the recorder of the time had written by then.
+struct Query {
+    double at_s;
+    uint32_t position_ms;
+    int recording;           // 0 before the server went away, 1 after it came back
+    int64_t recorded_bytes;
+};
+
+// Queries the position every 16 ms for seconds, as sample_positions does, noting each query
+// and, in steps, the largest step past the real time between two queries and the longest
+// real time the position stood still. Returns the last position.
+struct ClockSteps {
+    double most_ahead_ms = 0;  // position step less real time, the largest
+    double most_ahead_at_s = 0;
+    double longest_stall_s = 0;
+    double longest_stall_at_s = 0;
+    double last_s = 0;         // when the position was last asked for
+    double moved_s = 0;        // when it last moved
+    std::vector<Query> queries;
+};
+
+static uint32_t sample_steps(SoundStream* stream, double seconds, uint32_t last_ms, ClockSteps* steps,
+                             int recording, const std::string& recording_path)
+{
+    double until_s = now_s() + seconds;
+    double& last_s = steps->last_s;
+    double& moved_s = steps->moved_s;
+    if (last_s == 0)
+        last_s = moved_s = now_s();
+    while (now_s() < until_s) {
+        pause_s(0.016);
+        uint32_t position_ms = sound_stream_time_ms(stream);
+        double at_s = now_s();
+        steps->queries.push_back({at_s, position_ms, recording, file_bytes(recording_path)});
+        EXPECT_GE(position_ms, last_ms) << "went back";
+        if (position_ms > last_ms) {
+            double ahead_ms = (position_ms - last_ms) - (at_s - last_s) * 1000;
+            if (ahead_ms > steps->most_ahead_ms) {
+                steps->most_ahead_ms = ahead_ms;
+                steps->most_ahead_at_s = at_s;
+            }
+            moved_s = at_s;
+        }
+        if (at_s - moved_s > steps->longest_stall_s) {
+            steps->longest_stall_s = at_s - moved_s;
+            steps->longest_stall_at_s = at_s;
+        }
+        last_ms = std::max(last_ms, position_ms);
+        last_s = at_s;
+    }
+    return last_ms;
+}
+
+// A recording of the sink's monitor (raw float stereo at 44100 Hz) and when its first frame
+// was played: the recorder has written frame n by the time the file holds it, so the
+// earliest of the queries' (time less frames written) is the closest bound.
+struct Recording {
+    std::vector<float> samples;
+    double first_frame_s = 1e300;
+};
+
+static Recording read_recording(const std::string& path, const std::vector<Query>& queries, int recording)
+{
+    Recording r;
+    std::string bytes = read_text(path);
+    r.samples.resize(bytes.size() / sizeof(float));
+    memcpy(r.samples.data(), bytes.data(), r.samples.size() * sizeof(float));
+    for (const Query& q : queries)
+        if (q.recording == recording && q.recorded_bytes > 0)
+            r.first_frame_s = std::min(r.first_frame_s, q.at_s - (double)(q.recorded_bytes / 8) / 44100);
+    return r;
+}
+
+// Where in the chirp the sink was at at_s, in s, from the frequency over the 100 ms around
+// it (rising zero crossings of the left channel); -1 where the recording does not hold the
+// chirp there (silence, or not recorded).
+static double chirp_heard_s(const Recording& r, double at_s)
+{
+    const int64_t half = 2205;
+    int64_t centre = (int64_t)std::llround((at_s - r.first_frame_s) * 44100);
+    int64_t frame_count = (int64_t)r.samples.size() / 2;
+    if (centre - half < 0 || centre + half >= frame_count)
+        return -1;
+    double energy[2] = {0, 0};
+    for (int64_t i = centre - half; i < centre + half; i++)
+        energy[i >= centre] += (double)r.samples[2 * i] * r.samples[2 * i];
+    // Both halves hold the chirp (RMS 0.35 at its amplitude 0.5).
+    if (std::sqrt(energy[0] / half) < 0.25 || std::sqrt(energy[1] / half) < 0.25)
+        return -1;
+    // The median of the periods between rising crossings: a short gap (a late write on a
+    // busy machine) spoils a period or two, not the figure.
+    std::vector<double> periods;
+    double previous = -1;
+    for (int64_t i = centre - half; i < centre + half; i++) {
+        float a = r.samples[2 * i], b = r.samples[2 * (i + 1)];
+        if (a < 0 && b >= 0) {
+            double when = i + a / (a - b);
+            if (previous >= 0)
+                periods.push_back(when - previous);
+            previous = when;
+        }
+    }
+    if (periods.size() < 8)
+        return -1;
+    std::nth_element(periods.begin(), periods.begin() + periods.size() / 2, periods.end());
+    double frequency_hz = 44100.0 / periods[periods.size() / 2];
+    return (frequency_hz - chirp_start_hz) / chirp_hz_per_s;
+}
+
+// How far the position was from what the sink played at the queries of one recording where
+// the chirp was heard: the largest difference, in ms, and how many queries had it.
+struct Agreement {
+    double worst_ms = 0;
+    double worst_at_s = 0;
+    int heard = 0;
+    double first_heard_s = 0;
+};
+
+static Agreement agreement(const Recording& r, const std::vector<Query>& queries, int recording)
+{
+    Agreement a;
+    for (const Query& q : queries) {
+        if (q.recording != recording)
+            continue;
+        double heard_s = chirp_heard_s(r, q.at_s);
+        if (heard_s < 0)
+            continue;
+        if (a.heard++ == 0)
+            a.first_heard_s = q.at_s;
+        double off_ms = q.position_ms - heard_s * 1000;
+        if (std::fabs(off_ms) > std::fabs(a.worst_ms)) {
+            a.worst_ms = off_ms;
+            a.worst_at_s = q.at_s;
+        }
+    }
+    return a;
+}
+
+// The spectrum band the chirp is in at position_ms.
+static int chirp_band(uint32_t position_ms)
+{
+    return (int)std::lround((chirp_start_hz + chirp_hz_per_s * position_ms / 1000.0) / band_hz(1));
+}
+
+static int strongest_band()
+{
+    const float* levels = sound_spectrum();
+    return (int)(std::max_element(levels, levels + sound_spectrum_levels) - levels);
+}
+
+// A desktop's sound server restarted mid-show (a crash, `pulseaudio -k`, `systemctl --user
+// restart pipewire`): the layer goes on silent at real time, finds the server again within
+// seconds, and the music is heard on its sink again at the position. The position never
+// goes back, jumps or stalls on the way, and from the first frame heard again it agrees
+// with what the sink plays (the chirp's frequency in the monitor's recording). The sink
+// that comes back asleep (rendering seconds at a time, as one nothing asks a short latency
+// of does) takes the new stream's first frames only at the end of its block, while libpulse
+// reports them played from the start: taken at its word, the position would run ahead of
+// the sound by that block and stand still once the server's figure caught up. One line
+// when the sound goes, one when it is back.
+TEST(ServerRestart, TheMusicComesBackWhereThePositionIsAndTheClockNeverGoesBackOrJumps)
+{
+    struct Case {
+        const char* name;
+        bool pipewire;
+        bool sink_asleep;  // PulseAudio comes back with its sink rendering seconds at a time
+                           // until a recorder asks it for 20 ms, 1.5 s later
+    };
+    const Case cases[] = {{"re-pulse", false, false}, {"re-pulse-asleep", false, true}, {"re-pw", true, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string dir = fixture_path(c.name);
+        const std::string recordings[2] = {dir + "-before.raw", dir + "-after.raw"};
+        PulseServer pulse;
+        PipeWireDaemon pipewire;
+        // Starts the case's server; its monitor recorded into recording from then on.
+        auto start_server = [&](const std::string& recording, bool asleep) {
+            if (c.pipewire) {
+                pipewire = PipeWireDaemon{};
+                if (!start_pipewire(&pipewire, dir, true))
+                    return false;
+                pulse.recorder_pid = start_monitor_recorder(pipewire.pulse_address, recording);
+                setenv("PULSE_SERVER", pipewire.pulse_address.c_str(), 1);
+                setenv("PIPEWIRE_REMOTE", pipewire.remote.c_str(), 1);
+                return true;
+            }
+            if (!start_pulse_server(&pulse, dir, recording, !asleep))
+                return false;
+            setenv("PULSE_SERVER", pulse.address.c_str(), 1);
+            return true;
+        };
+        auto stop_server = [&]() {
+            stop_program(pulse.recorder_pid);
+            stop_program(pulse.pid);
+            for (auto pid = pipewire.pids.rbegin(); pid != pipewire.pids.rend(); ++pid)
+                stop_program(*pid);
+            pulse = PulseServer{};
+            pipewire.pids.clear();
+        };
+        unsetenv("SDL_AUDIODRIVER");
+        ASSERT_TRUE(start_server(recordings[0], false)) << "the sound server did not start (tools/setup.sh installs it)";
+        std::string path = make_mp3(std::string(c.name) + ".mp3",
+                                    chirp_pcm(44100, 2, 16 * 44100, chirp_start_hz, chirp_hz_per_s, 0.5), "-b 192");
+        ASSERT_TRUE(sound_init(44100, 4, 0));
+        SoundStream* stream = sound_stream_open(path.c_str(), sound_mode_accurate, 0, 0);
+        sound_stream_play(0, stream);
+        sound_unit_set_active(sound_spectrum_unit(), true);
+        testing::internal::CaptureStderr();
+        ClockSteps steps;
+        uint32_t last_ms = sample_steps(stream, 1.5, 0, &steps, 0, recordings[0]);
+
+        stop_server();
+        last_ms = sample_steps(stream, 1.5, last_ms, &steps, 0, recordings[0]);
+        ASSERT_TRUE(start_server(recordings[1], c.sink_asleep)) << "the sound server did not start again";
+        double back_s = now_s();
+        if (c.sink_asleep) {
+            last_ms = sample_steps(stream, 1.5, last_ms, &steps, 1, recordings[1]);
+            pulse.recorder_pid = start_monitor_recorder(pulse.address, recordings[1]);
+        }
+        last_ms = sample_steps(stream, 4.0, last_ms, &steps, 1, recordings[1]);
+        // Back on the server's clock, the position follows what it hears: real time, give
+        // or take the 5% the position slews by.
+        double before_s = now_s();
+        uint32_t before_ms = last_ms;
+        last_ms = sample_steps(stream, 1.0, last_ms, &steps, 1, recordings[1]);
+        double elapsed_ms = (now_s() - before_s) * 1000;
+        std::string said = testing::internal::GetCapturedStderr();
+        int band = strongest_band();
+        sound_shutdown();
+        stop_server();
+        unsetenv("PULSE_SERVER");
+        unsetenv("PIPEWIRE_REMOTE");
+
+        EXPECT_EQ(line_count(said), 2) << said;
+        EXPECT_NE(said.find("went away"), std::string::npos) << said;
+        EXPECT_NE(said.find("answers again; the music goes on at"), std::string::npos) << said;
+        EXPECT_LT(steps.most_ahead_ms, 60) << "the position jumped, " << steps.most_ahead_at_s - back_s
+                                            << " s after the restart";
+        EXPECT_LT(steps.longest_stall_s, 0.25) << "the position stood still, until " << steps.longest_stall_at_s - back_s
+                                               << " s after the restart";
+        EXPECT_NEAR(last_ms - before_ms, elapsed_ms, elapsed_ms * 0.1 + 40);
+        EXPECT_NEAR(band, chirp_band(last_ms), 1) << "the spectrum is not of what is heard";
+        // What the sink played against the position, before the server went away and from
+        // the first frame heard after it came back: 100 ms apart at most, so the hand-back
+        // left the slew at most that to work off.
+        for (int recording : {0, 1}) {
+            SCOPED_TRACE(recording ? "after the restart" : "before the server went away");
+            Agreement a = agreement(read_recording(recordings[recording], steps.queries, recording), steps.queries,
+                                    recording);
+            EXPECT_GT(a.heard, 40) << "the chirp was hardly heard on the sink";
+            EXPECT_LT(std::fabs(a.worst_ms), 100) << "the position was " << a.worst_ms << " ms from what the sink played, "
+                                                  << a.worst_at_s - back_s << " s after the restart";
+            if (recording == 1) {
+                EXPECT_LT(a.first_heard_s - back_s, c.sink_asleep ? 4.0 : 3.0) << "the music took long to be heard again";
+                printf("[ %s ] heard again %.0f ms after the server answered; at most %.1f ms from the position\n",
+                       c.name, (a.first_heard_s - back_s) * 1000, a.worst_ms);
+            }
+        }
+    }
 }

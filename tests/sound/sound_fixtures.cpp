@@ -26,6 +26,18 @@ Pcm sine_pcm(int rate_hz, int channels, int64_t frame_count, double frequency_hz
     return pcm;
 }
 
+Pcm chirp_pcm(int rate_hz, int channels, int64_t frame_count, double start_hz, double hz_per_s, double amplitude)
+{
+    Pcm pcm{rate_hz, channels, std::vector<float>(frame_count * channels, 0.0f)};
+    for (int64_t i = 0; i < frame_count; i++) {
+        double t = (double)i / rate_hz;
+        float value = (float)(amplitude * std::sin(2 * M_PI * (start_hz * t + hz_per_s * t * t / 2)));
+        for (int c = 0; c < channels; c++)
+            pcm.samples[i * channels + c] = value;
+    }
+    return pcm;
+}
+
 Pcm noise_pcm(int rate_hz, int channels, int64_t frame_count)
 {
     std::mt19937 rng(1234);

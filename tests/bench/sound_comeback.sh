@@ -1,0 +1,120 @@
+#!/usr/bin/env bash
+# Sound comeback benchmark, not part of the suite: the show plays on a private PulseAudio
+# (a null sink, its monitor recorded) on its own Xvfb; 5 s in the server is killed and
+# started again 3 s later (plus a quarter second more each run, so that the show's
+# once-a-second tries fall differently), N times. Per run: the ms from the server answering
+# again (its socket there) to the music heard again (the show's trace: the hand-back comes
+# once the server has played 20 ms of it), split into the wait for the show's next try and
+# the sink's time to play the new stream, and the clock's correction at the hand-back that
+# the slew then works off; the sink's monitor is recorded to show the music is there.
+#
+#   tests/bench/sound_comeback.sh [-n RUNS] [--build DIR]
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+runs=5
+build=build
+while [ $# -gt 0 ]; do
+    case "$1" in
+        -n) runs=$2; shift 2 ;;
+        --build) build=$2; shift 2 ;;
+        *) echo "usage: $0 [-n RUNS] [--build DIR]" >&2; exit 2 ;;
+    esac
+done
+show=$(realpath "$build/host/quillonbrasket")
+[ -x "$show" ] || { echo "sound_comeback.sh: no $show; build first (tools/setup.sh build)" >&2; exit 1; }
+
+work=$(mktemp -d /tmp/qb-comeback-XXXXXX)
+pids=()
+cleanup() {
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+exec 5<> <(:)
+Xvfb -displayfd 5 -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+pids+=($!)
+read -r -t 10 display_number <&5 || { echo "sound_comeback.sh: Xvfb did not start" >&2; exit 1; }
+exec 5<&-
+export DISPLAY=:$display_number
+
+mkdir -p "$work/show/data" "$work/pa/run"
+ffmpeg -nostdin -loglevel error -f lavfi -i sine=frequency=440:duration=40 -ac 2 -ar 44100 \
+    -codec:a libmp3lame -b:a 128k "$work/show/data/f.mp3"
+cat >"$work/pa/server.pa" <<CONF
+load-module module-native-protocol-unix socket=$work/pa/native auth-anonymous=1
+load-module module-null-sink sink_name=test rate=44100 channels=2
+set-default-sink test
+CONF
+export PULSE_SERVER=unix:$work/pa/native
+
+server_pid=
+recorder_pid=
+# Starts the server and, once its socket is there, the recorder; prints the time the
+# socket was seen and the time the recorder was started (s since the epoch).
+start_server() {
+    rm -f "$work/pa/native"
+    HOME=$work/pa XDG_RUNTIME_DIR=$work/pa/run XDG_CONFIG_HOME=$work/pa \
+        pulseaudio -n -F "$work/pa/server.pa" --daemonize=no --exit-idle-time=-1 --use-pid-file=no \
+        --log-target=stderr --log-level=error 2>>"$work/pa.log" &
+    server_pid=$!
+    pids+=("$server_pid")
+    while [ ! -S "$work/pa/native" ]; do sleep 0.002; done
+    local seen=$(date +%s.%N)
+    parec -d test.monitor --latency-msec=20 --raw --format=float32le --rate=44100 --channels=2 >"$1" &
+    recorder_pid=$!
+    pids+=("$recorder_pid")
+    echo "$seen $(date +%s.%N)"
+}
+stop_server() {
+    kill -9 "$server_pid" "$recorder_pid" 2>/dev/null || true
+    wait "$server_pid" "$recorder_pid" 2>/dev/null || true
+}
+
+echo "load before: $(uptime)"
+for run in $(seq 1 "$runs"); do
+    start_server "$work/before.raw" >/dev/null
+    sleep 1
+    (cd "$work/show" && exec env -u SDL_AUDIODRIVER QB_TRACE=1 "$show" 2>"$work/said.txt") &
+    show_pid=$!
+    pids+=("$show_pid")
+    sleep 5
+    stop_server
+    sleep "3.$(printf %02d $(( (run - 1) % 4 * 25 )))"
+    read -r seen _ < <(start_server "$work/after.raw")
+    for _ in $(seq 1 300); do grep -q "answers again" "$work/said.txt" && break; sleep 0.05; done
+    sleep 1.5
+    kill -TERM "$show_pid"; wait "$show_pid" || true
+    stop_server
+    python3 - "$work/after.raw" "$work/said.txt" "$seen" "$run" <<'PY'
+import array, math, re, sys
+raw, said, seen, run = sys.argv[1], open(sys.argv[2]).read(), float(sys.argv[3]), sys.argv[4]
+data = open(raw, 'rb').read()
+samples = array.array('f'); samples.frombytes(data[: len(data) // 4 * 4])
+# The loudest half second recorded after the restart: the music (the tone's RMS at the
+# show's volume is about 0.06), not silence.
+rms = 0.0
+for start in range(0, len(samples) - 44100, 44100):
+    part = samples[start : start + 44100]
+    rms = max(rms, math.sqrt(sum(x * x for x in part) / len(part)))
+# The trace's times count from the show's launch, which it gives in s since the epoch.
+epoch = float(re.search(r"times below count from then, ([0-9.]+) s since the epoch", said).group(1))
+def at(step):
+    m = re.search(r"trace: +([0-9.]+) ms .*" + step, said)
+    return epoch + float(m.group(1)) / 1000 if m else None
+opened, settled, back = at("a stream opened again"), at("plays the reopened stream"), at("back on ")
+corr = re.search(r"back on .*'s clock, (-?[0-9.]+) ms corrected", said)
+queued = re.search(r"plays the reopened stream, ([0-9.]+) ms queued", said)
+if back is None:
+    print(f"run {run}: the clock was not handed back")
+else:
+    # The hand-back comes once the server has played 20 ms of the music (the layer's tests
+    # hold the server's figure to the sink's monitor within 20 ms).
+    heard = back - 0.020
+    print(f"run {run}: answered -> heard {1000 * (heard - seen):.0f} ms "
+          f"(answered -> stream open {1000 * (opened - seen):.0f} ms, open -> played steadily {1000 * (settled - opened):.0f} ms, "
+          f"queued {queued.group(1)} ms); correction at the hand-back {corr.group(1)} ms; "
+          f"loudest half second on the sink RMS {rms:.3f}; lines: {said.count('went away')} gone, {said.count('answers again')} back")
+PY
+done
+echo "load after: $(uptime)"
