@@ -81,7 +81,8 @@ for run in $(seq 1 "$runs"); do
     sleep 5
     stop_server
     sleep "3.$(printf %02d $(( (run - 1) % 4 * 25 )))"
-    read -r seen _ < <(start_server "$work/after.raw")
+    start_server "$work/after.raw" >"$work/times"  # not in a subshell: its pids are this shell's to stop
+    read -r seen _ <"$work/times"
     for _ in $(seq 1 300); do grep -q "answers again" "$work/said.txt" && break; sleep 0.05; done
     sleep 1.5
     kill -TERM "$show_pid"; wait "$show_pid" || true
