@@ -3,9 +3,10 @@
 # with DLL folders on Wine's search path; the program's exit status is this script's.
 #   tools/windows/wine-run.sh [--dlls DIR]... PROGRAM.exe [ARGUMENT...]
 #   tools/windows/wine-run.sh --clone-prefix DIR
-#       a Wine prefix of its own at DIR, as a copy of the project's (its files hard links;
-#       Wine replaces rather than rewrites what it changes): for a test whose Wine must not
-#       share a wineserver, and so a desktop and display settings, with another's.
+#       a Wine prefix of its own at DIR, as a copy of the project's (its files hard links,
+#       but for the registry's, which wineserver rewrites in place when they have more than
+#       one link): for a test whose Wine must not share a wineserver, and so a desktop and
+#       display settings, with another's.
 # The prefix is $QB_WINE_PREFIX when set, else one per Wine version in the user's cache
 # folder. Wine never installs Mono or Gecko here, writes no menu entries and prints no
 # debug channels; nothing lands in ~/.wine.
@@ -63,6 +64,11 @@ fi
 
 if [ -n "$clone" ]; then
     cp -al "$WINEPREFIX" "$clone"
+    # wineserver saves a registry file with other links in place, so a setting made in one
+    # clone would reach the project's prefix and every clone: these are copies of their own.
+    for hive in "$WINEPREFIX"/*.reg; do
+        cp --remove-destination "$hive" "$clone/$(basename "$hive")"
+    done
     exit 0
 fi
 exec "$wine" "$@"
