@@ -42,6 +42,12 @@ export WINEPREFIX="$QB_WINE_PREFIX"
 export WINEARCH=win64
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe="
+# Wine 8's PulseAudio driver keeps 3 periods of 10 ms in the server, whatever buffer the
+# program asks WASAPI for, and its threads run at normal priority: on a busy machine the
+# music then breaks up (dozens of silent gaps a minute). libpulse's own latency setting
+# gives the server a longer buffer and Wine a longer period. Set (even empty, for
+# libpulse's default) by the caller, it is left alone.
+export PULSE_LATENCY_MSEC="${PULSE_LATENCY_MSEC-100}"
 if [ -n "$winepath" ]; then
     export WINEPATH="$winepath${WINEPATH:+;$WINEPATH}"
 fi
