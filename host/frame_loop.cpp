@@ -12,6 +12,9 @@
 #include <cstdlib>
 
 static SoundStream* music_stream;
+// Frames presented so far and the clock the last pass read, for the trace's last line.
+static long frames_presented;
+static uint32_t last_clock_ms;
 
 // The show's picture: its window. Without one the show goes on, silent screen and all,
 // so the start-up never stops here.
@@ -54,10 +57,12 @@ void end_frame()
     // The frame presented here was drawn with the clock read at the previous end_frame.
     static double previous_read_s = -1;
     double read_s = seconds_now();
-    set_show_clock(sound_stream_time_ms(music_stream));
+    last_clock_ms = sound_stream_time_ms(music_stream);
+    set_show_clock(last_clock_ms);
     if (demo_window_quit_requested())
         restore_and_exit();
     demo_window_present();
+    frames_presented++;
     if (previous_read_s >= 0)
         sound_note_picture_delay(seconds_now() - previous_read_s);
     else
@@ -68,6 +73,9 @@ void end_frame()
 // The one way out: desktop mode and cursor back, exit code 0.
 void restore_and_exit()
 {
+    // With the "first frame presented" line: passes per second and CPU per pass; the clock
+    // against the music recorded from the output: the A/V offset.
+    trace_step("leaving after %ld frames presented, show clock %u ms", frames_presented, (unsigned)last_clock_ms);
     demo_window_restore();
     sound_end_for_exit();
     fflush(stdout);

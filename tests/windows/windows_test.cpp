@@ -55,6 +55,36 @@ static std::vector<std::string> folder_entries(const std::string& dir)
     return names;
 }
 
+// A registry value set under Wine in one clone of the project's prefix stays in that clone:
+// the project's prefix and every other clone share their files with it as hard links, and
+// wineserver saves a registry file with more than one link in place.
+TEST(WinePrefixClone, ARegistrySettingMadeInOneCloneReachesNoOther)
+{
+    std::string dir = make_temp_dir("qb-wine-clone");
+    ASSERT_FALSE(dir.empty());
+    for (const char* name : {"a", "b"})
+        ASSERT_EQ(run_command({WINE_RUN, "--clone-prefix", dir + "/" + name}, dir + "/clone.txt", 300), 0)
+            << read_text(dir + "/clone.txt");
+    // In clone a: a value of HKEY_CURRENT_USER (user.reg), written out when its wineserver
+    // ends.
+    ProgramSetup setup;
+    setup.output_path = dir + "/reg.txt";
+    setup.env_set = {"QB_WINE_PREFIX=" + dir + "/a", "WINEPREFIX=" + dir + "/a", "DISPLAY="};
+    int status = 0;
+    ASSERT_TRUE(wait_program(start_program({WINE_RUN, "reg", "add", "HKCU\\Software\\QuillonbrasketCloneTest", "/v",
+                                            "Clone", "/t", "REG_SZ", "/d", "a", "/f"},
+                                           setup),
+                             120, &status));
+    ASSERT_EQ(describe_status(status), "exit code 0") << read_text(dir + "/reg.txt");
+    ASSERT_TRUE(wait_program(start_program({"/usr/lib/wine/wineserver", "-w"}, setup), 60, &status));
+
+    EXPECT_NE(read_text(dir + "/a/user.reg").find("QuillonbrasketCloneTest"), std::string::npos)
+        << "the value did not reach clone a's registry";
+    EXPECT_EQ(read_text(dir + "/b/user.reg").find("QuillonbrasketCloneTest"), std::string::npos)
+        << "the value set in clone a reached clone b (and the project's prefix)";
+    (void)system(("rm -rf '" + dir + "'").c_str());
+}
+
 // Where the show draws on a screen: the largest 4:3 box that fits, centred.
 struct Box {
     int x, y, w, h;

@@ -3,9 +3,10 @@
 # with DLL folders on Wine's search path; the program's exit status is this script's.
 #   tools/windows/wine-run.sh [--dlls DIR]... PROGRAM.exe [ARGUMENT...]
 #   tools/windows/wine-run.sh --clone-prefix DIR
-#       a Wine prefix of its own at DIR, as a copy of the project's (its files hard links;
-#       Wine replaces rather than rewrites what it changes): for a test whose Wine must not
-#       share a wineserver, and so a desktop and display settings, with another's.
+#       a Wine prefix of its own at DIR, as a copy of the project's (its files hard links,
+#       but for the registry's, which wineserver rewrites in place when they have more than
+#       one link): for a test whose Wine must not share a wineserver, and so a desktop and
+#       display settings, with another's.
 # The prefix is $QB_WINE_PREFIX when set, else one per Wine version in the user's cache
 # folder. Wine never installs Mono or Gecko here, writes no menu entries and prints no
 # debug channels; nothing lands in ~/.wine.
@@ -41,6 +42,12 @@ export WINEPREFIX="$QB_WINE_PREFIX"
 export WINEARCH=win64
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe="
+# Wine 8's PulseAudio driver keeps 3 periods of 10 ms in the server, whatever buffer the
+# program asks WASAPI for, and its threads run at normal priority: on a busy machine the
+# music then breaks up (dozens of silent gaps a minute). libpulse's own latency setting
+# gives the server a longer buffer and Wine a longer period. Set (even empty, for
+# libpulse's default) by the caller, it is left alone.
+export PULSE_LATENCY_MSEC="${PULSE_LATENCY_MSEC-100}"
 if [ -n "$winepath" ]; then
     export WINEPATH="$winepath${WINEPATH:+;$WINEPATH}"
 fi
@@ -63,6 +70,11 @@ fi
 
 if [ -n "$clone" ]; then
     cp -al "$WINEPREFIX" "$clone"
+    # wineserver saves a registry file with other links in place, so a setting made in one
+    # clone would reach the project's prefix and every clone: these are copies of their own.
+    for hive in "$WINEPREFIX"/*.reg; do
+        cp --remove-destination "$hive" "$clone/$(basename "$hive")"
+    done
     exit 0
 fi
 exec "$wine" "$@"
