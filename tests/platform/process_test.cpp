@@ -163,7 +163,10 @@ TEST(Clocks, RunForwardAndCountThisProcess)
     double process_ms = 0, thread_ms = 0;
     cpu_time_ms(&process_ms, &thread_ms);
     EXPECT_GT(thread_ms, 0);
-    EXPECT_GE(process_ms, thread_ms * 0.99);
+    // The process has spent at least what this thread has; Windows counts processor time in
+    // ticks of about 15.6 ms and may read the two a tick apart (seen under Wine: 170 ms for
+    // the process against 178.2 ms for the thread).
+    EXPECT_GE(process_ms, thread_ms - 16);
     // Some time since the process began, and less than a day.
     EXPECT_GT(since_start_ms, 0);
     EXPECT_LT(since_start_ms, 86400e3);
