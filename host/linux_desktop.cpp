@@ -44,7 +44,8 @@ static const char* no_mode_switch_reason(const char* driver, const XDesktop& des
     return nullptr;
 }
 
-// X servers keep a dead client's mode: the guardian, forked now, puts it back.
+// X servers keep a dead client's mode: the guardian puts it back. It is started as a mode is
+// first switched; this is where the program, started as that guardian, becomes it.
 void desktop_guard_mode()
 {
     start_mode_guardian();

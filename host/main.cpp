@@ -31,8 +31,8 @@ int main(int argc, char** argv)
         skip_compose_table();
         return list_displays();
     }
-    // First of the show, while the process is small and has one thread (X11's guardian is
-    // a fork of it).
+    // First of the show, before any thread or library starts: X11's mode guardian is this
+    // program again, and runs from here as the guardian.
     desktop_guard_mode();
     demo_main(options);
 }

@@ -1,6 +1,6 @@
-// The display mode's guardian on X11: forked at start, told over a socket what the show
-// switches, it wakes only when the show has gone and, if the show did not put the desktop's
-// mode back itself, does so through an X connection of its own, then ends.
+// The display mode's guardian on X11: started as the show first switches a mode and told over
+// a socket what it switches, it wakes only when the show has gone and, if the show did not
+// put the desktop's mode back itself, does so through an X connection of its own, then ends.
 #include "host/x11_mode_guardian.h"
 
 #include "support/log.h"
@@ -16,10 +16,14 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <string>
+#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <vector>
+
+extern char** environ;
 
 // The show's end of the socket; -1 without a guardian. Close-on-exec: a program the show
 // started would otherwise hold it open, and the guardian would wait for that program too.
@@ -28,16 +32,6 @@ static int guardian_socket = -1;
 // A guardian that cannot reach a hung X server gives up after this long, so it never
 // outlives the show by more than the restore.
 constexpr unsigned guardian_restore_limit_s = 5;
-
-// Whether SDL may pick its X11 driver: SDL_VIDEODRIVER unset, or naming x11.
-static bool x11_may_be_used()
-{
-    const char* display = getenv("DISPLAY");
-    if (!display || !*display)
-        return false;
-    const char* driver = getenv("SDL_VIDEODRIVER");
-    return !driver || !*driver || strstr(driver, "x11");
-}
 
 // The last whole line the show sent before it went: "switching ..." or "restored".
 static std::string read_until_the_show_has_gone(int socket_fd, pid_t show_pid)
@@ -100,7 +94,7 @@ static bool parse_switching(const std::string& line, std::string* display, Guard
     return true;
 }
 
-// The guardian's whole life, in the forked child; never returns.
+// The guardian's whole life, in the spawned process; never returns.
 [[noreturn]] static void guard(int socket_fd, pid_t show_pid)
 {
     // Out of the terminal's session and process group: Ctrl+C, Ctrl+\ and the terminal
@@ -109,7 +103,6 @@ static bool parse_switching(const std::string& line, std::string* display, Guard
     setsid();
     for (int signal_number : {SIGINT, SIGHUP, SIGQUIT, SIGTERM, SIGPIPE, SIGTSTP, SIGTTIN, SIGTTOU, SIGUSR1, SIGUSR2})
         signal(signal_number, SIG_IGN);
-    prctl(PR_SET_NAME, "qb-mode-guard");
     // No terminal input, no output but the one line on stderr should the restore fail, no
     // other descriptor of the show's, no hold on the folder it was started in.
     // The socket goes out of the way first: started with stdin or stdout closed, the show
@@ -127,6 +120,8 @@ static bool parse_switching(const std::string& line, std::string* display, Guard
     dup2(socket_fd, 3);
     socket_fd = 3;
     syscall(SYS_close_range, 4u, ~0u, 0u);
+    // Named once its descriptors are tidy (started, it bears the name of the program's file).
+    prctl(PR_SET_NAME, "qb-mode-guard");
     if (chdir("/") != 0) {
         // Staying where the show was started does no harm.
     }
@@ -143,24 +138,74 @@ static bool parse_switching(const std::string& line, std::string* display, Guard
     _exit(0);
 }
 
-// Forks the guardian when an X display may be used; see x11_mode_guardian.h.
+// Set in the guardian's environment only: "SOCKET_FD SHOW_PID".
+static const char guardian_role_variable[] = "QB_MODE_GUARDIAN";
+// Where the guardian finds its end of the socket.
+constexpr int guardian_socket_fd = 20;
+
+// True when this process was started by the show as its guardian: the variable names a
+// socket this process holds and the show as its parent. Anything else is ignored.
+static bool started_as_guardian(int* socket_fd, pid_t* show_pid)
+{
+    const char* role = getenv(guardian_role_variable);
+    if (!role)
+        return false;
+    int fd = -1, consumed = 0;
+    long pid = 0;
+    bool ours = sscanf(role, "%d %ld%n", &fd, &pid, &consumed) == 2 && role[consumed] == 0 && fd > 2 &&
+                pid > 1 && pid == (long)getppid();
+    int type = 0;
+    socklen_t length = sizeof type;
+    ours = ours && getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) == 0 && type == SOCK_STREAM;
+    unsetenv(guardian_role_variable);
+    *socket_fd = fd;
+    *show_pid = (pid_t)pid;
+    return ours;
+}
+
+// Runs as the guardian when started as one; see x11_mode_guardian.h.
 void start_mode_guardian()
 {
-    if (guardian_socket >= 0 || !x11_may_be_used())
-        return;
+    int role_socket = -1;
+    pid_t show_pid = 0;
+    if (started_as_guardian(&role_socket, &show_pid))
+        guard(role_socket, show_pid);
+}
+
+// Starts the guardian: this program again, spawned (the show is paused only until the exec:
+// no copy of its memory as a fork would make, and safe with threads running) with the role
+// variable set, in a session of its own. Without it the show goes on unguarded.
+static void spawn_mode_guardian()
+{
     // A socket, not a pipe: a message sent after the guardian was killed fails with EPIPE
-    // (MSG_NOSIGNAL) instead of killing the show with SIGPIPE.
+    // (MSG_NOSIGNAL) instead of killing the show with SIGPIPE. Both ends close on exec; the
+    // guardian's copy of its end is made without that flag.
     int ends[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
         return;
-    pid_t show_pid = getpid();
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(ends[0]);
-        guard(ends[1], show_pid);
-    }
+    std::string role = std::string(guardian_role_variable) + "=" + std::to_string(guardian_socket_fd) + " " +
+                       std::to_string(getpid());
+    std::vector<char*> environment;
+    for (char** variable = environ; *variable; variable++)
+        if (strncmp(*variable, guardian_role_variable, sizeof guardian_role_variable - 1) != 0 ||
+            (*variable)[sizeof guardian_role_variable - 1] != '=')
+            environment.push_back(*variable);
+    environment.push_back(&role[0]);
+    environment.push_back(nullptr);
+    char name[] = "qb-mode-guard";
+    char* arguments[] = {name, nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, ends[1], guardian_socket_fd);
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+    pid_t pid = 0;
+    int failed = posix_spawn(&pid, "/proc/self/exe", &actions, &attributes, arguments, environment.data());
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
     close(ends[1]);
-    if (pid < 0) {
+    if (failed) {
         close(ends[0]);
         return;
     }
@@ -184,6 +229,8 @@ static void send_line(const std::string& line)
 // Tells the guardian what is about to be switched; see x11_mode_guardian.h.
 void tell_mode_guardian_switching(const char* display_name, const GuardedCrtc& crtc)
 {
+    if (guardian_socket < 0)
+        spawn_mode_guardian();
     // A name with a blank in it cannot be sent in one word, and no X display has one.
     if (!display_name || !*display_name || strpbrk(display_name, " \t\n"))
         return;

@@ -1,6 +1,6 @@
-// The display mode's guardian on X11: a small process forked as the show starts that puts
-// the desktop's mode back when the show ends without doing so itself (SIGKILL, a crash, a
-// hang ended from outside). The show tells it what it is about to switch, and that it put
+// The display mode's guardian on X11: a small process, started as the show first switches a
+// mode, that puts the desktop's mode back when the show ends without doing so itself
+// (SIGKILL, a crash, a hang ended from outside). The show tells it what it is about to switch, and that it put
 // the mode back; end-of-file on its socket without the second is the guardian's cue.
 #pragma once
 
@@ -17,14 +17,15 @@ struct GuardedCrtc {
     int screen_mm_w, screen_mm_h;        // and in millimetres
 };
 
-// Forks the guardian when an X display is named (DISPLAY set, SDL not told to use another
-// video driver); nothing otherwise. Called first in main, before SDL, GL or any thread
-// starts: the fork then copies a small, single-threaded process. The guardian leaves the
-// terminal's session, ignores the terminal's signals, holds no X connection and waits.
+// Called first in main, before SDL, GL or any thread starts: where this process was started
+// as the show's guardian, it is the guardian from here on and never returns; otherwise
+// nothing. The guardian itself is started by tell_mode_guardian_switching, the first time a
+// mode is switched: where nothing is switched there is none. It is this program again, in a
+// session of its own, ignoring the terminal's signals, holding no X connection, waiting.
 void start_mode_guardian();
 
-// Tells the guardian the show is about to switch a CRTC of the X display display_name away
-// from the desktop's mode to its 800x600 one; from here on the guardian puts it back should
+// Tells the guardian (started now if it is not running yet) the show is about to switch a
+// CRTC of the X display display_name away from the desktop's mode to its 800x600 one; from here on the guardian puts it back should
 // the show end without telling it tell_mode_guardian_restored. Nothing without a guardian.
 void tell_mode_guardian_switching(const char* display_name, const GuardedCrtc& crtc);
 

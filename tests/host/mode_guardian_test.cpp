@@ -2,8 +2,8 @@
 // show puts it back itself when asked to end (Esc, SIGINT, SIGTERM, SIGHUP; exit code 0),
 // its guardian when the show dies (SIGQUIT, SIGSEGV, SIGABRT, SIGKILL; the signal's status).
 // On Xorg's dummy driver with one output, and with two, the second the primary; on Xvfb,
-// which has no 800x600 mode, nothing is switched and the guardian never reaches for the X
-// server. A preloaded library notes the pid of every connection to the X server's socket.
+// which has no 800x600 mode, nothing is switched and no guardian is started. A preloaded
+// library notes the pid of every connection to the X server's socket.
 #include <gtest/gtest.h>
 
 #include "tests/common/programs.h"
@@ -218,16 +218,23 @@ TEST_P(ModeGuardian, EveryWayTheShowEndsLeavesEveryOutputAsBefore)
         ASSERT_NO_FATAL_FAILURE(wait_show_started());
         EXPECT_EQ(output_layout(server.x) != before, switches) << output_layout(server.x);
 
-        // The guardian waits out of the terminal's session, holding no X connection: one
-        // socket, the show's line to it.
+        // Where nothing was switched no guardian is started. Where a mode was, the guardian
+        // waits out of the terminal's session, holding no X connection: one socket, the
+        // show's line to it. (It takes its name once its descriptors are tidy.)
         ProcessInfo guardian = find_guardian(show_pid);
-        ASSERT_GT(guardian.pid, 0) << "no guardian beside the show";
-        EXPECT_EQ(guardian.session, guardian.pid) << "the guardian shares the show's session";
-        int sockets = 0;
-        for (const std::string& file : open_files(guardian.pid))
-            sockets += file.compare(0, 7, "socket:") == 0;
-        EXPECT_EQ(sockets, 1);
-        EXPECT_EQ(count_lines_equal(read_text(connect_log()), std::to_string(guardian.pid)), 0);
+        for (double until = now_s() + 5; switches && guardian.pid == 0 && now_s() < until; pause_s(0.01))
+            guardian = find_guardian(show_pid);
+        if (!switches) {
+            EXPECT_EQ(guardian.pid, 0) << "a guardian where nothing was switched";
+        } else {
+            ASSERT_GT(guardian.pid, 0) << "no guardian beside the show";
+            EXPECT_EQ(guardian.session, guardian.pid) << "the guardian shares the show's session";
+            int sockets = 0;
+            for (const std::string& file : open_files(guardian.pid))
+                sockets += file.compare(0, 7, "socket:") == 0;
+            EXPECT_EQ(sockets, 1);
+            EXPECT_EQ(count_lines_equal(read_text(connect_log()), std::to_string(guardian.pid)), 0);
+        }
 
         if (c.signal_number == 0)
             ASSERT_EQ(system("xdotool key Escape"), 0);
@@ -257,6 +264,9 @@ TEST_P(ModeGuardian, EveryWayTheShowEndsLeavesEveryOutputAsBefore)
 
         // The guardian ends with the show (this process took it on), having reached for
         // the X server only where it had a mode to put back.
+        EXPECT_EQ(read_text(said_path()).find("display:"), std::string::npos) << read_text(said_path());
+        if (!switches)
+            continue;
         int guardian_status = -1;
         while (waitpid(guardian.pid, &guardian_status, WNOHANG) != guardian.pid && now_s() < ended_s + 1)
             pause_s(0.005);
@@ -267,7 +277,6 @@ TEST_P(ModeGuardian, EveryWayTheShowEndsLeavesEveryOutputAsBefore)
         bool guardian_restores = switches && !c.asked_to_end;
         EXPECT_EQ(count_lines_equal(read_text(connect_log()), std::to_string(guardian.pid)) > 0, guardian_restores)
             << read_text(connect_log());
-        EXPECT_EQ(read_text(said_path()).find("display:"), std::string::npos) << read_text(said_path());
     }
 }
 
