@@ -53,11 +53,11 @@ bare=${builds[-1]}/tests/bench/bare_first_frame
 [ "$floor" = 0 ] || [ -x "$bare" ] || { echo "launch.sh: --floor needs $bare" >&2; exit 1; }
 
 work=$(mktemp -d)
-xvfb_pid=
+. tests/bench/common.sh
 heavy_pid=
 cleanup() {
     [ -n "$heavy_pid" ] && kill "$heavy_pid" 2>/dev/null && wait "$heavy_pid" 2>/dev/null
-    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
+    [ -n "$x_server_pid" ] && kill "$x_server_pid" 2>/dev/null && wait "$x_server_pid" 2>/dev/null
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -71,13 +71,7 @@ if [ -n "$music" ]; then
     ln -s "$music" "$show_dir/data/f.mp3"
 fi
 
-# Xvfb picks a free display and tells it on a pipe.
-exec 5<> <(:)
-Xvfb -displayfd 5 -screen 0 "$screen" -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-read -r -t 10 display_number <&5 || { echo "launch.sh: Xvfb did not start" >&2; exit 1; }
-exec 5<&-
-export DISPLAY=:$display_number
+start_x_server launch.sh "$work/xvfb.log" Xvfb -screen 0 "$screen" -nolisten tcp
 
 if [ "$heavy" = 1 ]; then
     [ -x "$capture" ] || { echo "launch.sh: --heavy needs $capture" >&2; exit 1; }

@@ -7,32 +7,18 @@
 #   tests/bench/mode_restore.sh [-n RUNS] [--build DIR]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-runs=20
-build=build
-while [ $# -gt 0 ]; do
-    case "$1" in
-        -n) runs=$2; shift 2 ;;
-        --build) build=$2; shift 2 ;;
-        *) echo "usage: $0 [-n RUNS] [--build DIR]" >&2; exit 2 ;;
-    esac
-done
-show=$(realpath "$build/host/quillonbrasket")
-[ -x "$show" ] || { echo "mode_restore.sh: no $show; build first (tools/setup.sh build)" >&2; exit 1; }
+. tests/bench/common.sh
+read_runs_and_build mode_restore.sh 20 "$@"
 
 work=$(mktemp -d)
-xorg_pid=
 cleanup() {
-    [ -n "$xorg_pid" ] && kill "$xorg_pid" 2>/dev/null && wait "$xorg_pid" 2>/dev/null
+    [ -n "$x_server_pid" ] && kill "$x_server_pid" 2>/dev/null && wait "$x_server_pid" 2>/dev/null
     rm -rf "$work"
 }
 trap cleanup EXIT
 mkdir "$work/data"
-exec 5<> <(:)
-Xorg -config "$PWD/tests/common/xorg-dummy.conf" -logfile "$work/xorg.log" -displayfd 5 -nolisten tcp -noreset >/dev/null 2>&1 &
-xorg_pid=$!
-read -r -t 20 display_number <&5 || { echo "mode_restore.sh: Xorg did not start" >&2; exit 1; }
-exec 5<&-
-export DISPLAY=:$display_number
+start_x_server mode_restore.sh /dev/null Xorg -config "$PWD/tests/common/xorg-dummy.conf" -logfile "$work/xorg.log" \
+    -nolisten tcp -noreset
 
 screen_size() { xrandr --current | sed -n 's/.*current \([0-9]*\) x \([0-9]*\),.*/\1x\2/p'; }
 

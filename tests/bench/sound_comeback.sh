@@ -11,32 +11,18 @@
 #   tests/bench/sound_comeback.sh [-n RUNS] [--build DIR]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-runs=5
-build=build
-while [ $# -gt 0 ]; do
-    case "$1" in
-        -n) runs=$2; shift 2 ;;
-        --build) build=$2; shift 2 ;;
-        *) echo "usage: $0 [-n RUNS] [--build DIR]" >&2; exit 2 ;;
-    esac
-done
-show=$(realpath "$build/host/quillonbrasket")
-[ -x "$show" ] || { echo "sound_comeback.sh: no $show; build first (tools/setup.sh build)" >&2; exit 1; }
+. tests/bench/common.sh
+read_runs_and_build sound_comeback.sh 5 "$@"
 
 work=$(mktemp -d /tmp/qb-comeback-XXXXXX)
 pids=()
 cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
+    for pid in "${pids[@]}" $x_server_pid; do kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
     rm -rf "$work"
 }
 trap cleanup EXIT
 
-exec 5<> <(:)
-Xvfb -displayfd 5 -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-read -r -t 10 display_number <&5 || { echo "sound_comeback.sh: Xvfb did not start" >&2; exit 1; }
-exec 5<&-
-export DISPLAY=:$display_number
+start_x_server sound_comeback.sh "$work/xvfb.log" Xvfb -screen 0 1024x768x24 -nolisten tcp
 
 mkdir -p "$work/show/data" "$work/pa/run"
 ffmpeg -nostdin -loglevel error -f lavfi -i sine=frequency=440:duration=40 -ac 2 -ar 44100 \

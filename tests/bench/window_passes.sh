@@ -30,19 +30,14 @@ for f in "$show" "$preload"; do
 done
 
 work=$(mktemp -d)
-xvfb_pid=
+. tests/bench/common.sh
 cleanup() {
-    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
+    [ -n "$x_server_pid" ] && kill "$x_server_pid" 2>/dev/null && wait "$x_server_pid" 2>/dev/null
     rm -rf "$work"
 }
 trap cleanup EXIT
 
-exec 5<> <(:)
-Xvfb -displayfd 5 -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-read -r -t 10 display_number <&5 || { echo "window_passes.sh: Xvfb did not start" >&2; exit 1; }
-exec 5<&-
-export DISPLAY=:$display_number
+start_x_server window_passes.sh "$work/xvfb.log" Xvfb -screen 0 1024x768x24 -nolisten tcp
 
 # One run: the presents' times into $work/NAME_K.log.
 run_show() {

@@ -57,20 +57,16 @@ for f in "$show" "$exe"; do
 done
 
 work=$(mktemp -d)
+. tests/bench/common.sh
 pids=()
 cleanup() {
-    for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+    for p in "${pids[@]}" $x_server_pid; do kill "$p" 2>/dev/null || true; done
     wait 2>/dev/null || true
     rm -rf "$work"
 }
 trap cleanup EXIT
 
-exec 5<> <(:)
-Xvfb -displayfd 5 -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-read -r -t 10 display_number <&5 || { echo "wine_music.sh: Xvfb did not start" >&2; exit 1; }
-exec 5<&-
-export DISPLAY=:$display_number
+start_x_server wine_music.sh "$work/xvfb.log" Xvfb -screen 0 1024x768x24 -nolisten tcp
 
 mkdir -p "$work/pulse/run"
 cat >"$work/pulse/server.pa" <<EOF
