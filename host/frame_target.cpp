@@ -132,12 +132,6 @@ int frame_target_height()
     return target.height;
 }
 
-// The frame target's colour texture.
-unsigned frame_target_texture()
-{
-    return target.colour;
-}
-
 void frame_target_bind()
 {
     glBindFramebuffer(GL_FRAMEBUFFER, target.framebuffer);

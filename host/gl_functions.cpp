@@ -7,22 +7,12 @@
 QB_GL_FUNCTIONS(QB_GL_DEFINE)
 #undef QB_GL_DEFINE
 
-// The current context's lookup, kept for gl_function_address.
-static void* (*context_lookup)(const char* name);
-
 // Every function of the list, looked up by its name.
 void gl_functions_load(void* (*get_address)(const char* name))
 {
-    context_lookup = get_address;
 #define QB_GL_LOAD(type, name) qb_##name = reinterpret_cast<type>(get_address(#name));
     QB_GL_FUNCTIONS(QB_GL_LOAD)
 #undef QB_GL_LOAD
-}
-
-// Any other function of the current context by its name; see gl_functions.h.
-void* gl_function_address(const char* name)
-{
-    return context_lookup ? context_lookup(name) : nullptr;
 }
 
 // What the frame target calls.

@@ -45,9 +45,6 @@ QB_GL_FUNCTIONS(QB_GL_DECLARE)
 // Asks the current context's driver for every function above through get_address (SDL's
 // or EGL's lookup); one the driver lacks stays null.
 void gl_functions_load(void* (*get_address)(const char* name));
-// Any other GL function by its name, through the lookup the last gl_functions_load was
-// given; null before that, or when the driver lacks it.
-void* gl_function_address(const char* name);
 // Whether the framebuffer-object functions are there to call; false before the load.
 bool gl_framebuffer_functions_loaded();
 // Whether the fence functions are there to call.

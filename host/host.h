@@ -82,8 +82,6 @@ bool frame_target_fits(int w, int h);
 // The frame target's size in pixels.
 int frame_target_width();
 int frame_target_height();
-// The GL name of the frame target's colour, an RGBA8 texture of one level.
-unsigned frame_target_texture();
 // Binds the frame target for drawing and reading.
 void frame_target_bind();
 // Reads the frame target as RGB, top row first, into rows of row_bytes (0: 3 * width),
