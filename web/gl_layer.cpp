@@ -356,16 +356,23 @@ void gl_layer_flush()
     batch.clear();
 }
 
-// A w x h RGBA8 texture to draw into, clamped to its edge; 0 when WebGL refuses it.
-GLuint gl_layer_make_texture(int w, int h)
+// A new w x h texture of one level in format, clamped to its edge and left bound.
+static GLuint new_clamped_texture(GLenum format, int w, int h)
 {
     GLuint texture = 0;
     emscripten_glGenTextures(1, &texture);
     emscripten_glBindTexture(GL_TEXTURE_2D, texture);
     texture_in_use = texture;
-    glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA8, w, h);
+    glTexStorage2D(GL_TEXTURE_2D, 1, format, w, h);
     emscripten_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     emscripten_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    return texture;
+}
+
+// A w x h RGBA8 texture to draw into, clamped to its edge; 0 when WebGL refuses it.
+GLuint gl_layer_make_texture(int w, int h)
+{
+    GLuint texture = new_clamped_texture(GL_RGBA8, w, h);
     emscripten_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
     emscripten_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
     return texture;
@@ -375,13 +382,7 @@ GLuint gl_layer_make_texture(int w, int h)
 // RGB: a copy may not add a channel the framebuffer lacks, and the canvas has no alpha.
 GLuint gl_layer_copy_framebuffer(int w, int h)
 {
-    GLuint texture = 0;
-    emscripten_glGenTextures(1, &texture);
-    emscripten_glBindTexture(GL_TEXTURE_2D, texture);
-    texture_in_use = texture;
-    glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGB8, w, h);
-    emscripten_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    emscripten_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    GLuint texture = new_clamped_texture(GL_RGB8, w, h);
     glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, w, h);
     return texture;
 }

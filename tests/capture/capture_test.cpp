@@ -112,6 +112,21 @@ static std::vector<std::string> list_dir_all(const std::string& dir)
     return names;
 }
 
+// Two folders of frames hold the same count of files, under the same names, with the same
+// bytes, none empty.
+static void expect_same_frames(const std::string& a, const std::string& b, size_t count)
+{
+    std::vector<std::string> names = list_dir(a);
+    ASSERT_EQ(names.size(), count);
+    EXPECT_EQ(list_dir(b), names);
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        std::string bytes = read_text(a + "/" + name);
+        EXPECT_FALSE(bytes.empty());
+        EXPECT_TRUE(bytes == read_text(b + "/" + name));
+    }
+}
+
 static std::string frame_name(uint64_t pass, uint64_t clock_ms)
 {
     return "frame_" + std::to_string(pass) + "_" + std::to_string(clock_ms) + ".png";
@@ -379,15 +394,7 @@ TEST_F(Capture, TwoRunsGiveTheSameBytes)
                           dir);
         ASSERT_EQ(run.exit_code, 0) << run.err;
     }
-    std::vector<std::string> names = list_dir(dir + "/a");
-    ASSERT_EQ(names.size(), 19u);
-    EXPECT_EQ(list_dir(dir + "/b"), names);
-    for (const std::string& name : names) {
-        SCOPED_TRACE(name);
-        std::string a = read_text(dir + "/a/" + name);
-        EXPECT_FALSE(a.empty());
-        EXPECT_TRUE(a == read_text(dir + "/b/" + name));
-    }
+    expect_same_frames(dir + "/a", dir + "/b", 19);
     EXPECT_EQ(read_text(dir + "/a.txt"), read_text(dir + "/b.txt"));
 }
 
@@ -874,11 +881,5 @@ TEST_F(Capture, MakingTheVideoLeavesThePngFramesAsTheyWere)
         ProgramRun run = capture(args, dir);
         ASSERT_EQ(run.exit_code, 0) << run.err;
     }
-    std::vector<std::string> names = list_dir(dir + "/alone");
-    ASSERT_EQ(names.size(), 41u);
-    EXPECT_EQ(list_dir(dir + "/with"), names);
-    for (const std::string& name : names) {
-        SCOPED_TRACE(name);
-        EXPECT_TRUE(read_text(dir + "/alone/" + name) == read_text(dir + "/with/" + name));
-    }
+    expect_same_frames(dir + "/alone", dir + "/with", 41);
 }
