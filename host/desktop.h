@@ -13,10 +13,6 @@ struct Desktop {
     bool runs_800x600;        // it runs at 800x600 already
 };
 
-// Leaves the desktop's mode in the keeping of something that outlives the process, where
-// the system itself would not put it back after a crash or a kill (X11: the mode guardian).
-// Called first in main, before SDL, GL or any thread starts.
-void desktop_guard_mode();
 // Readies the process for the window before SDL's video starts.
 void desktop_prepare();
 // Asks the window system about the display the show belongs on, under SDL's video driver:

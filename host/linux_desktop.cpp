@@ -2,7 +2,6 @@
 // drivers get no real display mode switch; see desktop.h.
 #include "host/desktop.h"
 #include "host/x11_desktop.h"
-#include "host/x11_mode_guardian.h"
 
 #include <SDL.h>
 #include <algorithm>
@@ -42,13 +41,6 @@ static const char* no_mode_switch_reason(const char* driver, const XDesktop& des
     if (!desktop.offers_800x600)
         return "the display has no 800x600 mode";
     return nullptr;
-}
-
-// X servers keep a dead client's mode: the guardian puts it back. It is started as a mode is
-// first switched; this is where the program, started as that guardian, becomes it.
-void desktop_guard_mode()
-{
-    start_mode_guardian();
 }
 
 // Nothing to ready: Xlib reads its settings from the environment, which skip_compose_table

@@ -31,8 +31,5 @@ int main(int argc, char** argv)
         skip_compose_table();
         return list_displays();
     }
-    // First of the show, before any thread or library starts: X11's mode guardian is this
-    // program again, and runs from here as the guardian.
-    desktop_guard_mode();
     demo_main(options);
 }

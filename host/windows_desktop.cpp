@@ -38,9 +38,6 @@ static void mode_back_on_abort(int)
     abort();
 }
 
-// Windows puts the desktop's mode back itself when the process that changed it ends.
-void desktop_guard_mode() {}
-
 // Per-monitor DPI awareness (version 2 where Windows has it): the window's pixels are the
 // display's own, so Windows does not stretch the picture, blurred, on a scaled display.
 void desktop_prepare()

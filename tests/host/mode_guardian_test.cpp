@@ -3,7 +3,8 @@
 // its guardian when the show dies (SIGQUIT, SIGSEGV, SIGABRT, SIGKILL; the signal's status).
 // On Xorg's dummy driver with one output, and with two, the second the primary; on Xvfb,
 // which has no 800x600 mode, nothing is switched and no guardian is started. A preloaded
-// library notes the pid of every connection to the X server's socket.
+// library notes the pid of every connection to the X server's socket. A show whose guardian
+// program is missing says so once, and still puts the mode back itself.
 #include <gtest/gtest.h>
 
 #include "tests/common/programs.h"
@@ -172,7 +173,7 @@ struct ModeGuardian : ::testing::TestWithParam<ScreenCase> {
     std::string connect_log() const { return dir + "/x-connections.txt"; }
     std::string said_path() const { return dir + "/said.txt"; }
 
-    void launch_show()
+    void launch_show(const std::string& program = SHOW_PROGRAM)
     {
         unlink(connect_log().c_str());
         ProgramSetup setup;
@@ -185,7 +186,7 @@ struct ModeGuardian : ::testing::TestWithParam<ScreenCase> {
                          // An instrumented show would refuse a library loaded before its runtime.
                          std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0"};
         setup.nice_increment = 10;
-        show_pid = start_program({SHOW_PROGRAM}, setup);
+        show_pid = start_program({program}, setup);
         ASSERT_GT(show_pid, 0);
     }
 
@@ -278,6 +279,38 @@ TEST_P(ModeGuardian, EveryWayTheShowEndsLeavesEveryOutputAsBefore)
         EXPECT_EQ(count_lines_equal(read_text(connect_log()), std::to_string(guardian.pid)) > 0, guardian_restores)
             << read_text(connect_log());
     }
+}
+
+TEST_P(ModeGuardian, AShowWithoutItsGuardianProgramSaysSoOnceAndStillPutsTheModeBack)
+{
+    const ScreenCase& screen = GetParam();
+    if (screen.screen != ScreenKind::xvfb && !dummy_xorg_available())
+        GTEST_SKIP() << "needs root and Xorg's dummy driver (xserver-xorg-video-dummy)";
+    ASSERT_NO_FATAL_FAILURE(start_screen(screen.screen));
+    const bool switches = screen.screen != ScreenKind::xvfb;
+    const std::string before = output_layout(server.x);
+    // The show alone in a folder of its own: no guardian next to it nor where an install
+    // would put it.
+    const std::string alone = dir + "/alone/quillonbrasket";
+    ASSERT_EQ(system(("mkdir -p '" + dir + "/alone' && cp '" SHOW_PROGRAM "' '" + alone + "'").c_str()), 0);
+    ASSERT_NO_FATAL_FAILURE(launch_show(alone));
+    ASSERT_NO_FATAL_FAILURE(wait_show_started());
+    EXPECT_EQ(output_layout(server.x) != before, switches);
+    EXPECT_EQ(find_guardian(show_pid).pid, 0);
+    ASSERT_EQ(system("xdotool key Escape"), 0);
+    int status = 0;
+    ASSERT_TRUE(wait_program(show_pid, 20, &status)) << "the show did not end";
+    show_pid = 0;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << describe_status(status);
+    EXPECT_EQ(output_layout(server.x), before);
+    // One line where a mode was switched, naming the program it lacks; none where not.
+    const std::string said = read_text(said_path());
+    int lines = 0;
+    std::istringstream in(said);
+    for (std::string line; std::getline(in, line);)
+        lines += line.find("display: the desktop's mode is not guarded") == 0 &&
+                 line.find("quillonbrasket-mode-guardian") != std::string::npos;
+    EXPECT_EQ(lines, switches ? 1 : 0) << said;
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, ModeGuardian, ::testing::ValuesIn(screen_cases),

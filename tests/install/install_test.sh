@@ -57,6 +57,16 @@ for install in "${installs[@]}"; do
     for p in quillonbrasket quillonbrasket-capture quillonbrasket-play; do
         [ -x "$root/$programs/$p" ] || fail "$root/$programs/$p is not executable"
     done
+    # The display mode's guardian, out of the PATH, where the installed show looks for it
+    # (the relative path it was built with, from its own folder); started by hand it refuses.
+    guardian=$root/libexec/quillonbrasket/quillonbrasket-mode-guardian
+    [ -x "$guardian" ] || fail "$guardian is missing or not executable"
+    from_show=$(strings "$root/$programs/quillonbrasket" | grep '^\.\./.*/quillonbrasket-mode-guardian$' | head -n1) \
+        || fail "$root: the show names no guardian relative to itself"
+    [ "$(realpath "$root/$programs/$from_show")" = "$(realpath "$guardian")" ] \
+        || fail "$root: the show looks for its guardian at $programs/$from_show"
+    "$guardian" >/dev/null 2>"$tmp/guardian-said" && fail "$guardian started by hand did not refuse"
+    grep -q 'started by the show only' "$tmp/guardian-said" || fail "$guardian: $(cat "$tmp/guardian-said")"
     grep -q '^Exec=quillonbrasket-play$' "$root/share/applications/quillonbrasket.desktop" \
         || fail "$root: the desktop entry does not start the launcher"
     # The entry's one action plays in a window, through the launcher.
@@ -98,8 +108,9 @@ if [ "$check_package" = package ]; then
         [libkissfft-float.so.131]=libkissfft-float131 [libGL.so.1]=libgl1 [libEGL.so.1]=libegl1
         [libGLU.so.1]=libglu1-mesa [libspng.so.0]=libspng0 [libstdc++.so.6]=libstdc++6 [libc.so.6]=libc6
     )
-    needed=$(for p in quillonbrasket quillonbrasket-capture; do
-        readelf -d "$tmp/deb-root/usr/games/$p" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'
+    needed=$(for p in games/quillonbrasket games/quillonbrasket-capture \
+        libexec/quillonbrasket/quillonbrasket-mode-guardian; do
+        readelf -d "$tmp/deb-root/usr/$p" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'
     done | sort -u)
     for library in "${!linked[@]}"; do
         grep -qxF "$library" <<<"$needed" || fail "the programs do not link $library"
