@@ -11,8 +11,11 @@
 #   --heavy         a capture dry run of the whole show loops beside every run (a second
 #                   job that wants both cores, as a busy machine would)
 #   --floor         also runs bare_first_frame of the last build, alternating with the
-#                   show: an SDL window's first cleared frame and nothing else, the least
-#                   any program drawing with OpenGL here takes to its first frame
+#                   show, two ways: an SDL window's first cleared frame and nothing else,
+#                   the least any program drawing with OpenGL here takes to its first frame;
+#                   and with --target, the frame cleared in an offscreen framebuffer and
+#                   copied into the window, the least a program drawing as the show does
+#                   (into a frame target) takes
 #   --music FILE    the show plays this MP3 in place of data/f.mp3 (e.g. a long one)
 #   --screen WxHxD  the Xvfb screen (default 1024x768x24)
 #   --build DIR     a build folder holding host/quillonbrasket (default ./build); repeat it
@@ -112,13 +115,14 @@ run_show() {
     sleep 0.3
 }
 
-# One run of the bare program; its exec to first frame (ms) is appended to $work/floor.
+# One run of the bare program with the options given; its exec to first frame (ms) is
+# appended to $work/floor$1.
 run_bare() {
     local t0 line
     t0=$EPOCHREALTIME
-    line=$(unset WAYLAND_DISPLAY SDL_VIDEODRIVER; "$bare" 2>&1 >/dev/null | grep "first frame presented at") ||
-        { echo "launch.sh: $bare drew no frame" >&2; exit 1; }
-    awk -v t0="$t0" -v t1="${line##* }" 'BEGIN { printf "%.1f\n", (t1 - t0) * 1000 }' >>"$work/floor"
+    line=$(unset WAYLAND_DISPLAY SDL_VIDEODRIVER; "$bare" "$@" 2>&1 >/dev/null | grep "first frame presented at") ||
+        { echo "launch.sh: $bare $* drew no frame" >&2; exit 1; }
+    awk -v t0="$t0" -v t1="${line##* }" 'BEGIN { printf "%.1f\n", (t1 - t0) * 1000 }' >>"$work/floor$*"
     sleep 0.3
 }
 
@@ -180,7 +184,10 @@ for k in $(seq 1 "$runs"); do
     for b in "${!builds[@]}"; do
         run_show "$b" "$k"
     done
-    [ "$floor" = 1 ] && run_bare
+    if [ "$floor" = 1 ]; then
+        run_bare
+        run_bare --target
+    fi
 done
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 
@@ -194,8 +201,10 @@ for b in "${!builds[@]}"; do
     print_table "$work/rows_$b.tsv"
 done
 if [ "$floor" = 1 ]; then
-    printf '\n%s\n' "$bare"
-    sort -n "$work/floor" | awk '{ a[NR] = $1 } END {
-        m = NR % 2 ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2
-        printf "%-58s %8.1f %8.1f\n", "LAUNCH -> FIRST FRAME (exec to swap), median and max", m, a[NR] }'
+    for way in "" --target; do
+        printf '\n%s\n' "$bare${way:+ $way}"
+        sort -n "$work/floor$way" | awk '{ a[NR] = $1 } END {
+            m = NR % 2 ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2
+            printf "%-58s %8.1f %8.1f\n", "LAUNCH -> FIRST FRAME (exec to swap), median and max", m, a[NR] }'
+    done
 fi
