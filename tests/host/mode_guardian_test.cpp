@@ -170,6 +170,20 @@ struct ModeGuardian : ::testing::TestWithParam<ScreenCase> {
         }
     }
 
+    bool switches = false;  // the case's screen switches to 800x600 for the show
+    std::string before;     // its outputs' layout before the show
+
+    // Starts the case's screen, or skips the test where this machine cannot.
+    void start_case_screen()
+    {
+        ScreenKind screen = GetParam().screen;
+        if (screen != ScreenKind::xvfb && !dummy_xorg_available())
+            GTEST_SKIP() << "needs root and Xorg's dummy driver (xserver-xorg-video-dummy)";
+        ASSERT_NO_FATAL_FAILURE(start_screen(screen));
+        switches = screen != ScreenKind::xvfb;
+        before = output_layout(server.x);
+    }
+
     std::string connect_log() const { return dir + "/x-connections.txt"; }
     std::string said_path() const { return dir + "/said.txt"; }
 
@@ -206,12 +220,9 @@ struct ModeGuardian : ::testing::TestWithParam<ScreenCase> {
 
 TEST_P(ModeGuardian, EveryWayTheShowEndsLeavesEveryOutputAsBefore)
 {
-    const ScreenCase& screen = GetParam();
-    if (screen.screen != ScreenKind::xvfb && !dummy_xorg_available())
-        GTEST_SKIP() << "needs root and Xorg's dummy driver (xserver-xorg-video-dummy)";
-    ASSERT_NO_FATAL_FAILURE(start_screen(screen.screen));
-    const bool switches = screen.screen != ScreenKind::xvfb;
-    const std::string before = output_layout(server.x);
+    ASSERT_NO_FATAL_FAILURE(start_case_screen());
+    if (IsSkipped())
+        return;
 
     for (const EndCase& c : end_cases) {
         SCOPED_TRACE(c.name);
@@ -283,12 +294,9 @@ TEST_P(ModeGuardian, EveryWayTheShowEndsLeavesEveryOutputAsBefore)
 
 TEST_P(ModeGuardian, AShowWithoutItsGuardianProgramSaysSoOnceAndStillPutsTheModeBack)
 {
-    const ScreenCase& screen = GetParam();
-    if (screen.screen != ScreenKind::xvfb && !dummy_xorg_available())
-        GTEST_SKIP() << "needs root and Xorg's dummy driver (xserver-xorg-video-dummy)";
-    ASSERT_NO_FATAL_FAILURE(start_screen(screen.screen));
-    const bool switches = screen.screen != ScreenKind::xvfb;
-    const std::string before = output_layout(server.x);
+    ASSERT_NO_FATAL_FAILURE(start_case_screen());
+    if (IsSkipped())
+        return;
     // The show alone in a folder of its own: no guardian next to it nor where an install
     // would put it.
     const std::string alone = dir + "/alone/quillonbrasket";
