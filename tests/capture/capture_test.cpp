@@ -34,14 +34,6 @@ static void write_text(const std::string& path, const std::string& text)
     std::ofstream(path, std::ios::binary) << text;
 }
 
-static std::string make_temp_dir()
-{
-    std::string pattern = "/tmp/capture-test-XXXXXX";
-    if (!mkdtemp(&pattern[0]))
-        return "";
-    return pattern;
-}
-
 // A program that has not ended after this long has hung; it is killed and the run fails.
 static const double program_limit_s = 300;
 
@@ -192,7 +184,7 @@ protected:
 
     static void SetUpTestSuite()
     {
-        root = make_temp_dir();
+        root = make_scratch_folder("capture-test");
         ASSERT_FALSE(root.empty());
         data_dir = root + "/data";
         silent_dir = root + "/silent";
@@ -209,15 +201,14 @@ protected:
 
     static void TearDownTestSuite()
     {
-        if (!root.empty())
-            std::system(("rm -rf '" + root + "'").c_str());
+        remove_folder(root);
     }
 
     // A fresh empty folder for one run's output.
     std::string out_dir(const std::string& name)
     {
         std::string dir = root + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_" + name;
-        std::system(("rm -rf '" + dir + "'").c_str());
+        remove_folder(dir);
         mkdir(dir.c_str(), 0755);
         return dir;
     }

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <grp.h>
 #include <sstream>
@@ -141,6 +142,22 @@ std::string read_text(const std::string& path)
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+// A new folder under /tmp; see programs.h.
+std::string make_scratch_folder(const std::string& name)
+{
+    std::string dir = "/tmp/" + name + "-XXXXXX";
+    return mkdtemp(&dir[0]) ? dir : "";
+}
+
+// Removes a folder and its contents; see programs.h.
+bool remove_folder(const std::string& dir)
+{
+    std::error_code failed;
+    if (!dir.empty())
+        std::filesystem::remove_all(dir, failed);
+    return !failed;
 }
 
 // Seconds of a monotonic clock.

@@ -38,6 +38,12 @@ int exit_code_of(int status);
 // The whole file as text; empty when it cannot be read.
 std::string read_text(const std::string& path);
 
+// A new empty folder /tmp/NAME-XXXXXX; its path, or empty when none can be made.
+std::string make_scratch_folder(const std::string& name);
+// Removes a folder and everything in it; nothing for an empty path. False when something
+// of it is left.
+bool remove_folder(const std::string& dir);
+
 // Seconds of a monotonic clock.
 double now_s();
 // Sleeps for the given seconds; nothing for zero or less.

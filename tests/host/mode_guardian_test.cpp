@@ -132,9 +132,8 @@ struct ModeGuardian : ::testing::TestWithParam<ScreenCase> {
         // The guardian outlives the show by its restore: this process takes it on then,
         // to see it end and how.
         prctl(PR_SET_CHILD_SUBREAPER, 1);
-        char made[] = "/tmp/qb-guard-XXXXXX";
-        ASSERT_NE(mkdtemp(made), nullptr);
-        dir = made;
+        dir = make_scratch_folder("qb-guard");
+        ASSERT_FALSE(dir.empty());
         ASSERT_EQ(mkdir((dir + "/data").c_str(), 0755), 0);
     }
 
@@ -146,7 +145,7 @@ struct ModeGuardian : ::testing::TestWithParam<ScreenCase> {
         while (waitpid(-1, nullptr, WNOHANG) > 0) {
         }
         prctl(PR_SET_CHILD_SUBREAPER, 0);
-        (void)system(("rm -rf '" + dir + "'").c_str());
+        remove_folder(dir);
     }
 
     void start_screen(ScreenKind screen)

@@ -129,15 +129,13 @@ struct ShowOnXServer : ::testing::Test {
         stop_show();
         stop_x_server(&server);
         remove_work_dir();
-        if (!server_dir.empty())
-            (void)system(("rm -rf '" + server_dir + "'").c_str());
+        remove_folder(server_dir);
         server_dir.clear();
     }
 
     void remove_work_dir()
     {
-        if (!work_dir.empty())
-            (void)system(("rm -rf '" + work_dir + "'").c_str());
+        remove_folder(work_dir);
         work_dir.clear();
     }
 
@@ -151,9 +149,8 @@ struct ShowOnXServer : ::testing::Test {
     // so the show really switches the mode.
     void start_xorg_dummy()
     {
-        char dir[] = "/tmp/qb-xorg-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        server_dir = dir;
+        server_dir = make_scratch_folder("qb-xorg");
+        ASSERT_FALSE(server_dir.empty());
         std::string why;
         ASSERT_TRUE(start_dummy_xorg(&server, server_dir, &why)) << why;
         use_started_x_server();
@@ -179,9 +176,8 @@ struct ShowOnXServer : ::testing::Test {
     // A fresh scratch folder with an empty data/, and optionally a 14 s tone as the music.
     void make_work_dir(bool with_music)
     {
-        char dir[] = "/tmp/qb-host-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        work_dir = dir;
+        work_dir = make_scratch_folder("qb-host");
+        ASSERT_FALSE(work_dir.empty());
         ASSERT_EQ(mkdir((work_dir + "/data").c_str(), 0755), 0);
         if (with_music) {
             std::string command = "ffmpeg -nostdin -loglevel error -f lavfi -i sine=frequency=440:duration=14 "

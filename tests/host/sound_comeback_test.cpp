@@ -66,9 +66,8 @@ struct SoundComeback : ::testing::TestWithParam<ServerCase> {
 
     void SetUp() override
     {
-        char made[] = "/tmp/qb-snd-XXXXXX";
-        ASSERT_NE(mkdtemp(made), nullptr);
-        dir = made;
+        dir = make_scratch_folder("qb-snd");
+        ASSERT_FALSE(dir.empty());
         ASSERT_EQ(mkdir((dir + "/data").c_str(), 0755), 0);
     }
 
@@ -77,8 +76,7 @@ struct SoundComeback : ::testing::TestWithParam<ServerCase> {
         stop_program(show_pid);
         stop_server();
         stop_x_server(&x);
-        std::string remove = "rm -rf '" + dir + "'";
-        if (system(remove.c_str()) != 0)
+        if (!remove_folder(dir))
             ADD_FAILURE() << "could not remove " << dir;
     }
 

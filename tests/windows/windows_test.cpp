@@ -23,14 +23,6 @@
 #include <unistd.h>
 #include <vector>
 
-static std::string make_temp_dir(const char* pattern)
-{
-    std::string dir = "/tmp/" + std::string(pattern) + "-XXXXXX";
-    if (!mkdtemp(&dir[0]))
-        return "";
-    return dir;
-}
-
 static int run_command(const std::vector<std::string>& argv, const std::string& output_path, double limit_s)
 {
     ProgramSetup setup;
@@ -60,7 +52,7 @@ static std::vector<std::string> folder_entries(const std::string& dir)
 // wineserver saves a registry file with more than one link in place.
 TEST(WinePrefixClone, ARegistrySettingMadeInOneCloneReachesNoOther)
 {
-    std::string dir = make_temp_dir("qb-wine-clone");
+    std::string dir = make_scratch_folder("qb-wine-clone");
     ASSERT_FALSE(dir.empty());
     for (const char* name : {"a", "b"})
         ASSERT_EQ(run_command({WINE_RUN, "--clone-prefix", dir + "/" + name}, dir + "/clone.txt", 300), 0)
@@ -82,7 +74,7 @@ TEST(WinePrefixClone, ARegistrySettingMadeInOneCloneReachesNoOther)
         << "the value did not reach clone a's registry";
     EXPECT_EQ(read_text(dir + "/b/user.reg").find("QuillonbrasketCloneTest"), std::string::npos)
         << "the value set in clone a reached clone b (and the project's prefix)";
-    (void)system(("rm -rf '" + dir + "'").c_str());
+    remove_folder(dir);
 }
 
 // Where the show draws on a screen: the largest 4:3 box that fits, centred.
@@ -122,7 +114,7 @@ struct WindowsShow : testing::Test {
 
     void SetUp() override
     {
-        work_dir = make_temp_dir("qb-windows");
+        work_dir = make_scratch_folder("qb-windows");
         ASSERT_FALSE(work_dir.empty());
         // The zip unpacked as a user would.
         ASSERT_EQ(run_command({"/usr/bin/python3", "-m", "zipfile", "-e", WINDOWS_ZIP, work_dir}, work_dir + "/unzip.txt", 120), 0)
@@ -141,7 +133,7 @@ struct WindowsShow : testing::Test {
         stop_wine();
         stop_pulse_server(&pulse);
         stop_x_server(&server);
-        (void)system(("rm -rf '" + work_dir + "'").c_str());
+        remove_folder(work_dir);
     }
 
     // Ends Wine's own processes of this prefix (its wineserver, desktop, services): the
