@@ -154,9 +154,16 @@ std::string make_scratch_folder(const std::string& name)
 // Removes a folder and its contents; see programs.h.
 bool remove_folder(const std::string& dir)
 {
+    if (dir.empty())
+        return true;
     std::error_code failed;
-    if (!dir.empty())
+    std::filesystem::remove_all(dir, failed);
+    if (failed) {
+        // A test may have taken its own rights away from something in it: given back first.
+        (void)system(("chmod -R u+rwX '" + dir + "' 2>/dev/null").c_str());
+        failed.clear();
         std::filesystem::remove_all(dir, failed);
+    }
     return !failed;
 }
 

@@ -40,8 +40,8 @@ std::string read_text(const std::string& path);
 
 // A new empty folder /tmp/NAME-XXXXXX; its path, or empty when none can be made.
 std::string make_scratch_folder(const std::string& name);
-// Removes a folder and everything in it; nothing for an empty path. False when something
-// of it is left.
+// Removes a folder and everything in it, whatever modes a test left in it; nothing for an
+// empty path. False when something of it is left.
 bool remove_folder(const std::string& dir);
 
 // Seconds of a monotonic clock.

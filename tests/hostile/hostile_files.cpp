@@ -145,12 +145,11 @@ std::string fixture_path(const std::string& name)
 // A scratch folder with data/ holding five valid pictures and valid music.
 std::string make_show_folder()
 {
-    char pattern[] = "/tmp/qb-hostile-XXXXXX";
-    if (!mkdtemp(pattern)) {
+    std::string dir = make_scratch_folder("qb-hostile");
+    if (dir.empty()) {
         ADD_FAILURE() << "cannot make a scratch folder: " << strerror(errno);
         return "";
     }
-    std::string dir = pattern;
     chmod(dir.c_str(), 0755);  // the unprivileged run has to get in
     mkdir((dir + "/data").c_str(), 0755);
     const char* pictures[] = {"logo.jpg", "star.jpg", "fog.jpg", "fft.jpg", "text.jpg"};
@@ -158,15 +157,6 @@ std::string make_show_folder()
         write_bytes(dir + "/data/" + picture, small_jpeg(64, 32, TJPF_RGB));
     write_bytes(dir + "/data/f.mp3", read_bytes(fixture_path("tone_14s.mp3")));
     return dir;
-}
-
-// Removes a scratch folder, whatever modes a test left in it.
-void remove_folder(const std::string& dir)
-{
-    if (dir.empty())
-        return;
-    chmod((dir + "/data").c_str(), 0755);
-    (void)system(("chmod -R u+rwX '" + dir + "' 2>/dev/null; rm -rf '" + dir + "'").c_str());
 }
 
 // The non-blank lines of a text.
