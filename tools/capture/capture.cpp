@@ -40,7 +40,6 @@ static VideoPlan video_plan;                 // path empty: no video
 static uint64_t first_pass;                  // passes first_pass <= k < end_pass lie in
 static uint64_t end_pass;                    // --from .. --to (and the show)
 static FrameBox frame_box;                   // the picture's place in the frames
-static std::vector<uint8_t> supersampled;    // the frame target read back, with --supersample
 static FILE* spectrum_log;
 static FILE* timings_log;
 static std::string data_link_dir;            // temporary folder holding the data link, if made
@@ -215,16 +214,10 @@ static void read_picture(uint8_t* frame)
     const size_t frame_row = size_t(options.output_w) * 3;
     uint8_t* box_top_left = frame + size_t(options.output_h - frame_box.y - frame_box.h) * frame_row
                             + size_t(frame_box.x) * 3;
-    const int n = options.supersample;
-    if (n == 1) {
+    if (options.supersample == 1)
         frame_target_read_rgb(box_top_left, frame_row);
-        return;
-    }
-    const size_t target_row = size_t(frame_target_width()) * 3;
-    supersampled.resize(target_row * frame_target_height());
-    frame_target_read_rgb(supersampled.data());
-    box_filter_rgb(supersampled.data(), frame_target_width(), frame_target_height(), target_row, n, box_top_left,
-                   frame_row);
+    else
+        read_target_supersampled(options.supersample, box_top_left, frame_row);
 }
 
 // The dry pass before this one, still being drawn; 0 when there is none.

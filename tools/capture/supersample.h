@@ -10,3 +10,8 @@
 // pixels, each channel the block's sum divided by n * n, rounded to nearest (halves up).
 void box_filter_rgb(const uint8_t* src, int src_w, int src_h, size_t src_row_bytes, int n, uint8_t* dst,
                     size_t dst_row_bytes);
+
+// Reads the frame target, drawn at n times the picture each way, and averages it with
+// box_filter_rgb into picture (rows picture_row_bytes apart, top row first). Needs the GL
+// context current.
+void read_target_supersampled(int n, uint8_t* picture, size_t picture_row_bytes);

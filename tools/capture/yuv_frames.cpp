@@ -9,12 +9,9 @@
 #include "tools/capture/supersample.h"
 #include "tools/capture/yuv_convert.h"
 
-#include <vector>
-
 static int frame_width, frame_height;  // pixels
 static FrameBox picture_box;
 static int supersample_factor = 1;
-static std::vector<uint8_t> supersampled;  // the whole target as RGB, with supersampling
 
 void yuv_frames_open(int frame_w, int frame_h, FrameBox box, int supersample)
 {
@@ -40,12 +37,7 @@ void yuv_picture_read(uint8_t* picture)
 {
     if (supersample_factor > 1) {
         // Top row first, as the PNG frames' path reads it.
-        const int n = supersample_factor;
-        const size_t target_row = size_t(frame_target_width()) * 3;
-        supersampled.resize(target_row * frame_target_height());
-        frame_target_read_rgb(supersampled.data());
-        box_filter_rgb(supersampled.data(), frame_target_width(), frame_target_height(), target_row, n, picture,
-                       size_t(picture_box.w) * 3);
+        read_target_supersampled(supersample_factor, picture, size_t(picture_box.w) * 3);
         return;
     }
     // Bottom row first, as GL holds it; the conversion reads the rows upwards.
