@@ -35,3 +35,11 @@ start_x_server() {
     exec 5<&-
     export DISPLAY=:$number
 }
+
+# Stops the X server start_x_server started, if any; for the caller's cleanup.
+stop_x_server() {
+    if [ -n "$x_server_pid" ]; then
+        kill "$x_server_pid" 2>/dev/null && wait "$x_server_pid" 2>/dev/null
+    fi
+    return 0
+}

@@ -60,7 +60,7 @@ work=$(mktemp -d)
 heavy_pid=
 cleanup() {
     [ -n "$heavy_pid" ] && kill "$heavy_pid" 2>/dev/null && wait "$heavy_pid" 2>/dev/null
-    [ -n "$x_server_pid" ] && kill "$x_server_pid" 2>/dev/null && wait "$x_server_pid" 2>/dev/null
+    stop_x_server
     rm -rf "$work"
 }
 trap cleanup EXIT

@@ -12,7 +12,7 @@ read_runs_and_build mode_restore.sh 20 "$@"
 
 work=$(mktemp -d)
 cleanup() {
-    [ -n "$x_server_pid" ] && kill "$x_server_pid" 2>/dev/null && wait "$x_server_pid" 2>/dev/null
+    stop_x_server
     rm -rf "$work"
 }
 trap cleanup EXIT

@@ -32,7 +32,7 @@ done
 work=$(mktemp -d)
 . tests/bench/common.sh
 cleanup() {
-    [ -n "$x_server_pid" ] && kill "$x_server_pid" 2>/dev/null && wait "$x_server_pid" 2>/dev/null
+    stop_x_server
     rm -rf "$work"
 }
 trap cleanup EXIT
