@@ -144,6 +144,26 @@ std::string read_text(const std::string& path)
     return text.str();
 }
 
+// The non-blank lines of a text.
+std::vector<std::string> lines_of(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty())
+            lines.push_back(line);
+    return lines;
+}
+
+// Lines of a text that contain a phrase.
+int count_lines_with(const std::string& text, const std::string& phrase)
+{
+    int count = 0;
+    for (const std::string& line : lines_of(text))
+        count += line.find(phrase) != std::string::npos;
+    return count;
+}
+
 // A new folder under /tmp; see programs.h.
 std::string make_scratch_folder(const std::string& name)
 {

@@ -37,6 +37,10 @@ int exit_code_of(int status);
 
 // The whole file as text; empty when it cannot be read.
 std::string read_text(const std::string& path);
+// Lines of a text, without their newline characters; blank lines dropped.
+std::vector<std::string> lines_of(const std::string& text);
+// How many lines of a text contain phrase.
+int count_lines_with(const std::string& text, const std::string& phrase);
 
 // A new empty folder /tmp/NAME-XXXXXX; its path, or empty when none can be made.
 std::string make_scratch_folder(const std::string& name);

@@ -10,6 +10,7 @@
 #include "tests/common/programs.h"
 #include "tests/common/x_server.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <dirent.h>
@@ -112,11 +113,8 @@ static std::vector<std::string> open_files(pid_t pid)
 
 static int count_lines_equal(const std::string& text, const std::string& line)
 {
-    std::istringstream in(text);
-    int count = 0;
-    for (std::string seen; std::getline(in, seen);)
-        count += seen == line;
-    return count;
+    std::vector<std::string> lines = lines_of(text);
+    return (int)std::count(lines.begin(), lines.end(), line);
 }
 
 struct ModeGuardian : ::testing::TestWithParam<ScreenCase> {
@@ -312,12 +310,10 @@ TEST_P(ModeGuardian, AShowWithoutItsGuardianProgramSaysSoOnceAndStillPutsTheMode
     EXPECT_EQ(output_layout(server.x), before);
     // One line where a mode was switched, naming the program it lacks; none where not.
     const std::string said = read_text(said_path());
-    int lines = 0;
-    std::istringstream in(said);
-    for (std::string line; std::getline(in, line);)
-        lines += line.find("display: the desktop's mode is not guarded") == 0 &&
-                 line.find("quillonbrasket-mode-guardian") != std::string::npos;
-    EXPECT_EQ(lines, switches ? 1 : 0) << said;
+    EXPECT_EQ(count_lines_with(said, "display: the desktop's mode is not guarded should the show be killed or crash: "
+                                     "no quillonbrasket-mode-guardian next to the show"),
+              switches ? 1 : 0)
+        << said;
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, ModeGuardian, ::testing::ValuesIn(screen_cases),

@@ -13,21 +13,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-// Lines of a text that contain a phrase.
-static int lines_with(const std::string& text, const std::string& phrase)
-{
-    std::istringstream in(text);
-    int count = 0;
-    for (std::string line; std::getline(in, line);)
-        count += line.find(phrase) != std::string::npos;
-    return count;
-}
 
 // RMS of the seconds of a raw float stereo recording at 44100 Hz that end at end_s into it
 // (its end when negative); 0 where it holds none of them.
@@ -139,7 +128,7 @@ TEST_P(SoundComeback, TheMusicIsHeardAgainAfterTheServerRestartsAndEscStillEndsT
     pause_s(3);
     ASSERT_TRUE(start_server(after)) << "the sound server did not start again";
     double until_s = now_s() + 15;
-    while (now_s() < until_s && lines_with(read_text(setup.output_path), "answers again") == 0)
+    while (now_s() < until_s && count_lines_with(read_text(setup.output_path), "answers again") == 0)
         pause_s(0.05);
     pause_s(1);
     // The tone on the sink again, as loud as before: the music, not silence.
@@ -152,9 +141,9 @@ TEST_P(SoundComeback, TheMusicIsHeardAgainAfterTheServerRestartsAndEscStillEndsT
     show_pid = 0;
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << describe_status(status);
     std::string said = read_text(setup.output_path);
-    EXPECT_EQ(lines_with(said, "sound: sound server"), 2) << said;
-    EXPECT_EQ(lines_with(said, "went away"), 1) << said;
-    EXPECT_EQ(lines_with(said, "answers again; the music goes on at"), 1) << said;
+    EXPECT_EQ(count_lines_with(said, "sound: sound server"), 2) << said;
+    EXPECT_EQ(count_lines_with(said, "went away"), 1) << said;
+    EXPECT_EQ(count_lines_with(said, "answers again; the music goes on at"), 1) << said;
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, SoundComeback, ::testing::ValuesIn(server_cases),

@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <random>
-#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -159,16 +158,6 @@ std::string make_show_folder()
     return dir;
 }
 
-// The non-blank lines of a text.
-std::vector<std::string> lines_of(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        if (!line.empty())
-            lines.push_back(line);
-    return lines;
-}
 
 // True when a sanitizer has reported in the text.
 bool has_sanitizer_report(const std::string& text)

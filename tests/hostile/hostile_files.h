@@ -38,9 +38,6 @@ void write_bytes(const std::string& path, const std::vector<uint8_t>& bytes);
 // A fresh folder under /tmp holding data/ with five valid pictures and tone_14s.mp3 as the
 // music, so that only what a test breaks is reported.
 std::string make_show_folder();
-
-// Lines of a text, without their newline characters; blank lines dropped.
-std::vector<std::string> lines_of(const std::string& text);
 // True when the text holds a report of AddressSanitizer, LeakSanitizer or
 // UndefinedBehaviorSanitizer.
 bool has_sanitizer_report(const std::string& text);
