@@ -102,6 +102,13 @@ void stop_pulse_server(PulseServer* server)
     server->recorder_pid = server->pid = -1;
 }
 
+void stop_pipewire(PipeWireDaemon* daemon)
+{
+    for (auto pid = daemon->pids.rbegin(); pid != daemon->pids.rend(); ++pid)
+        stop_program(*pid);
+    daemon->pids.clear();
+}
+
 static bool wait_for_file(const std::string& path, double give_up_s)
 {
     struct stat info;

@@ -38,6 +38,8 @@ struct PipeWireDaemon {
 // null sink is made and set as the default. dir must be short: the daemon's socket path
 // must fit in 108 bytes. False when it did not start in 10 s.
 bool start_pipewire(PipeWireDaemon* daemon, const std::string& dir, bool session_manager);
+// Stops its processes, the last started first.
+void stop_pipewire(PipeWireDaemon* daemon);
 
 // Runs pactl on the pulse server at address (for PULSE_SERVER); its output.
 std::string pactl(const std::string& address, const std::vector<std::string>& arguments);

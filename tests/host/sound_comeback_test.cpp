@@ -86,10 +86,8 @@ struct SoundComeback : ::testing::TestWithParam<ServerCase> {
     {
         stop_program(recorder);
         stop_pulse_server(&pulse);
-        for (auto pid = pipewire.pids.rbegin(); pid != pipewire.pids.rend(); ++pid)
-            stop_program(*pid);
+        stop_pipewire(&pipewire);
         recorder = -1;
-        pipewire.pids.clear();
     }
 };
 

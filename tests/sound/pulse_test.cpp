@@ -214,8 +214,7 @@ protected:
     void TearDown() override
     {
         sound_shutdown();
-        for (auto pid = daemon.pids.rbegin(); pid != daemon.pids.rend(); ++pid)
-            stop_program(*pid);
+        stop_pipewire(&daemon);
         unsetenv("PULSE_SERVER");
         unsetenv("PIPEWIRE_REMOTE");
     }
@@ -459,12 +458,9 @@ TEST(ServerRestart, TheMusicComesBackWhereThePositionIsAndTheClockNeverGoesBackO
             return true;
         };
         auto stop_server = [&]() {
-            stop_program(pulse.recorder_pid);
-            stop_program(pulse.pid);
-            for (auto pid = pipewire.pids.rbegin(); pid != pipewire.pids.rend(); ++pid)
-                stop_program(*pid);
+            stop_pulse_server(&pulse);
+            stop_pipewire(&pipewire);
             pulse = PulseServer{};
-            pipewire.pids.clear();
         };
         unsetenv("SDL_AUDIODRIVER");
         ASSERT_TRUE(start_server(recordings[0], false)) << "the sound server did not start (tools/setup.sh installs it)";
