@@ -43,3 +43,39 @@ stop_x_server() {
     fi
     return 0
 }
+
+# A private PulseAudio, its files in DIR: a null sink "test" at 44100 Hz, the default, on
+# the native socket DIR/native, which PULSE_SERVER is set to. Started in the background
+# with its log added to LOG, its pid in pulse_pid; back once the socket is there. When it
+# is not there within 10 s, one line naming WHO and the script ends.
+#
+#   start_pulse_server WHO DIR LOG
+pulse_pid=
+start_pulse_server() {
+    local who=$1 dir=$2 log=$3
+    mkdir -p "$dir/run"
+    rm -f "$dir/native"
+    cat >"$dir/server.pa" <<CONF
+load-module module-native-protocol-unix socket=$dir/native auth-anonymous=1
+load-module module-null-sink sink_name=test rate=44100 channels=2
+set-default-sink test
+CONF
+    HOME=$dir XDG_RUNTIME_DIR=$dir/run XDG_CONFIG_HOME=$dir \
+        pulseaudio -n -F "$dir/server.pa" --daemonize=no --exit-idle-time=-1 --use-pid-file=no \
+        --log-target=stderr --log-level=error >>"$log" 2>&1 &
+    pulse_pid=$!
+    export PULSE_SERVER=unix:$dir/native
+    for _ in $(seq 1 5000); do
+        [ -S "$dir/native" ] && return 0
+        sleep 0.002
+    done
+    echo "$who: PulseAudio did not start (its log: $log)" >&2
+    exit 1
+}
+
+# Records the null sink's monitor into FILE (raw float stereo at 44100 Hz) in the
+# background; its pid in $!. It asks for 20 ms, which keeps the sink at a desktop's
+# latency: a null sink nothing asks a short latency of renders 2 s at a time.
+record_monitor() {
+    parec -d test.monitor --latency-msec=20 --raw --format=float32le --rate=44100 --channels=2 >"$1" 2>/dev/null &
+}

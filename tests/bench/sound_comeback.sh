@@ -24,30 +24,20 @@ trap cleanup EXIT
 
 start_x_server sound_comeback.sh "$work/xvfb.log" Xvfb -screen 0 1024x768x24 -nolisten tcp
 
-mkdir -p "$work/show/data" "$work/pa/run"
+mkdir -p "$work/show/data"
 ffmpeg -nostdin -loglevel error -f lavfi -i sine=frequency=440:duration=40 -ac 2 -ar 44100 \
     -codec:a libmp3lame -b:a 128k "$work/show/data/f.mp3"
-cat >"$work/pa/server.pa" <<CONF
-load-module module-native-protocol-unix socket=$work/pa/native auth-anonymous=1
-load-module module-null-sink sink_name=test rate=44100 channels=2
-set-default-sink test
-CONF
-export PULSE_SERVER=unix:$work/pa/native
 
 server_pid=
 recorder_pid=
 # Starts the server and, once its socket is there, the recorder; prints the time the
 # socket was seen and the time the recorder was started (s since the epoch).
 start_server() {
-    rm -f "$work/pa/native"
-    HOME=$work/pa XDG_RUNTIME_DIR=$work/pa/run XDG_CONFIG_HOME=$work/pa \
-        pulseaudio -n -F "$work/pa/server.pa" --daemonize=no --exit-idle-time=-1 --use-pid-file=no \
-        --log-target=stderr --log-level=error 2>>"$work/pa.log" &
-    server_pid=$!
+    start_pulse_server sound_comeback.sh "$work/pa" "$work/pa.log"
+    server_pid=$pulse_pid
     pids+=("$server_pid")
-    while [ ! -S "$work/pa/native" ]; do sleep 0.002; done
     local seen=$(date +%s.%N)
-    parec -d test.monitor --latency-msec=20 --raw --format=float32le --rate=44100 --channels=2 >"$1" &
+    record_monitor "$1"
     recorder_pid=$!
     pids+=("$recorder_pid")
     echo "$seen $(date +%s.%N)"

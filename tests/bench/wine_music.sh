@@ -68,27 +68,12 @@ trap cleanup EXIT
 
 start_x_server wine_music.sh "$work/xvfb.log" Xvfb -screen 0 1024x768x24 -nolisten tcp
 
-mkdir -p "$work/pulse/run"
-cat >"$work/pulse/server.pa" <<EOF
-load-module module-native-protocol-unix socket=$work/pulse/native auth-anonymous=1
-load-module module-null-sink sink_name=test rate=44100 channels=2
-set-default-sink test
-EOF
-HOME=$work/pulse XDG_RUNTIME_DIR=$work/pulse/run XDG_CONFIG_HOME=$work/pulse \
-    pulseaudio -n -F "$work/pulse/server.pa" --daemonize=no --exit-idle-time=-1 --use-pid-file=no \
-    --log-target=stderr --log-level=error >"$work/pulse.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 1 100); do [ -S "$work/pulse/native" ] && break; sleep 0.1; done
-export PULSE_SERVER=unix:$work/pulse/native
-# A null sink with nothing asking for a short latency renders 2 s at a time: a recorder
-# asking for 20 ms keeps it at a desktop's.
-record() {
-    parec -d test.monitor --latency-msec=20 --raw --format=float32le --rate=44100 --channels=2 >"$1" 2>/dev/null &
-}
+start_pulse_server wine_music.sh "$work/pulse" "$work/pulse.log"
+pids+=("$pulse_pid")
 # One recording of the whole bench: its samples are timed from its end (the time it is
 # stopped less its length), as a recorder's start under load comes late by an unknown
 # part of a second.
-record "$work/all.raw"
+record_monitor "$work/all.raw"
 recorder=$!
 pids+=($recorder)
 sleep 1
