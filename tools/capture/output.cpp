@@ -51,10 +51,7 @@ static int frame_height = 600;
 // it at 3840x2160): over the first 20 s of the show at 800x600 the whole capture took 9.0
 // processor seconds with "ultrafast" and 11.9 with "superfast". So every size takes
 // "ultrafast" and pays in file size; CRF 18 keeps the picture's quality.
-static const char* x264_preset_for(int, int)
-{
-    return "ultrafast";
-}
+static const char x264_preset[] = "ultrafast";
 
 // x264's threads: one per processor. Its default of one and a half per processor buys
 // nothing here, where the drawing keeps the processors busy too, and costs processor time:
@@ -281,7 +278,7 @@ static bool start_ffmpeg()
     }
     args.insert(args.end(), {
         "-map", "0:v:0", "-map", "1:a:0",
-        "-c:v", "libx264", "-preset", x264_preset_for(frame_width, frame_height), "-crf", "18",
+        "-c:v", "libx264", "-preset", x264_preset, "-crf", "18",
         "-threads", std::to_string(x264_threads()), "-pix_fmt", "yuv420p",
         // Tagged so that players turn the planes back into the colours of the PNG frames.
         "-color_range", "tv", "-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709",
