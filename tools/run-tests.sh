@@ -54,12 +54,13 @@ step "Windows: the zip, cross-built with MinGW-w64"
 zip=$(tools/make-windows.sh build-windows | tail -n 1)
 
 step "Windows: unit tests under Wine"
-cmake -S . -B build-windows/build -DBUILD_TESTING=ON >/dev/null
-cmake --build build-windows/build -j "$jobs"
-# A Wine prefix of the step's own, and an X server for the tests that open a GL context
-# (Wine draws GL on X).
+# A Wine prefix of the step's own (made from the project's, which a first run creates
+# here, before any Windows program runs), and an X server for the tests that open a GL
+# context (Wine draws GL on X).
 rm -rf build-windows/wine build-windows/xvfb-display
 tools/windows/wine-run.sh --clone-prefix "$PWD/build-windows/wine"
+cmake -S . -B build-windows/build -DBUILD_TESTING=ON >/dev/null
+cmake --build build-windows/build -j "$jobs"
 : > build-windows/xvfb-display
 Xvfb -screen 0 1024x768x24 -displayfd 3 -nolisten tcp 3>build-windows/xvfb-display >/dev/null 2>&1 &
 xvfb_pid=$!
