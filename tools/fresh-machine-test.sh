@@ -48,6 +48,14 @@ if [ "${1:-}" = --inside ]; then
   ln -s /proc/self/fd/1 "$root/dev/stdout"
   ln -s /proc/self/fd/2 "$root/dev/stderr"
   mount -t tmpfs -o mode=1777,nosuid,nodev tmpfs "$root/dev/shm"
+  # /run as a booted machine has it: systemd makes the lock folder, the users' runtime
+  # folders and logind's, whose absence session managers take for a broken system.
+  mount -t tmpfs -o mode=755,nosuid,nodev tmpfs "$root/run"
+  install -d -m 1777 "$root/run/lock"
+  install -d "$root/run/user" "$root/run/systemd/seats" "$root/run/systemd/sessions" "$root/run/systemd/users"
+  while IFS=: read -r _ _ uid gid _; do
+    [ "$uid" -ge 1000 ] && [ "$uid" -lt 60000 ] && install -d -m 700 -o "$uid" -g "$gid" "$root/run/user/$uid"
+  done <"$root/etc/passwd"
   mount --bind "$archives" "$root/var/cache/apt/archives"
   if [ "$x11" = yes ]; then
     mkdir -p "$root/tmp/.X11-unix"
@@ -142,12 +150,13 @@ as_user() {
   local user=$1
   shift
   local uid
-  uid=$(awk -F: -v u="$user" '$1 == u { print $3 }' "$root/etc/passwd")
-  install -d -m 700 -o "$uid" -g "$uid" "$root/run/user/$uid"
+  uid=$(user_id "$user")
   in_root "${x11[@]}" /usr/sbin/runuser -u "$user" -- /usr/bin/env -i HOME="/home/$user" USER="$user" \
     LOGNAME="$user" XDG_RUNTIME_DIR="/run/user/$uid" PATH="$search_path" LANG=C.UTF-8 TERM=dumb \
     ${DISPLAY_IN_ROOT:+DISPLAY=$DISPLAY_IN_ROOT} /bin/bash -c "$@"
 }
+# A user's number in the root (this machine may have no such user).
+user_id() { awk -F: -v u="$1" '$1 == u { print $3 }' "$root/etc/passwd"; }
 installed_count() { grep -c '^Status: install ok installed' "$root/var/lib/dpkg/status"; }
 # The tree as a clone or an unpacked source archive holds it: tracked and new files, not
 # what the build folders or .gitignore leave out, and the repository itself.
@@ -156,7 +165,7 @@ copy_tree() {
   mkdir -p "$dest"
   (cd "$here" && { git ls-files -z --cached --others --exclude-standard; printf '.git\0'; } |
     tar --null --ignore-failed-read -T - -cf - 2>/dev/null) | tar -C "$dest" -xf -
-  chown -R "$owner:$owner" "$dest"
+  chown -R "$(user_id "$owner"):$(user_id "$owner")" "$dest"
 }
 
 phase "root made: mmdebstrap --variant=important bookworm"
@@ -173,6 +182,8 @@ mmdebstrap --quiet --mode=root --variant=important --format=directory --skip=dow
   bookworm "$root" "${sources[@]}" >"$out/mmdebstrap.log" 2>&1 ||
   { tail -n 20 "$out/mmdebstrap.log" >&2; exit 1; }
 rm -rf "$archives/partial" && mkdir -p "$archives/partial"
+# A machine knows its own name.
+printf '127.0.1.1\t%s\n' "$(cat "$root/etc/hostname")" >>"$root/etc/hosts"
 as_root /bin/sh -c 'useradd -m -s /bin/bash tester && useradd -m -s /bin/bash visitor'
 copy_tree /home/visitor/quillonbrasket visitor
 copy_tree /home/tester/quillonbrasket tester

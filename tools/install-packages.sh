@@ -23,7 +23,7 @@ if [ "$(id -u)" -ne 0 ]; then
   sudo="sudo"
   # Nothing is installed unless all of it can be: without root and without sudo rights,
   # one line says what is missing and the ways to go on.
-  if ! command -v sudo >/dev/null 2>&1 || ! sudo -v 2>/dev/null; then
+  if ! command -v sudo >/dev/null 2>&1 || ! sudo true 2>/dev/null; then
     how="install sudo and add $(id -un) to the sudo group (as root: apt-get install sudo; adduser $(id -un) sudo; then log in again)"
     command -v sudo >/dev/null 2>&1 && how="add $(id -un) to the sudo group (as root: adduser $(id -un) sudo; then log in again)"
     echo "$tag: installing packages needs root, and $(id -un) is not root and cannot use sudo: run this as root, or $how, or install them yourself as root: apt-get install ${missing[*]}" >&2
