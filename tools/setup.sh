@@ -19,9 +19,10 @@ cd "$(dirname "$0")/.."
 show_packages=(
   cmake g++ make pkg-config
   libsdl2-dev libpulse-dev libpipewire-0.3-dev libmpg123-dev libkissfft-dev libturbojpeg0-dev libstb-dev libspng-dev
-  libegl-dev libgl-dev libglu1-mesa-dev libgl1-mesa-dri libegl-mesa0
+  libegl-dev libgl-dev libglu1-mesa-dev libgl1-mesa-dri libegl-mesa0 libx11-dev libxrandr-dev
 )
-package_packages=(dpkg-dev file)
+# The Debian source package's tools: debian/control's Build-Depends are the show's packages.
+package_packages=(dpkg-dev debhelper build-essential file)
 windows_packages=(
   gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   nasm zip dpkg-dev python3 googletest libstb-dev wine wine64
@@ -33,7 +34,7 @@ test_packages=(
   weston xwayland wayland-utils
   pulseaudio pulseaudio-utils pipewire pipewire-bin pipewire-pulse wireplumber dbus-daemon
   lame libmp3lame-dev ffmpeg fonts-dejavu-core libfreetype-dev
-  clang libclang-rt-14-dev libjpeg-turbo-progs lintian
+  clang libclang-rt-14-dev libjpeg-turbo-progs lintian appstream desktop-file-utils diffoscope-minimal
   emscripten chromium python3 dpkg-dev
 )
 
@@ -57,6 +58,6 @@ testing=OFF
 [ "$job" = tests ] && testing=ON
 targets=()
 [ "$job" = show ] && targets=(--target quillonbrasket quillonbrasket-capture)
-[ "$job" = package ] && targets=(--target quillonbrasket quillonbrasket-capture install_docs)
+[ "$job" = package ] && targets=(--target quillonbrasket quillonbrasket-capture quillonbrasket-mode-guardian install_docs icons)
 cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=$testing "$@" >/dev/null
 cmake --build "$build_dir" -j "$(nproc)" "${targets[@]}"

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Staged installs (--prefix, DESTDIR) and the Debian package unpacked with dpkg-deb each
-# hold the programs, the show's files, the launcher, the desktop entry, the icon, the
-# manual pages and the copyright and changelog; from any working directory the launcher
-# starts the show, which quits on Esc with code 0, and the capture tool finds the show's
-# files by itself. The package depends on every library the programs link, and lintian
-# finds no error in it.
+# hold the programs, the show's files, the launcher, the desktop entry, the icons, the
+# AppStream metadata, the manual pages and the copyright and changelog; the desktop entry
+# and the metadata pass their validators; from any working directory the launcher starts
+# the show, which quits on Esc with code 0, and the capture tool finds the show's files by
+# itself. The package depends on every library the programs link, its -dbgsym package
+# holds the programs' debug information, and lintian --pedantic finds nothing in either.
 #   install_test.sh BUILD_DIR SOURCE_DIR package|no-package [COMPILER_LAUNCHER]
 set -euo pipefail
 build=$1
@@ -47,6 +48,7 @@ for install in "${installs[@]}"; do
         "$show/data/fft.jpg" "$show/data/text.jpg"
         share/applications/quillonbrasket.desktop
         share/icons/hicolor/scalable/apps/quillonbrasket.svg
+        share/metainfo/example.quillonbrasket.quillonbrasket.metainfo.xml
         share/man/man6/quillonbrasket.6.gz share/man/man6/quillonbrasket-play.6.gz
         share/man/man1/quillonbrasket-capture.1.gz
         share/doc/quillonbrasket/copyright share/doc/quillonbrasket/changelog.gz
@@ -67,6 +69,33 @@ for install in "${installs[@]}"; do
         || fail "$root: the show looks for its guardian at $programs/$from_show"
     "$guardian" >/dev/null 2>"$tmp/guardian-said" && fail "$guardian started by hand did not refuse"
     grep -q 'started by the show only' "$tmp/guardian-said" || fail "$guardian: $(cat "$tmp/guardian-said")"
+    # The PNG icons are the sizes their folders say (the width and height in the header).
+    for size in 48 64 128 256; do
+        icon=$root/share/icons/hicolor/${size}x$size/apps/quillonbrasket.png
+        [ -f "$icon" ] || fail "$icon is missing"
+        header=$(od -An -tx1 -j12 -N12 "$icon" | tr -d ' \n')
+        [ "$header" = "$(printf '49484452%08x%08x' "$size" "$size")" ] \
+            || fail "$icon is not a ${size}x$size PNG file (header $header)"
+    done
+    # What software centres read: the entry and the metadata pass their validators (the
+    # metadata with no warning, its one note being that its ID's domain may not be real),
+    # and the metadata launches this entry and warns of the flashes.
+    desktop-file-validate "$root/share/applications/quillonbrasket.desktop" >"$tmp/validate" 2>&1 \
+        || { cat "$tmp/validate" >&2; fail "$root: the desktop entry is not valid"; }
+    [ ! -s "$tmp/validate" ] || { cat "$tmp/validate" >&2; fail "$root: desktop-file-validate has remarks"; }
+    metainfo=$root/share/metainfo/example.quillonbrasket.quillonbrasket.metainfo.xml
+    appstreamcli validate --pedantic --no-net --no-color "$metainfo" >"$tmp/validate" 2>&1 \
+        || { cat "$tmp/validate" >&2; fail "$metainfo is not valid"; }
+    if grep -v '^I: .*cid-maybe-not-rdns' "$tmp/validate" | grep -q '^[EWI]:'; then
+        cat "$tmp/validate" >&2
+        fail "$metainfo: appstreamcli has remarks"
+    fi
+    grep -qF '<launchable type="desktop-id">quillonbrasket.desktop</launchable>' "$metainfo" \
+        || fail "$metainfo does not launch the desktop entry"
+    tr -s '\n ' ' ' <"$metainfo" | grep -q 'the show flashes with the music' \
+        || fail "$metainfo has no photosensitivity notice"
+    grep -q '^Categories=AudioVideo;$' "$root/share/applications/quillonbrasket.desktop" \
+        || fail "$root: the desktop entry is not in the one main category AudioVideo"
     grep -q '^Exec=quillonbrasket-play$' "$root/share/applications/quillonbrasket.desktop" \
         || fail "$root: the desktop entry does not start the launcher"
     # The entry's one action plays in a window, through the launcher.
@@ -128,10 +157,24 @@ if [ "$check_package" = package ]; then
     grep -q 'flashes with the music' <<<"$(dpkg-deb -f "$package" Description)" \
         || fail "the package description has no photosensitivity notice"
 
-    lintian --fail-on error "$package" >"$tmp/lintian" 2>&1 || { cat "$tmp/lintian" >&2; fail "lintian failed"; }
-    if grep -q '^E:' "$tmp/lintian"; then
+    # The -dbgsym package beside it holds the debug information of the three programs,
+    # found by their build IDs.
+    dbgsym=${package/quillonbrasket_/quillonbrasket-dbgsym_}
+    [ -f "$dbgsym" ] || fail "no -dbgsym package beside $package"
+    dpkg-deb -c "$dbgsym" >"$tmp/dbgsym-files"
+    for p in games/quillonbrasket games/quillonbrasket-capture libexec/quillonbrasket/quillonbrasket-mode-guardian; do
+        id=$(readelf -n "$tmp/deb-root/usr/$p" | sed -n 's/.*Build ID: *\([0-9a-f]*\).*/\1/p')
+        [ -n "$id" ] || fail "$p has no build ID"
+        grep -q "usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug$" "$tmp/dbgsym-files" \
+            || fail "$dbgsym holds no debug information for $p (build ID $id)"
+    done
+
+    # Every tag lintian has, informational and pedantic ones included: none.
+    lintian -I -E --pedantic "$package" "$dbgsym" >"$tmp/lintian" 2>&1 \
+        || { cat "$tmp/lintian" >&2; fail "lintian failed"; }
+    if grep -v 'running with root privileges is not recommended' "$tmp/lintian" | grep -q .; then
         cat "$tmp/lintian" >&2
-        fail "lintian reports errors"
+        fail "lintian has remarks"
     fi
 fi
 
