@@ -24,11 +24,17 @@ if [ "${1:-}" = "--web" ]; then
   exit 0
 fi
 
+step "the packages"
+tools/setup.sh tests --packages-only
 step "build and test"
 tools/setup.sh build
 (cd build && ctest --output-on-failure -j "$jobs" --timeout 300 -LE 'web|windows')
 [ "$quick" -eq 1 ] && exit 0
 
+# The libraries the browser and Windows builds link, built from Debian's sources the first
+# time (each a step of its own, whose time tells a fresh machine from a warm one).
+step "the wasm libraries"
+tools/make-web-libs.sh >/dev/null
 step "the browser build in headless Chromium"
 tools/setup.sh build -DQB_WEB_TESTS=ON
 (cd build && ctest --output-on-failure -L web)
@@ -50,6 +56,8 @@ cmake -S . -B build-tsan -DQB_SANITIZE=thread >/dev/null
 cmake --build build-tsan -j "$jobs" --target sound_tests
 (cd build-tsan && ctest --output-on-failure --timeout 600 -L sound)
 
+step "the Windows libraries"
+tools/make-windows-libs.sh >/dev/null
 step "Windows: the zip, cross-built with MinGW-w64"
 zip=$(tools/make-windows.sh build-windows | tail -n 1)
 
