@@ -87,15 +87,15 @@ done
   { echo "fresh-machine-test: this machine is not Debian 12 (bookworm), whose apt sources the root is made from" >&2; exit 1; }
 "$here"/tools/install-packages.sh fresh-machine-test mmdebstrap xvfb x11-apps python3
 
-out="$here/build-fresh"
-rm -rf "$out"
-mkdir -p "$out"
 cache="${XDG_CACHE_HOME:-$HOME/.cache}/quillonbrasket-fresh-machine"
 archives="$cache/archives"
 mkdir -p "$archives/partial"
 # One run at a time shares the archives.
 exec 8>"$cache/lock"
 flock -n 8 || { echo "fresh-machine-test: waiting for another run to let go of $cache" >&2; flock 8; }
+out="$here/build-fresh"
+rm -rf "$out"
+mkdir -p "$out"
 
 root=$(mktemp -d "${TMPDIR:-/var/tmp}/quillonbrasket-fresh.XXXXXX")
 chmod 755 "$root"
@@ -175,7 +175,9 @@ mapfile -t sources < <(apt-get indextargets --format '$(TARGET_OF) $(REPO_URI) $
   'Identifier: Packages' | awk '$1 == "deb" { c[$2 " " $3] = c[$2 " " $3] (c[$2 " " $3] ? " " : "") $4 }
     END { for (k in c) print "deb " k " " c[k] }' | sort -u)
 [ ${#sources[@]} -gt 0 ] || { echo "fresh-machine-test: apt here knows no sources (run apt-get update)" >&2; exit 1; }
-mmdebstrap --quiet --mode=root --variant=important --format=directory --skip=download/empty \
+# mmdebstrap mounts /proc, /sys and /dev in the root while it works: in namespaces of its
+# own, so that a run stopped half-way leaves none of them.
+unshare --mount --pid --fork --kill-child --propagation private -- mmdebstrap --quiet --mode=root --variant=important --format=directory --skip=download/empty \
   --setup-hook='mkdir -p "$1/var/cache/apt/archives"' \
   --setup-hook="sync-in $archives /var/cache/apt/archives" \
   --customize-hook="sync-out /var/cache/apt/archives $archives" \
