@@ -101,9 +101,15 @@ root=$(mktemp -d "${TMPDIR:-/var/tmp}/quillonbrasket-fresh.XXXXXX")
 chmod 755 "$root"
 pids=()
 xvfb_pid=""
+# Ends a process and the ones it started (a phase started in the background runs its
+# namespaces' unshare as a child of a subshell).
+stop_tree() {
+  pkill -P "$1" 2>/dev/null || true
+  kill "$1" 2>/dev/null || true
+}
 finish() {
   status=$?
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do stop_tree "$pid"; done
   [ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null || true
   wait 2>/dev/null || true
   if [ "$keep" -eq 1 ]; then
@@ -132,12 +138,20 @@ phase() {
 }
 phase_done() { times+=("$(printf '%-58s %5d s' "$phase_name" $((SECONDS - phase_start)))"); }
 
-# A command in the root, in namespaces of its own; X11=yes lends it this run's X server.
+# A command in namespaces of its own, whose end ends every process it started and undoes
+# every mount it made; waited for in the background, so that Ctrl-C or a SIGTERM of this
+# run ends it at once.
+isolated() {
+  unshare --mount --pid --fork --kill-child --propagation private -- "$@" &
+  local pid=$!
+  pids+=("$pid")
+  wait "$pid"
+}
+# A command in the root; --x11 lends it this run's X server.
 in_root() {
   local x11=no
   [ "$1" = --x11 ] && { x11=yes; shift; }
-  unshare --mount --pid --fork --kill-child --propagation private -- \
-    "$self" --inside "$root" "$archives" "$x11" "$@"
+  isolated "$self" --inside "$root" "$archives" "$x11" "$@"
 }
 as_root() {
   in_root /usr/bin/env -i HOME=/root USER=root LOGNAME=root PATH="$search_path" LANG=C.UTF-8 \
@@ -158,12 +172,12 @@ as_user() {
 # A user's number in the root (this machine may have no such user).
 user_id() { awk -F: -v u="$1" '$1 == u { print $3 }' "$root/etc/passwd"; }
 installed_count() { grep -c '^Status: install ok installed' "$root/var/lib/dpkg/status"; }
-# The tree as a clone or an unpacked source archive holds it: tracked and new files, not
-# what the build folders or .gitignore leave out, and the repository itself.
+# The tree as a clone holds it, with what is changed or new here on top (not the build
+# folders, nor what .gitignore leaves out): a clone of a work tree of this repository too.
 copy_tree() {
   local dest="$root$1" owner=$2
-  mkdir -p "$dest"
-  (cd "$here" && { git ls-files -z --cached --others --exclude-standard; printf '.git\0'; } |
+  git clone -q --no-hardlinks "$here" "$dest" 2>/dev/null
+  (cd "$here" && git ls-files -z --cached --others --exclude-standard |
     tar --null --ignore-failed-read -T - -cf - 2>/dev/null) | tar -C "$dest" -xf -
   chown -R "$(user_id "$owner"):$(user_id "$owner")" "$dest"
 }
@@ -177,7 +191,7 @@ mapfile -t sources < <(apt-get indextargets --format '$(TARGET_OF) $(REPO_URI) $
 [ ${#sources[@]} -gt 0 ] || { echo "fresh-machine-test: apt here knows no sources (run apt-get update)" >&2; exit 1; }
 # mmdebstrap mounts /proc, /sys and /dev in the root while it works: in namespaces of its
 # own, so that a run stopped half-way leaves none of them.
-unshare --mount --pid --fork --kill-child --propagation private -- mmdebstrap --quiet --mode=root --variant=important --format=directory --skip=download/empty \
+isolated mmdebstrap --quiet --mode=root --variant=important --format=directory --skip=download/empty \
   --setup-hook='mkdir -p "$1/var/cache/apt/archives"' \
   --setup-hook="sync-in $archives /var/cache/apt/archives" \
   --customize-hook="sync-out /var/cache/apt/archives $archives" \
@@ -255,7 +269,7 @@ for _ in $(seq 1800); do
   fi
   sleep 0.5
 done
-kill "$show_pid" 2>/dev/null || true
+stop_tree "$show_pid"
 wait "$show_pid" 2>/dev/null || true
 kill "$xvfb_pid" 2>/dev/null || true
 xvfb_pid=""
@@ -266,8 +280,8 @@ phase_done
 
 phase "run-tests.sh as root${tests_args:+ ${tests_args[*]}}"
 set +e
-as_root /bin/bash -c "cd /root/quillonbrasket && tools/run-tests.sh ${tests_args[*]}" 2>&1 | tee "$out/tests.log"
-status=${PIPESTATUS[0]}
+as_root /bin/bash -c "cd /root/quillonbrasket && tools/run-tests.sh ${tests_args[*]}" > >(tee "$out/tests.log") 2>&1
+status=$?
 set -e
 # The suite's own steps and their times, from its step lines.
 awk '/^== / && / s in\)$/ { sub(/^== /, ""); print "  " $0 }' "$out/tests.log"
