@@ -7,7 +7,7 @@
 #      to do, status 1, not a package installed;
 #   2. as root, what the README asks first: git and sudo installed, the user added;
 #   3. tools/run-show.sh as that user, through sudo: the show installs, builds and draws its
-#      first frame on an X server of this run;
+#      first frame on an X server of this run, and Esc ends it with status 0;
 #   4. tools/run-tests.sh as root: the whole suite, every platform included.
 # Each phase's time is printed at the end. Logs, and the show's first frame as a PNG, go to
 # ./build-fresh/. Needs root: the root's mounts (/proc, /sys, /dev, /dev/shm) live in a mount
@@ -85,7 +85,7 @@ done
 . /etc/os-release
 [ "${VERSION_CODENAME:-}" = bookworm ] ||
   { echo "fresh-machine-test: this machine is not Debian 12 (bookworm), whose apt sources the root is made from" >&2; exit 1; }
-"$here"/tools/install-packages.sh fresh-machine-test mmdebstrap xvfb x11-apps python3
+"$here"/tools/install-packages.sh fresh-machine-test mmdebstrap xvfb x11-apps xdotool python3
 
 cache="${XDG_CACHE_HOME:-$HOME/.cache}/quillonbrasket-fresh-machine"
 archives="$cache/archives"
@@ -111,7 +111,9 @@ finish() {
   status=$?
   for pid in "${pids[@]}"; do stop_tree "$pid"; done
   [ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null || true
-  wait 2>/dev/null || true
+  # Only these: a signal met during the suite's phase runs this with the output still
+  # going to its log's tee, which ends only after this shell does.
+  for pid in "${pids[@]}" $xvfb_pid; do wait "$pid" 2>/dev/null || true; done
   if [ "$keep" -eq 1 ]; then
     echo "fresh-machine-test: the root is kept at $root"
   elif findmnt -rn -o TARGET | grep -qF "$root"; then
@@ -269,13 +271,29 @@ for _ in $(seq 1800); do
   fi
   sleep 0.5
 done
-stop_tree "$show_pid"
-wait "$show_pid" 2>/dev/null || true
+# Then Esc, as a viewer leaves it: the show ends with status 0.
+ended=""
+if [ -n "$seen" ]; then
+  DISPLAY=$display xdotool key Escape
+  for _ in $(seq 100); do
+    kill -0 "$show_pid" 2>/dev/null || { ended=yes; break; }
+    sleep 0.1
+  done
+fi
+status=0
+if [ -n "$ended" ]; then
+  wait "$show_pid" || status=$?
+else
+  stop_tree "$show_pid"
+  wait "$show_pid" 2>/dev/null || true
+fi
 kill "$xvfb_pid" 2>/dev/null || true
 xvfb_pid=""
 tail -n 5 "$out/show.log"
 [ -n "$seen" ] || { echo "fresh-machine-test: the show drew no frame (log: $out/show.log)" >&2; exit 1; }
 echo "first frame seen: $out/first-frame.png"
+[ -n "$ended" ] && [ "$status" -eq 0 ] ||
+  { echo "fresh-machine-test: Esc did not end the show with status 0 (${ended:+status $status}${ended:-still running})" >&2; exit 1; }
 phase_done
 
 phase "run-tests.sh as root${tests_args:+ ${tests_args[*]}}"
