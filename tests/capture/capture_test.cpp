@@ -1140,3 +1140,114 @@ TEST_F(Capture, StoppedWithinThreeSecondsWhateverFfmpegDoes)
         EXPECT_TRUE(gone) << "the stand-in ffmpeg still runs";
     }
 }
+
+TEST_F(Capture, SignalsAtAnyMomentLeaveNoPartialFileUnderAFinalName)
+{
+    // A capture writing frames, a video and a log, signalled while it starts, early in
+    // its passes and later on. SIGINT and SIGTERM leave whole frames and nothing else;
+    // SIGKILL leaves whole frames and temporary files, which the next capture writing
+    // there removes in one line, along with the killed one's temporary folder.
+    struct Case {
+        int signal;
+        double after_s;
+    };
+    const Case cases[] = {{SIGINT, 0.05}, {SIGINT, 1}, {SIGTERM, 0.3}, {SIGTERM, 2.5},
+                          {SIGKILL, 0.5}, {SIGKILL, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "signal " << c.signal << " after " << c.after_s << " s");
+        std::string dir = out_dir("run");
+        std::string logs = out_dir("logs");
+        // "silent" is not named "data": the capture links it from a temporary folder.
+        std::vector<std::string> args = {CAPTURE_PROGRAM, "--quiet", "--overwrite", "--data", silent_dir, "--fps",
+                                         "60", "--frames", dir + "/frames", "--video", dir + "/show.mp4",
+                                         "--timings", dir + "/timings.txt"};
+        pid_t pid = spawn_program(args, logs);
+        ASSERT_GT(pid, 0);
+        pause_s(c.after_s);
+        kill(pid, c.signal);
+        int status = 0;
+        ASSERT_TRUE(wait_program(pid, 20, &status));
+        EXPECT_EQ(exit_code_of(status), 128 + c.signal);
+        std::map<std::string, std::string> after = folder_state(dir);
+        expect_whole_pngs(after);
+        EXPECT_EQ(after.count("/show.mp4"), 0u);
+        EXPECT_EQ(after.count("/timings.txt"), 0u);
+        if (c.signal != SIGKILL) {
+            EXPECT_TRUE(partial_files_in(after).empty());
+            EXPECT_TRUE(temporary_folders_of(pid).empty());
+            continue;
+        }
+        // The killed run's ffmpeg, left behind, ends once its input is gone.
+        pause_s(0.5);
+        bool left_something = !partial_files_in(after).empty() || !temporary_folders_of(pid).empty();
+        EXPECT_TRUE(left_something) << "no temporary file to clean: the case tests nothing";
+        args = {"--quiet", "--overwrite", "--data", silent_dir, "--fps", "10", "--to", "300", "--frames",
+                dir + "/frames", "--video", dir + "/show.mp4", "--timings", dir + "/timings.txt"};
+        ProgramRun next = capture(args, logs);
+        EXPECT_EQ(next.exit_code, 0) << next.err;
+        EXPECT_EQ(count_lines_with(next.err, "capture: removed what a killed capture left"), 1) << next.err;
+        EXPECT_EQ(count_lines_with(next.err, "capture:"), 1) << next.err;
+        std::map<std::string, std::string> cleaned = folder_state(dir);
+        EXPECT_TRUE(partial_files_in(cleaned).empty());
+        EXPECT_TRUE(temporary_folders_of(pid).empty());
+        expect_whole_pngs(cleaned);
+        EXPECT_EQ(cleaned.count("/show.mp4"), 1u);
+    }
+}
+
+// Runs a command as the test's own step, such as mount; its exit code.
+static int run_command(const std::vector<std::string>& argv, const std::string& out_dir)
+{
+    pid_t pid = spawn_program(argv, out_dir);
+    if (pid < 0)
+        return -1;
+    return finish_program(pid, out_dir).exit_code;
+}
+
+TEST_F(Capture, FullFileSystemLeavesNoBrokenFile)
+{
+    // Each output onto a tiny file system that fills while it is written: one line, exit
+    // status 1, and nothing there but whole frames.
+    if (geteuid() != 0)
+        GTEST_SKIP() << "mounting the small file system needs root";
+    struct Case {
+        const char* name;
+        const char* size;  // the file system's
+        std::vector<std::string> args;  // "@" stands for its mount point
+        const char* says;
+    };
+    const Case cases[] = {
+        {"frames", "400k", {"--fps", "30", "--from", "60000", "--to", "70000", "--frames", "@/frames"},
+         "cannot write the PNG file: No space left on device"},
+        {"video", "64k", {"--fps", "30", "--to", "12000", "--video", "@/show.mp4"},
+         "capture: ffmpeg failed with exit status"},
+        {"spectrum log", "64k", {"--fps", "30", "--to", "20000", "--spectrum-log", "@/levels.txt"},
+         "capture: --spectrum-log: cannot write '@/levels.txt': No space left on device"},
+        {"timings", "8k", {"--fps", "60", "--to", "131000", "--timings", "@/timings.txt"},
+         "capture: --timings: cannot write '@/timings.txt': No space left on device"},
+    };
+    std::string logs = out_dir("logs");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string mount_point = out_dir("fs");
+        ASSERT_EQ(run_command({"/bin/mount", "-t", "tmpfs", "-o", std::string("size=") + c.size, "tmpfs", mount_point},
+                              logs),
+                  0);
+        std::vector<std::string> args = {"--quiet", "--data", data_dir};
+        for (std::string a : c.args)
+            args.push_back(a.compare(0, 1, "@") == 0 ? mount_point + a.substr(1) : a);
+        ProgramRun run = capture(args, logs);
+        std::string says = c.says;
+        if (says.find('@') != std::string::npos)
+            says.replace(says.find('@'), 1, mount_point);
+        EXPECT_EQ(run.exit_code, 1) << run.err;
+        EXPECT_EQ(count_lines_with(run.err, "capture:"), 1) << run.err;
+        EXPECT_NE(run.err.find(says), std::string::npos) << run.err;
+        std::map<std::string, std::string> after = folder_state(mount_point);
+        EXPECT_TRUE(partial_files_in(after).empty());
+        expect_whole_pngs(after);
+        for (const auto& entry : after)
+            EXPECT_TRUE(entry.first.compare(0, 8, "/frames/") == 0 || entry.first == "/frames") << entry.first;
+        EXPECT_EQ(run_command({"/bin/umount", mount_point}, logs), 0);
+    }
+}

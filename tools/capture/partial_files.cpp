@@ -96,8 +96,8 @@ void tell_leftovers_removed(const std::vector<std::string>& removed)
     std::string shown;
     for (size_t i = 0; i < removed.size() && i < 3; i++)
         shown += (i ? "', '" : "") + removed[i];
-    log_line("capture: removed %zu file%s a killed capture left: '%s'%s", removed.size(), removed.size() > 1 ? "s" : "",
-             shown.c_str(), removed.size() > 3 ? ", ..." : "");
+    log_line("capture: removed what a killed capture left (%zu): '%s'%s", removed.size(), shown.c_str(),
+             removed.size() > 3 ? ", ..." : "");
 }
 
 void remove_leftovers(const std::string& folder, const std::string& stem, std::vector<std::string>* removed)
