@@ -1220,7 +1220,7 @@ TEST_F(Capture, FullFileSystemLeavesNoBrokenFile)
         {"frames", "400k", {"--fps", "30", "--from", "60000", "--to", "70000", "--frames", "@/frames"},
          "cannot write the PNG file: No space left on device"},
         {"video", "64k", {"--fps", "30", "--to", "12000", "--video", "@/show.mp4"},
-         "capture: ffmpeg failed with exit status"},
+         "No space left on device"},
         {"spectrum log", "64k", {"--fps", "30", "--to", "20000", "--spectrum-log", "@/levels.txt"},
          "capture: --spectrum-log: cannot write '@/levels.txt': No space left on device"},
         {"timings", "8k", {"--fps", "60", "--to", "131000", "--timings", "@/timings.txt"},

@@ -600,6 +600,8 @@ static CaptureEnd plan_capture(int argc, char** argv)
         }
         video_plan.path = options.video_path;
         video_plan.temp_path = partial_name(options.video_path);
+        video_plan.errors_path = temporary_files_folder() + "/" + data_link_prefix + "-"
+                                 + std::to_string(process_id()) + "-ffmpeg.txt";
         video_plan.fps = options.fps;
         video_plan.frame_count = end_pass - first_pass;
         video_plan.first_clock_ms = uint32_t(pass_clock_ms(first_pass));

@@ -104,7 +104,7 @@ static VideoPlan video;            // video.path empty: no video
 static std::mutex ffmpeg_mutex;    // ffmpeg_pid, between its waiter and the stop watch
 static ChildProgram ffmpeg_pid = 0;
 static int ffmpeg_stdin = -1;      // write end of ffmpeg's stdin pipe
-static std::string ffmpeg_errors;  // ffmpeg's stderr, a temporary file beside the video
+static std::string ffmpeg_errors;  // ffmpeg's stderr, kept apart from the video's full disk
 static int pipe_errno;             // why the pipe took no more frames; 0 while it takes them
 
 static volatile sig_atomic_t stop_signal;  // set from a signal handler; 0 while none came
@@ -339,7 +339,7 @@ static bool start_ffmpeg()
     // ffmpeg takes no Ctrl-C meant for the capture, which then stops ffmpeg itself and
     // removes the half-written video.
     bool not_found = false;
-    ffmpeg_errors = partial_name(video.path + ".log");
+    ffmpeg_errors = video.errors_path;
     partial_file_started(ffmpeg_errors);
     if (!start_program_with_input(args, &ffmpeg_pid, &ffmpeg_stdin, &not_found, ffmpeg_errors)) {
         ffmpeg_pid = 0;

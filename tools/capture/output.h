@@ -13,6 +13,7 @@ struct VideoPlan {
     std::string temp_path;      // written first, renamed to path at the end
     bool replace = false;       // path exists and --overwrite replaces it
     std::string music_path;     // absolute path of f.mp3; silence when the file is missing
+    std::string errors_path;    // ffmpeg's stderr, a new file in the temporary files' folder
     uint32_t fps = 60;
     uint64_t frame_count = 0;   // exactly this many frames go down the pipe
     uint32_t first_clock_ms = 0;  // the soundtrack is cut from here, frame_count / fps long

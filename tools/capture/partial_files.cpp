@@ -84,7 +84,7 @@ static int leftover_process(const std::string& name, const std::string& stem, bo
                    && base.substr(stem.size(), base.size() - stem.size() - png.size()).find_first_not_of("0123456789_")
                           == std::string::npos);
     } else {
-        ours = base == stem || base == stem + ".log";
+        ours = base == stem;
     }
     return ours ? std::stoi(digits) : 0;
 }
@@ -135,6 +135,14 @@ void remove_leftover_folders(const std::string& prefix, const std::string& link_
         if (pid == process_id() || process_running(pid))
             continue;
         std::string folder = temporary + "/" + name;
+        FileIdentity identity;
+        const std::string errors = "-ffmpeg.txt";
+        if (path_kind(folder, &identity) == path_regular_file && name.size() > errors.size()
+            && name.compare(name.size() - errors.size(), errors.size(), errors) == 0) {
+            if (remove_file(folder))
+                removed->push_back(folder);
+            continue;
+        }
         std::vector<std::string> inside;
         if (!folder_names(folder, &inside) || inside.size() > 1 || (inside.size() == 1 && inside[0] != link_name))
             continue;

@@ -26,13 +26,12 @@ void partial_files_set_last_cleanup(void (*cleanup)());
 [[noreturn]] void end_capture_process(int code);
 
 // Removes from folder what a killed capture left there for the output named stem (a file
-// name; "frame_" stands for every frame file): names "<stem>.partial-<id>" and
-// "<stem>.log.partial-<id>" whose process is gone, added to *removed. Nothing else is
-// touched.
+// name; "frame_" stands for every frame file): names "<stem>.partial-<id>" whose process
+// is gone, added to *removed. Nothing else is touched.
 void remove_leftovers(const std::string& folder, const std::string& stem, std::vector<std::string>* removed);
-// The same for the capture's temporary folders of processes that are gone: a folder
-// "<prefix>-<id>-..." in the system's folder for temporary files that holds nothing but
-// the data link.
+// The same for the capture's temporary files of processes that are gone, in the system's
+// folder for them: a folder "<prefix>-<id>-..." that holds nothing but the data link, and
+// ffmpeg's messages "<prefix>-<id>-ffmpeg.txt".
 void remove_leftover_folders(const std::string& prefix, const std::string& link_name, std::vector<std::string>* removed);
 // One line naming what was removed (the first few) and how many; nothing when nothing was.
 void tell_leftovers_removed(const std::vector<std::string>& removed);
