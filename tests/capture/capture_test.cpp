@@ -582,7 +582,7 @@ TEST_F(Capture, HelpShowsEveryOptionWithAnExample)
         if (line.find("e.g. ") != std::string::npos)
             examples.push_back(line.substr(line.find("e.g. ")) + " ");
     for (const char* option : {"--data", "--fps", "--clocks", "--from", "--to", "--frames", "--emit", "--video",
-                               "--spectrum-log", "--size", "--supersample", "--quiet"}) {
+                               "--spectrum-log", "--size", "--supersample", "--overwrite", "--quiet"}) {
         SCOPED_TRACE(option);
         EXPECT_NE(run.out.find(std::string(" ") + option + " "), std::string::npos);
         EXPECT_TRUE(std::any_of(examples.begin(), examples.end(), [&](const std::string& e) {

@@ -16,6 +16,7 @@ int main(int argc, char** argv)
 {
 #ifdef _WIN32
     _setmode(0, _O_BINARY);
+    _setmode(2, _O_BINARY);
 #endif
     if (argc < 2)
         return 2;

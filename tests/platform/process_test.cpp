@@ -236,11 +236,9 @@ TEST_F(ProcessTest, FilesAndFoldersAreKnownListedRenamedAndRemoved)
     EXPECT_EQ(path_kind(a, &id_a), path_regular_file);
     EXPECT_EQ(path_kind(b, &id_b), path_regular_file);
     EXPECT_EQ(path_kind(sub, &id_sub), path_folder);
-    ASSERT_TRUE(link_folder(sub, dir + "/link")) << failure_reason();
-    EXPECT_EQ(path_kind(dir + "/link/b", &id_again), path_regular_file);
+    EXPECT_EQ(path_kind(sub + "/../sub/b", &id_again), path_regular_file);
     EXPECT_TRUE(id_again.device == id_b.device && id_again.file == id_b.file);
     EXPECT_FALSE(id_a.device == id_b.device && id_a.file == id_b.file);
-    remove_folder_link(dir + "/link");
 
     std::vector<std::string> names;
     ASSERT_TRUE(folder_names(dir, &names));

@@ -341,8 +341,13 @@ static bool start_ffmpeg()
     bool not_found = false;
     ffmpeg_errors = video.errors_path;
     partial_file_started(ffmpeg_errors);
-    if (!start_program_with_input(args, &ffmpeg_pid, &ffmpeg_stdin, &not_found, ffmpeg_errors)) {
-        ffmpeg_pid = 0;
+    ChildProgram started = 0;
+    bool ok = start_program_with_input(args, &started, &ffmpeg_stdin, &not_found, ffmpeg_errors);
+    {
+        std::lock_guard<std::mutex> lock(ffmpeg_mutex);
+        ffmpeg_pid = ok ? started : 0;
+    }
+    if (!ok) {
         remove_partial_file(ffmpeg_errors);
         if (not_found)
             log_line("capture: --video needs ffmpeg, which is not on the PATH (%s)", ffmpeg_install_hint);
@@ -373,17 +378,11 @@ static std::string ffmpeg_last_line()
     if (fd < 0)
         return "";
     char chunk[4096];
-    for (int64_t at = 0; text.size() < (1u << 20);) {
-        size_t got = 0;
-        // read_file_at wants the whole chunk; the tail comes byte by byte.
-        size_t want = sizeof chunk;
-        while (want > 0 && !read_file_at(fd, at, chunk, want))
-            want = want > 1 ? want / 2 : 0;
-        got = want;
-        if (got == 0)
-            break;
-        text.append(chunk, got);
-        at += int64_t(got);
+    // The last 64 KB are plenty for a line; a chattering ffmpeg is not read to its end.
+    for (ssize_t got; (got = read(fd, chunk, sizeof chunk)) > 0;) {
+        text.append(chunk, size_t(got));
+        if (text.size() > (1u << 16))
+            text.erase(0, text.size() - (1u << 16));
     }
     close(fd);
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
