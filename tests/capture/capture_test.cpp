@@ -38,16 +38,17 @@ static void write_text(const std::string& path, const std::string& text)
 // A program that has not ended after this long has hung; it is killed and the run fails.
 static const double program_limit_s = 300;
 
-// Starts a program with stdout and stderr to files in out_dir, and PATH replaced by
-// path_env when given; returns its pid.
+// Starts a program with stdout and stderr to files in out_dir, PATH replaced by path_env
+// when given and the variables of env_set set; returns its pid.
 static pid_t spawn_program(const std::vector<std::string>& args, const std::string& out_dir,
-                           const char* path_env = nullptr)
+                           const char* path_env = nullptr, const std::vector<std::string>& env_set = {})
 {
     ProgramSetup setup;
     setup.output_path = out_dir + "/.stdout";
     setup.stderr_path = out_dir + "/.stderr";
+    setup.env_set = env_set;
     if (path_env)
-        setup.env_set = {std::string("PATH=") + path_env};
+        setup.env_set.push_back(std::string("PATH=") + path_env);
     return start_program(args, setup);
 }
 
@@ -67,11 +68,11 @@ static ProgramRun finish_program(pid_t pid, const std::string& out_dir)
 
 // Runs the capture with args; its stdout and stderr land in out_dir first.
 static ProgramRun capture(const std::vector<std::string>& args, const std::string& out_dir,
-                   const char* path_env = nullptr)
+                   const char* path_env = nullptr, const std::vector<std::string>& env_set = {})
 {
     std::vector<std::string> all = {CAPTURE_PROGRAM};
     all.insert(all.end(), args.begin(), args.end());
-    pid_t pid = spawn_program(all, out_dir, path_env);
+    pid_t pid = spawn_program(all, out_dir, path_env, env_set);
     if (pid < 0)
         return ProgramRun{-1, "", "cannot start " CAPTURE_PROGRAM};
     return finish_program(pid, out_dir);
@@ -923,12 +924,13 @@ static void expect_whole_pngs(const std::map<std::string, std::string>& state)
     }
 }
 
-// The capture's temporary folders (the data link) of a process, in /tmp.
-static std::vector<std::string> temporary_folders_of(pid_t pid)
+// The capture's temporary folders (the data link) of a process, in the folder for
+// temporary files.
+static std::vector<std::string> temporary_folders_of(pid_t pid, const std::string& tmp = "/tmp")
 {
     std::vector<std::string> found;
     const std::string prefix = "quillonbrasket-capture-" + std::to_string(pid) + "-";
-    for (const std::string& name : list_dir_all("/tmp"))
+    for (const std::string& name : list_dir_all(tmp))
         if (name.compare(0, prefix.size(), prefix) == 0)
             found.push_back(name);
     return found;
@@ -1146,7 +1148,11 @@ TEST_F(Capture, SignalsAtAnyMomentLeaveNoPartialFileUnderAFinalName)
     // A capture writing frames, a video and a log, signalled while it starts, early in
     // its passes and later on. SIGINT and SIGTERM leave whole frames and nothing else;
     // SIGKILL leaves whole frames and temporary files, which the next capture writing
-    // there removes in one line, along with the killed one's temporary folder.
+    // there removes in one line, along with the killed one's temporary folder. Their
+    // folder for temporary files is their own, so that no other capture running beside
+    // them finds a killed one's folder there.
+    const std::string tmp = out_dir("tmp");
+    const std::vector<std::string> env = {"TMPDIR=" + tmp};
     struct Case {
         int signal;
         double after_s;
@@ -1161,7 +1167,7 @@ TEST_F(Capture, SignalsAtAnyMomentLeaveNoPartialFileUnderAFinalName)
         std::vector<std::string> args = {CAPTURE_PROGRAM, "--quiet", "--overwrite", "--data", silent_dir, "--fps",
                                          "60", "--frames", dir + "/frames", "--video", dir + "/show.mp4",
                                          "--timings", dir + "/timings.txt"};
-        pid_t pid = spawn_program(args, logs);
+        pid_t pid = spawn_program(args, logs, nullptr, env);
         ASSERT_GT(pid, 0);
         pause_s(c.after_s);
         kill(pid, c.signal);
@@ -1174,22 +1180,23 @@ TEST_F(Capture, SignalsAtAnyMomentLeaveNoPartialFileUnderAFinalName)
         EXPECT_EQ(after.count("/timings.txt"), 0u);
         if (c.signal != SIGKILL) {
             EXPECT_TRUE(partial_files_in(after).empty());
-            EXPECT_TRUE(temporary_folders_of(pid).empty());
+            EXPECT_TRUE(temporary_folders_of(pid, tmp).empty());
             continue;
         }
         // The killed run's ffmpeg, left behind, ends once its input is gone.
         pause_s(0.5);
-        bool left_something = !partial_files_in(after).empty() || !temporary_folders_of(pid).empty();
+        bool left_something = !partial_files_in(after).empty() || !temporary_folders_of(pid, tmp).empty();
         EXPECT_TRUE(left_something) << "no temporary file to clean: the case tests nothing";
         args = {"--quiet", "--overwrite", "--data", silent_dir, "--fps", "10", "--to", "300", "--frames",
                 dir + "/frames", "--video", dir + "/show.mp4", "--timings", dir + "/timings.txt"};
-        ProgramRun next = capture(args, logs);
+        ProgramRun next = capture(args, logs, nullptr, env);
         EXPECT_EQ(next.exit_code, 0) << next.err;
         EXPECT_EQ(count_lines_with(next.err, "capture: removed what a killed capture left"), 1) << next.err;
         EXPECT_EQ(count_lines_with(next.err, "capture:"), 1) << next.err;
         std::map<std::string, std::string> cleaned = folder_state(dir);
         EXPECT_TRUE(partial_files_in(cleaned).empty());
-        EXPECT_TRUE(temporary_folders_of(pid).empty());
+        EXPECT_TRUE(temporary_folders_of(pid, tmp).empty());
+        EXPECT_EQ(list_dir_all(tmp), std::vector<std::string>{});
         expect_whole_pngs(cleaned);
         EXPECT_EQ(cleaned.count("/show.mp4"), 1u);
     }
