@@ -1258,3 +1258,19 @@ TEST_F(Capture, FullFileSystemLeavesNoBrokenFile)
         EXPECT_EQ(run_command({"/bin/umount", mount_point}, logs), 0);
     }
 }
+
+TEST_F(Capture, ClocksBeyondTheShowsEndEndTheCaptureInOneLine)
+{
+    // The largest clock would have the sound layer decode for minutes; it ends the capture
+    // at once, as the show's end would, and says so.
+    std::string dir = out_dir("run");
+    write_text(dir + "/clocks.txt", "0\n250\n4294967295\n500\n");
+    ProgramRun run = capture({"--quiet", "--data", data_dir, "--clocks", dir + "/clocks.txt", "--frames",
+                              dir + "/frames"},
+                             dir);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(count_lines_with(run.err, "capture:"), 1) << run.err;
+    EXPECT_NE(run.err.find("pass 2's clock 4294967295 ms lies beyond the show's end at 131000 ms"), std::string::npos)
+        << run.err;
+    EXPECT_EQ(list_dir_all(dir + "/frames"), sorted({frame_name(0, 0), frame_name(1, 250)}));
+}
