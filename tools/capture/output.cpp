@@ -164,6 +164,7 @@ static int encode_png(PngSink* sink, const uint8_t* rgb)
     return error;
 }
 
+// frame_<pass>_<clock_ms>.png.
 std::string frame_file_name(uint64_t pass, uint64_t clock_ms)
 {
     return "frame_" + std::to_string(pass) + "_" + std::to_string(clock_ms) + ".png";

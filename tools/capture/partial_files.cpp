@@ -17,34 +17,40 @@ static std::mutex exit_mutex;  // taken by the way out and never given back
 
 static const char partial_marker[] = ".partial-";
 
+// "<final>.partial-<pid>".
 std::string partial_name(const std::string& final_path)
 {
     return final_path + partial_marker + std::to_string(process_id());
 }
 
+// Into the set of temporary files.
 void partial_file_started(const std::string& path)
 {
     std::lock_guard<std::mutex> lock(partial_mutex);
     partial_paths.insert(path);
 }
 
+// Out of the set.
 void partial_file_ended(const std::string& path)
 {
     std::lock_guard<std::mutex> lock(partial_mutex);
     partial_paths.erase(path);
 }
 
+// Removed from the disk and from the set.
 void remove_partial_file(const std::string& path)
 {
     remove_file(path);
     partial_file_ended(path);
 }
 
+// Kept for end_capture_process.
 void partial_files_set_last_cleanup(void (*cleanup)())
 {
     last_cleanup = cleanup;
 }
 
+// Under a lock never given back, so that the process ends once, by its first caller.
 void end_capture_process(int code)
 {
     exit_mutex.lock();
@@ -89,6 +95,7 @@ static int leftover_process(const std::string& name, const std::string& stem, bo
     return ours ? std::stoi(digits) : 0;
 }
 
+// The first three paths, then "...".
 void tell_leftovers_removed(const std::vector<std::string>& removed)
 {
     if (removed.empty())
@@ -100,6 +107,7 @@ void tell_leftovers_removed(const std::vector<std::string>& removed)
              removed.size() > 3 ? ", ..." : "");
 }
 
+// Regular files only, of the name forms of this output, of processes that are gone.
 void remove_leftovers(const std::string& folder, const std::string& stem, std::vector<std::string>* removed)
 {
     std::vector<std::string> names;
@@ -116,6 +124,7 @@ void remove_leftovers(const std::string& folder, const std::string& stem, std::v
     }
 }
 
+// A folder is removed only when it holds nothing but the link, which goes first.
 void remove_leftover_folders(const std::string& prefix, const std::string& link_name, std::vector<std::string>* removed)
 {
     std::string temporary = temporary_files_folder();
