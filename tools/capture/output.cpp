@@ -92,7 +92,8 @@ static std::deque<QueuedFrame> queued;            // oldest first
 static std::vector<std::vector<uint8_t>> spare;   // RGB buffers free for the next frame
 static std::vector<std::vector<uint8_t>> video_spare;  // pictures free for the next frame
 static bool no_more_frames;                       // set by output_finish
-static bool writer_failed;                        // a writer logged a failure; all stop
+static bool writer_failed;                        // a writer failed; all stop
+static bool writer_told;                          // and logged why (the pipe's end is told later)
 static std::vector<std::thread> writers;
 static uint64_t video_frames_queued;              // video frames handed to the writers
 static uint64_t video_frames_written;             // video frames gone down the pipe, in order
@@ -174,8 +175,10 @@ std::string frame_file_name(uint64_t pass, uint64_t clock_ms)
 static void log_writer_failure(const std::string& line)
 {
     std::lock_guard<std::mutex> lock(queue_mutex);
-    if (!writer_failed && !stop_signal)
+    if (!writer_failed && !stop_signal) {
         log_line("%s", line.c_str());
+        writer_told = true;
+    }
     writer_failed = true;
 }
 
@@ -577,7 +580,7 @@ bool output_finish()
         writer.join();
     writers.clear();
     // A writer that found the pipe closed said nothing: ffmpeg's end tells why.
-    bool ok = !writer_failed || pipe_errno != 0;
+    bool ok = !writer_told;
     if (ffmpeg_pid > 0) {
         close(ffmpeg_stdin);
         ffmpeg_stdin = -1;
