@@ -983,6 +983,8 @@ TEST_F(Capture, OutputFaultsAreRefusedBeforeDrawingAndTouchNothing)
          "capture: --frames: no pass of the show lies between --from 1001 and --to 1999"},
         {"a video of no pass", {"--from", "140000", "--video", "@/new.mp4"},
          "capture: --video: no pass of the show lies between --from 140000"},
+        {"clocks that end the show at once", {"--clocks", "@/late.txt", "--frames", "@/new"},
+         "capture: --frames: no clock of '@/late.txt' before the show's end (131000 ms) lies between --from 0"},
     };
     std::string logs = out_dir("logs");
     for (const Case& c : cases) {
@@ -992,6 +994,7 @@ TEST_F(Capture, OutputFaultsAreRefusedBeforeDrawingAndTouchNothing)
         write_text(dir + "/data/f.mp3", read_text(data_dir + "/f.mp3"));
         ASSERT_EQ(symlink((dir + "/data/f.mp3").c_str(), (dir + "/music-link").c_str()), 0);
         write_text(dir + "/clocks.txt", "0\n100\n");
+        write_text(dir + "/late.txt", "4294967295\n0\n");
         write_text(dir + "/old.mp4", "an old video");
         write_text(dir + "/old.txt", "an old log");
         mkdir((dir + "/frames").c_str(), 0755);

@@ -573,7 +573,6 @@ static CaptureEnd plan_capture(int argc, char** argv)
     }
     if (!options.clocks_path.empty() && !read_clock_file(options.clocks_path, &clock_list_ms))
         return capture_failed;
-    clamp_clocks_to_the_show();
 
     start_dir = working_directory();
     if (start_dir.empty()) {
@@ -610,7 +609,10 @@ static CaptureEnd plan_capture(int argc, char** argv)
         video_plan.picture_to_yuv = yuv_frame_from_picture;
     }
     if (!options.frames_dir.empty() && planned_frames().empty()) {
-        if (options.emit_passes.empty())
+        if (options.emit_passes.empty() && !clock_list_ms.empty())
+            log_line("capture: --frames: no clock of '%s' before the show's end (%u ms) lies between --from %u and "
+                     "--to %u", options.clocks_path.c_str(), show_end_ms, options.from_ms, options.to_ms);
+        else if (options.emit_passes.empty())
             log_line("capture: --frames: no pass of the show lies between --from %u and --to %u (the show's "
                      "last pass is at %u ms)", options.from_ms, options.to_ms, show_end_ms);
         else
@@ -618,6 +620,8 @@ static CaptureEnd plan_capture(int argc, char** argv)
                      "--to %u (the show's last pass is at %u ms)", options.from_ms, options.to_ms, show_end_ms);
         return capture_misused;
     }
+    // After the refusals, which see the clocks as given, so that a refused run says one line.
+    clamp_clocks_to_the_show();
     return capture_running;
 }
 
