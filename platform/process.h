@@ -1,8 +1,8 @@
 // The process as the operating system sees it: clocks, the quit request, the environment,
 // paths, files, temporary folders and child programs. One room per platform implements
-// every function here and the build picks it: process_posix.cpp and spawn_posix.cpp (Linux;
-// the browser build takes process_posix.cpp), process_windows.cpp and spawn_windows.cpp
-// (Windows). Paths are UTF-8 and may use '/'
+// every function here and the build picks it: process_posix.cpp, files_posix.cpp and
+// spawn_posix.cpp (Linux; the browser build takes process_posix.cpp), process_windows.cpp,
+// files_windows.cpp and spawn_windows.cpp (Windows). Paths are UTF-8 and may use '/'
 // on every platform.
 #pragma once
 
@@ -70,10 +70,42 @@ int open_file_for_reading(const char* path);
 // Reads size bytes at offset of an open file descriptor, leaving no shared file position
 // changed that another reader relies on; true when all were read.
 bool read_file_at(int fd, int64_t offset, void* bytes, size_t size);
+// What a path names, links followed.
+enum PathKind {
+    path_missing,       // nothing there, or nothing this process may look at
+    path_regular_file,
+    path_folder,
+    path_other,         // a device, a pipe, a socket
+};
+// A file's identity: every name and link of one file has the same one; zero when the
+// system does not tell it.
+struct FileIdentity {
+    uint64_t device = 0;
+    uint64_t file = 0;
+};
+// What path names, and the identity of what it names (files_*.cpp).
+PathKind path_kind(const std::string& path, FileIdentity* identity);
+// Removes a file (not a folder); false with errno set.
+bool remove_file(const std::string& path);
+// Removes an empty folder; false with errno set.
+bool remove_empty_folder(const std::string& path);
+// Makes a folder the working directory; false with errno set.
+bool enter_folder(const std::string& path);
+// The names in a folder, "." and ".." left out, in no order; false with errno set.
+bool folder_names(const std::string& path, std::vector<std::string>* names);
+// Renames a file to to_path, which must not exist (nothing is replaced, even by a file
+// made there meanwhile); false with the reason in failure_reason().
+bool rename_to_new_name(const std::string& from_path, const std::string& to_path);
+// The system's folder for temporary files (make_temporary_folder makes its folders there).
+std::string temporary_files_folder();
 // Whether stderr is a terminal.
 bool stderr_is_terminal();
 // The running process's id.
 int process_id();
+// Whether a process of this id runs (spawn_*.cpp).
+bool process_running(int pid);
+// How many processors this process may run on (its affinity), at least 1 (spawn_*.cpp).
+int usable_processor_count();
 
 // Child programs.
 
@@ -91,15 +123,19 @@ struct ChildEnd {
 // its standard input reading a new pipe, the rest inherited. The child takes no console
 // interrupt meant for this process. On success *child and *input_fd (the pipe's write end,
 // binary) are set. False otherwise, with *not_found telling whether the program is nowhere
-// on the PATH and the reason in failure_reason().
+// on the PATH and the reason in failure_reason(). With error_path, the child's stderr goes
+// to that file, made new (it must not exist).
 bool start_program_with_input(const std::vector<std::string>& args, ChildProgram* child, int* input_fd,
-                              bool* not_found);
+                              bool* not_found, const std::string& error_path = "");
 // How a user of this platform gets ffmpeg, for the line that says it is missing.
 extern const char ffmpeg_install_hint[];
 // Waits for a child program to end.
 ChildEnd wait_program(ChildProgram child);
 // Asks a child program to stop at once (SIGTERM; on Windows it is terminated).
 void stop_program(ChildProgram child);
+// Ends a child program that does not stop when asked (SIGKILL; on Windows it is
+// terminated).
+void kill_program(ChildProgram child);
 
 // Windows command lines: a program on Windows gets one string and splits it itself, the
 // way the C runtime does. This quotes an argument vector into that string, so that each

@@ -145,11 +145,17 @@ std::string working_directory()
     return text;
 }
 
-// mkdtemp under TMPDIR, else /tmp.
-bool make_temporary_folder(const char* prefix, std::string* made)
+// TMPDIR, else /tmp.
+std::string temporary_files_folder()
 {
     const char* tmp = getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/" + prefix + "-XXXXXX";
+    return tmp && *tmp ? tmp : "/tmp";
+}
+
+// mkdtemp under temporary_files_folder().
+bool make_temporary_folder(const char* prefix, std::string* made)
+{
+    std::string pattern = temporary_files_folder() + "/" + prefix + "-XXXXXX";
     if (!mkdtemp(&pattern[0]))
         return set_failure_reason("cannot make a temporary folder '%s': %s", pattern.c_str(), strerror(errno));
     *made = pattern;

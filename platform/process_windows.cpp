@@ -154,16 +154,27 @@ std::string working_directory()
     return text;
 }
 
-// A folder under GetTempPathW, named from the prefix, the process id and a count.
-bool make_temporary_folder(const char* prefix, std::string* made)
+// GetTempPathW, without its last separator; "" when the system does not say.
+std::string temporary_files_folder()
 {
     wchar_t temp[MAX_PATH + 1];
     DWORD size = GetTempPathW(MAX_PATH + 1, temp);
     if (size == 0 || size > MAX_PATH)
+        return "";
+    std::string folder = forward_slashes(utf8_of(temp));
+    while (folder.size() > 3 && folder.back() == '/')
+        folder.pop_back();
+    return folder;
+}
+
+// A folder under GetTempPathW, named from the prefix, the process id and a count.
+bool make_temporary_folder(const char* prefix, std::string* made)
+{
+    std::string base = temporary_files_folder();
+    if (base.empty())
         return set_failure_reason("cannot find the folder for temporary files: %s",
                                   system_message(GetLastError()).c_str());
-    std::string base = forward_slashes(utf8_of(temp));
-    if (!base.empty() && base.back() != '/')
+    if (base.back() != '/')
         base += '/';
     for (int attempt = 0; attempt < 100; attempt++) {
         std::string path = base + prefix + "-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(attempt);

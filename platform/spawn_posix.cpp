@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,7 +18,7 @@ extern char** environ;
 
 // posix_spawnp with the pipe's read end as the child's stdin, in its own process group.
 bool start_program_with_input(const std::vector<std::string>& args, ChildProgram* child, int* input_fd,
-                              bool* not_found)
+                              bool* not_found, const std::string& error_path)
 {
     *not_found = false;
     std::vector<std::string> copies = args;
@@ -36,6 +37,8 @@ bool start_program_with_input(const std::vector<std::string>& args, ChildProgram
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipe_fds[0], 0);
+    if (!error_path.empty())
+        posix_spawn_file_actions_addopen(&actions, 2, error_path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
     // The child runs in its own process group: a Ctrl-C reaches only this process, which
     // then stops the child itself.
     posix_spawnattr_t attributes;
@@ -77,4 +80,29 @@ ChildEnd wait_program(ChildProgram child)
 void stop_program(ChildProgram child)
 {
     kill(pid_t(child), SIGTERM);
+}
+
+// SIGKILL.
+void kill_program(ChildProgram child)
+{
+    kill(pid_t(child), SIGKILL);
+}
+
+// kill with no signal: it fails with ESRCH only when no such process exists (EPERM: it
+// exists, but belongs to another user).
+bool process_running(int pid)
+{
+    return pid > 0 && (kill(pid_t(pid), 0) == 0 || errno == EPERM);
+}
+
+// The CPUs of the process's affinity mask, which taskset, cgroups' cpusets and container
+// limits narrow.
+int usable_processor_count()
+{
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    if (sched_getaffinity(0, sizeof cpus, &cpus) != 0)
+        return 1;
+    int count = CPU_COUNT(&cpus);
+    return count > 0 ? count : 1;
 }

@@ -27,7 +27,7 @@ static HANDLE inheritable_copy(HANDLE handle)
 // with the quoted command line and an anonymous pipe as its stdin, in a process group of
 // its own, which Ctrl+C does not reach.
 bool start_program_with_input(const std::vector<std::string>& args, ChildProgram* child, int* input_fd,
-                              bool* not_found)
+                              bool* not_found, const std::string& error_path)
 {
     *not_found = false;
     if (args.empty())
@@ -52,7 +52,20 @@ bool start_program_with_input(const std::vector<std::string>& args, ChildProgram
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = read_end;
     startup.hStdOutput = inheritable_copy(GetStdHandle(STD_OUTPUT_HANDLE));
-    startup.hStdError = inheritable_copy(GetStdHandle(STD_ERROR_HANDLE));
+    if (error_path.empty()) {
+        startup.hStdError = inheritable_copy(GetStdHandle(STD_ERROR_HANDLE));
+    } else {
+        startup.hStdError = CreateFileW(utf16_of(error_path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                        &inherit, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (startup.hStdError == INVALID_HANDLE_VALUE) {
+            DWORD error = GetLastError();
+            CloseHandle(read_end);
+            CloseHandle(write_end);
+            if (startup.hStdOutput)
+                CloseHandle(startup.hStdOutput);
+            return set_failure_reason("cannot make '%s': %s", error_path.c_str(), system_message(error).c_str());
+        }
+    }
     std::wstring command_line = utf16_of(windows_command_line(args));
     PROCESS_INFORMATION started = {};
     BOOL ok = CreateProcessW(found.c_str(), &command_line[0], nullptr, nullptr, TRUE, CREATE_NEW_PROCESS_GROUP,
@@ -94,4 +107,34 @@ ChildEnd wait_program(ChildProgram child)
 void stop_program(ChildProgram child)
 {
     TerminateProcess(reinterpret_cast<HANDLE>(child), 1);
+}
+
+// TerminateProcess, as stop_program.
+void kill_program(ChildProgram child)
+{
+    TerminateProcess(reinterpret_cast<HANDLE>(child), 1);
+}
+
+// A process that can be opened and has no exit code yet.
+bool process_running(int pid)
+{
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, DWORD(pid));
+    if (!process)
+        return GetLastError() == ERROR_ACCESS_DENIED;
+    DWORD code = 0;
+    bool running = GetExitCodeProcess(process, &code) && code == STILL_ACTIVE;
+    CloseHandle(process);
+    return running;
+}
+
+// The processors of the process's affinity mask.
+int usable_processor_count()
+{
+    DWORD_PTR process_mask = 0, system_mask = 0;
+    if (!GetProcessAffinityMask(GetCurrentProcess(), &process_mask, &system_mask) || process_mask == 0)
+        return 1;
+    int count = 0;
+    for (; process_mask; process_mask &= process_mask - 1)
+        count++;
+    return count;
 }

@@ -152,6 +152,13 @@ Mp3Decoder* mp3_open(const char* path)
         set_failure_reason("empty file");
         return nullptr;
     }
+    // The library's own open says only "File access error" whatever the reason.
+    int readable = open_file_for_reading(path);
+    if (readable < 0) {
+        set_failure_reason("cannot open (%s)", strerror(errno));
+        return nullptr;
+    }
+    close(readable);
     // Harmless since libmpg123 1.27, needed before.
     static bool library_ready = mpg123_init() == MPG123_OK;
     if (!library_ready) {

@@ -16,6 +16,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -37,16 +38,17 @@ static void write_text(const std::string& path, const std::string& text)
 // A program that has not ended after this long has hung; it is killed and the run fails.
 static const double program_limit_s = 300;
 
-// Starts a program with stdout and stderr to files in out_dir, and PATH replaced by
-// path_env when given; returns its pid.
+// Starts a program with stdout and stderr to files in out_dir, PATH replaced by path_env
+// when given and the variables of env_set set; returns its pid.
 static pid_t spawn_program(const std::vector<std::string>& args, const std::string& out_dir,
-                           const char* path_env = nullptr)
+                           const char* path_env = nullptr, const std::vector<std::string>& env_set = {})
 {
     ProgramSetup setup;
     setup.output_path = out_dir + "/.stdout";
     setup.stderr_path = out_dir + "/.stderr";
+    setup.env_set = env_set;
     if (path_env)
-        setup.env_set = {std::string("PATH=") + path_env};
+        setup.env_set.push_back(std::string("PATH=") + path_env);
     return start_program(args, setup);
 }
 
@@ -66,11 +68,11 @@ static ProgramRun finish_program(pid_t pid, const std::string& out_dir)
 
 // Runs the capture with args; its stdout and stderr land in out_dir first.
 static ProgramRun capture(const std::vector<std::string>& args, const std::string& out_dir,
-                   const char* path_env = nullptr)
+                   const char* path_env = nullptr, const std::vector<std::string>& env_set = {})
 {
     std::vector<std::string> all = {CAPTURE_PROGRAM};
     all.insert(all.end(), args.begin(), args.end());
-    pid_t pid = spawn_program(all, out_dir, path_env);
+    pid_t pid = spawn_program(all, out_dir, path_env, env_set);
     if (pid < 0)
         return ProgramRun{-1, "", "cannot start " CAPTURE_PROGRAM};
     return finish_program(pid, out_dir);
@@ -581,7 +583,7 @@ TEST_F(Capture, HelpShowsEveryOptionWithAnExample)
         if (line.find("e.g. ") != std::string::npos)
             examples.push_back(line.substr(line.find("e.g. ")) + " ");
     for (const char* option : {"--data", "--fps", "--clocks", "--from", "--to", "--frames", "--emit", "--video",
-                               "--spectrum-log", "--size", "--supersample", "--quiet"}) {
+                               "--spectrum-log", "--size", "--supersample", "--overwrite", "--quiet"}) {
         SCOPED_TRACE(option);
         EXPECT_NE(run.out.find(std::string(" ") + option + " "), std::string::npos);
         EXPECT_TRUE(std::any_of(examples.begin(), examples.end(), [&](const std::string& e) {
@@ -873,4 +875,405 @@ TEST_F(Capture, MakingTheVideoLeavesThePngFramesAsTheyWere)
         ASSERT_EQ(run.exit_code, 0) << run.err;
     }
     expect_same_frames(dir + "/alone", dir + "/with", 41);
+}
+
+// Everything under a folder, by path from it: a file's bytes, "<folder>" for a folder,
+// "<other>" for a device, a pipe or a link to nowhere.
+static std::map<std::string, std::string> folder_state(const std::string& dir, const std::string& under = "")
+{
+    std::map<std::string, std::string> state;
+    for (const std::string& name : list_dir_all(dir + under)) {
+        std::string relative = under + "/" + name;
+        struct stat info;
+        if (stat((dir + relative).c_str(), &info) != 0 || !(S_ISREG(info.st_mode) || S_ISDIR(info.st_mode))) {
+            state[relative] = "<other>";
+        } else if (S_ISDIR(info.st_mode)) {
+            state[relative] = "<folder>";
+            std::map<std::string, std::string> inside = folder_state(dir, relative);
+            state.insert(inside.begin(), inside.end());
+        } else {
+            state[relative] = read_text(dir + relative);
+        }
+    }
+    return state;
+}
+
+// Names under a folder that are a capture's temporary files.
+static std::vector<std::string> partial_files_in(const std::map<std::string, std::string>& state)
+{
+    std::vector<std::string> partial;
+    for (const auto& entry : state)
+        if (entry.first.find(".partial-") != std::string::npos)
+            partial.push_back(entry.first);
+    return partial;
+}
+
+// Every PNG file under the folder decodes whole (stb_image refuses a file cut short).
+static void expect_whole_pngs(const std::map<std::string, std::string>& state)
+{
+    for (const auto& entry : state) {
+        if (entry.first.size() < 4 || entry.first.compare(entry.first.size() - 4, 4, ".png") != 0)
+            continue;
+        SCOPED_TRACE(entry.first);
+        int w = 0, h = 0, channels = 0;
+        uint8_t* pixels = stbi_load_from_memory(reinterpret_cast<const uint8_t*>(entry.second.data()),
+                                                int(entry.second.size()), &w, &h, &channels, 3);
+        EXPECT_TRUE(pixels != nullptr) << "a broken PNG under its final name";
+        EXPECT_EQ(w, 800);
+        stbi_image_free(pixels);
+    }
+}
+
+// The capture's temporary folders (the data link) of a process, in the folder for
+// temporary files.
+static std::vector<std::string> temporary_folders_of(pid_t pid, const std::string& tmp = "/tmp")
+{
+    std::vector<std::string> found;
+    const std::string prefix = "quillonbrasket-capture-" + std::to_string(pid) + "-";
+    for (const std::string& name : list_dir_all(tmp))
+        if (name.compare(0, prefix.size(), prefix) == 0)
+            found.push_back(name);
+    return found;
+}
+
+TEST_F(Capture, OutputFaultsAreRefusedBeforeDrawingAndTouchNothing)
+{
+    // Each case in a folder of its own holding a copy of the data, a clocks file, an old
+    // video, frame and log, a FIFO and a folder; whatever the command line, the run
+    // refuses in one line with exit status 2 and the folder is as it was, to the byte.
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;  // "@" stands for the case's folder
+        const char* says;
+    };
+    const Case cases[] = {
+        {"an existing video", {"--fps", "10", "--to", "500", "--video", "@/old.mp4"},
+         "capture: --video: '@/old.mp4' exists; --overwrite replaces it"},
+        {"an existing frame", {"--fps", "10", "--to", "500", "--frames", "@/frames"},
+         "capture: --frames: '@/frames/frame_2_200.png' exists; --overwrite replaces it"},
+        {"an existing timings log", {"--fps", "10", "--to", "500", "--timings", "@/old.txt"},
+         "capture: --timings: '@/old.txt' exists; --overwrite replaces it"},
+        {"an existing spectrum log", {"--clocks", "@/clocks.txt", "--spectrum-log", "@/old.txt"},
+         "capture: --spectrum-log: '@/old.txt' exists"},
+        {"the music as the video", {"--overwrite", "--fps", "10", "--to", "500", "--video", "@/data/f.mp3"},
+         "capture: --video: '@/data/f.mp3' is one of the capture's inputs; it is never written over"},
+        {"the music through a link", {"--overwrite", "--timings", "@/music-link"},
+         "capture: --timings: '@/music-link' is one of the capture's inputs"},
+        {"the clocks file as a log", {"--overwrite", "--clocks", "@/clocks.txt", "--spectrum-log", "@/clocks.txt"},
+         "capture: --spectrum-log: '@/clocks.txt' is one of the capture's inputs"},
+        {"a device", {"--overwrite", "--timings", "/dev/full"},
+         "capture: --timings: '/dev/full' is not a regular file (a device or a pipe); it is never written to"},
+        {"a FIFO", {"--overwrite", "--fps", "10", "--to", "500", "--video", "@/fifo"},
+         "capture: --video: '@/fifo' is not a regular file"},
+        {"a folder as the video", {"--fps", "10", "--to", "500", "--video", "@/folder"},
+         "capture: --video: '@/folder' is a folder; name a file to write"},
+        {"a file as the frames folder", {"--fps", "10", "--to", "500", "--frames", "@/old.txt"},
+         "capture: --frames: '@/old.txt' is not a folder"},
+        {"one file for two logs", {"--timings", "@/new.txt", "--spectrum-log", "@/folder/../new.txt"},
+         "capture: --timings: '@/new.txt' is also the --spectrum-log"},
+        {"--emit without --frames", {"--emit", "5", "--video", "@/new.mp4"},
+         "capture: --emit picks PNG frames and needs --frames"},
+        {"--emit beyond the show", {"--emit", "4294967295", "--frames", "@/frames"},
+         "capture: --emit: none of the passes listed is drawn"},
+        {"--emit beyond --to", {"--fps", "10", "--to", "500", "--emit", "6", "--frames", "@/frames"},
+         "capture: --emit: none of the passes listed is drawn"},
+        {"a range beyond the show", {"--from", "4294967295", "--to", "4294967295", "--frames", "@/frames"},
+         "capture: --frames: no pass of the show lies between --from 4294967295 and --to 4294967295"},
+        {"a range between two passes", {"--fps", "1", "--from", "1001", "--to", "1999", "--frames", "@/new"},
+         "capture: --frames: no pass of the show lies between --from 1001 and --to 1999"},
+        {"a video of no pass", {"--from", "140000", "--video", "@/new.mp4"},
+         "capture: --video: no pass of the show lies between --from 140000"},
+        {"clocks that end the show at once", {"--clocks", "@/late.txt", "--frames", "@/new"},
+         "capture: --frames: no clock of '@/late.txt' before the show's end (131000 ms) lies between --from 0"},
+    };
+    std::string logs = out_dir("logs");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string dir = out_dir("case");
+        mkdir((dir + "/data").c_str(), 0755);
+        write_text(dir + "/data/f.mp3", read_text(data_dir + "/f.mp3"));
+        ASSERT_EQ(symlink((dir + "/data/f.mp3").c_str(), (dir + "/music-link").c_str()), 0);
+        write_text(dir + "/clocks.txt", "0\n100\n");
+        write_text(dir + "/late.txt", "4294967295\n0\n");
+        write_text(dir + "/old.mp4", "an old video");
+        write_text(dir + "/old.txt", "an old log");
+        mkdir((dir + "/frames").c_str(), 0755);
+        write_text(dir + "/frames/frame_2_200.png", "an old frame");
+        mkdir((dir + "/folder").c_str(), 0755);
+        ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0644), 0);
+        std::map<std::string, std::string> before = folder_state(dir);
+
+        std::vector<std::string> args = {"--quiet", "--data", dir + "/data"};
+        for (std::string a : c.args) {
+            if (a.compare(0, 1, "@") == 0)
+                a = dir + a.substr(1);
+            args.push_back(a);
+        }
+        ProgramRun run = capture(args, logs);
+        std::string says = c.says;
+        for (size_t at; (at = says.find('@')) != std::string::npos;)
+            says.replace(at, 1, dir);
+        EXPECT_EQ(run.exit_code, 2) << run.err;
+        EXPECT_EQ(lines_of(run.err).size(), 1u) << run.err;
+        EXPECT_NE(run.err.find(says), std::string::npos) << run.err;
+        EXPECT_TRUE(folder_state(dir) == before) << "the folder changed";
+        struct stat device;
+        ASSERT_EQ(stat("/dev/full", &device), 0);
+        EXPECT_TRUE(S_ISCHR(device.st_mode));
+    }
+}
+
+// A stand-in for ffmpeg in a folder of its own, to put first on the PATH.
+static std::string stand_in_ffmpeg(const std::string& bin, const std::string& script)
+{
+    write_text(bin + "/ffmpeg", "#!/bin/sh\n" + script);
+    chmod((bin + "/ffmpeg").c_str(), 0755);
+    return bin + ":/usr/bin:/bin";
+}
+
+TEST_F(Capture, OverwriteReplacesOnlyAtTheEndOfACaptureThatSucceeded)
+{
+    // An old video, frame and logs: a capture that fails (its ffmpeg refuses) leaves every
+    // one as it was; one that succeeds replaces each by a whole new file.
+    std::string dir = out_dir("run");
+    std::string logs = out_dir("logs");
+    std::string path_env = stand_in_ffmpeg(out_dir("bin"), "echo 'stand-in: no encoder here' >&2\nexit 1\n");
+    mkdir((dir + "/frames").c_str(), 0755);
+    const std::string old_frame = frame_name(3, 300);
+    for (const std::string& name : {std::string("show.mp4"), std::string("timings.txt"), std::string("levels.txt"),
+                                    "frames/" + old_frame})
+        write_text(dir + "/" + name, "old " + name);
+    std::map<std::string, std::string> before = folder_state(dir);
+    const std::vector<std::string> args = {"--quiet", "--overwrite", "--data", data_dir, "--fps", "10", "--to", "500",
+                                           "--frames", dir + "/frames", "--video", dir + "/show.mp4", "--timings",
+                                           dir + "/timings.txt", "--spectrum-log", dir + "/levels.txt"};
+    ProgramRun failed = capture(args, logs, path_env.c_str());
+    EXPECT_EQ(failed.exit_code, 1) << failed.err;
+    EXPECT_EQ(count_lines_with(failed.err, "capture:"), 1) << failed.err;
+    std::map<std::string, std::string> after_failure = folder_state(dir);
+    EXPECT_TRUE(partial_files_in(after_failure).empty());
+    for (const auto& entry : before) {
+        SCOPED_TRACE(entry.first);
+        EXPECT_EQ(after_failure[entry.first], entry.second) << "an old file was touched by a capture that failed";
+    }
+
+    ProgramRun done = capture(args, logs);
+    ASSERT_EQ(done.exit_code, 0) << done.err;
+    EXPECT_EQ(count_lines_with(done.err, "capture:"), 0) << done.err;
+    std::map<std::string, std::string> after = folder_state(dir);
+    EXPECT_TRUE(partial_files_in(after).empty());
+    EXPECT_EQ(list_dir(dir + "/frames"), fps_names(10, 0, 500));
+    expect_whole_pngs(after);
+    EXPECT_EQ(lines_of(after["/timings.txt"]).size(), 6u);
+    EXPECT_EQ(lines_of(after["/levels.txt"]).size(), 6u);
+    EXPECT_EQ(probe(dir, dir + "/show.mp4", "v", "nb_frames"), "6");
+}
+
+TEST_F(Capture, FfmpegThatFailsIsToldWithItsStatusAndLastLine)
+{
+    // The stand-in records its arguments, says two lines and fails; the capture runs under
+    // a CPU affinity of one processor, which x264's threads follow.
+    std::string dir = out_dir("run");
+    std::string bin = out_dir("bin");
+    std::string path_env =
+        stand_in_ffmpeg(bin, "echo \"$@\" > " + bin + "/args.txt\necho 'stand-in: first line' >&2\n"
+                             "echo 'stand-in: cannot encode this' >&2\nexit 3\n");
+    std::vector<std::string> args = {"/usr/bin/taskset", "-c", "0", CAPTURE_PROGRAM, "--quiet", "--data", data_dir,
+                                     "--fps", "10", "--to", "2000", "--video", dir + "/show.mp4"};
+    pid_t pid = spawn_program(args, out_dir("logs"), path_env.c_str());
+    ASSERT_GT(pid, 0);
+    ProgramRun run = finish_program(pid, root + "/FfmpegThatFailsIsToldWithItsStatusAndLastLine_logs");
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(count_lines_with(run.err, "capture:"), 1) << run.err;
+    EXPECT_NE(run.err.find("capture: ffmpeg failed with exit status 3 making '" + dir
+                           + "/show.mp4': stand-in: cannot encode this"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(list_dir_all(dir), std::vector<std::string>{});
+    EXPECT_NE(read_text(bin + "/args.txt").find(" -threads 1 "), std::string::npos) << read_text(bin + "/args.txt");
+}
+
+TEST_F(Capture, StoppedWithinThreeSecondsWhateverFfmpegDoes)
+{
+    // A stand-in ffmpeg that ignores SIGTERM and SIGINT and never reads: the frames fill
+    // the pipe and the writers block on it. Ctrl-C ends the capture within 3 s (ffmpeg
+    // killed after its grace), a second Ctrl-C at once; nothing is left, ffmpeg included.
+    struct Case {
+        const char* name;
+        std::vector<int> signals;  // sent 0.1 s apart
+        double limit_s;
+    };
+    const Case cases[] = {{"Ctrl-C", {SIGINT}, 3}, {"SIGTERM", {SIGTERM}, 3}, {"Ctrl-C twice", {SIGINT, SIGINT}, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string dir = out_dir("run");
+        std::string bin = out_dir("bin");
+        std::string path_env = stand_in_ffmpeg(bin, "echo $$ > " + bin + "/pid\ntrap '' TERM INT\nexec sleep 600\n");
+        std::string logs = out_dir("logs");
+        pid_t pid = spawn_program({CAPTURE_PROGRAM, "--quiet", "--data", silent_dir, "--fps", "60", "--video",
+                                   dir + "/show.mp4", "--timings", dir + "/timings.txt"},
+                                  logs, path_env.c_str());
+        ASSERT_GT(pid, 0);
+        // Drawing passes until the pipe is full: the temporary video is there, then a while.
+        for (int i = 0; i < 500 && read_text(bin + "/pid").empty(); i++)
+            pause_s(0.02);
+        pause_s(2);
+        double asked = now_s();
+        for (size_t i = 0; i < c.signals.size(); i++) {
+            pause_s(i ? 0.1 : 0);
+            kill(pid, c.signals[i]);
+        }
+        int status = 0;
+        ASSERT_TRUE(wait_program(pid, 20, &status)) << "the capture did not end";
+        double took = now_s() - asked;
+        EXPECT_LT(took, c.limit_s);
+        EXPECT_EQ(exit_code_of(status), 128 + c.signals[0]);
+        std::string err = read_text(logs + "/.stderr");
+        EXPECT_EQ(count_lines_with(err, "capture:"), 1) << err;
+        EXPECT_NE(err.find("capture: interrupted"), std::string::npos) << err;
+        EXPECT_EQ(list_dir_all(dir), std::vector<std::string>{});
+        EXPECT_TRUE(temporary_folders_of(pid).empty());
+        pid_t ffmpeg = atoi(read_text(bin + "/pid").c_str());
+        ASSERT_GT(ffmpeg, 0);
+        bool gone = false;
+        for (int i = 0; i < 100 && !gone; i++) {
+            std::string stat_line = read_text("/proc/" + std::to_string(ffmpeg) + "/stat");
+            gone = stat_line.empty() || stat_line.find(") Z") != std::string::npos;
+            if (!gone)
+                pause_s(0.02);
+        }
+        EXPECT_TRUE(gone) << "the stand-in ffmpeg still runs";
+    }
+}
+
+TEST_F(Capture, SignalsAtAnyMomentLeaveNoPartialFileUnderAFinalName)
+{
+    // A capture writing frames, a video and a log, signalled while it starts, early in
+    // its passes and later on. SIGINT and SIGTERM leave whole frames and nothing else;
+    // SIGKILL leaves whole frames and temporary files, which the next capture writing
+    // there removes in one line, along with the killed one's temporary folder. Their
+    // folder for temporary files is their own, so that no other capture running beside
+    // them finds a killed one's folder there.
+    const std::string tmp = out_dir("tmp");
+    const std::vector<std::string> env = {"TMPDIR=" + tmp};
+    struct Case {
+        int signal;
+        double after_s;
+    };
+    const Case cases[] = {{SIGINT, 0.05}, {SIGINT, 1}, {SIGTERM, 0.3}, {SIGTERM, 2.5},
+                          {SIGKILL, 0.5}, {SIGKILL, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "signal " << c.signal << " after " << c.after_s << " s");
+        std::string dir = out_dir("run");
+        std::string logs = out_dir("logs");
+        // "silent" is not named "data": the capture links it from a temporary folder.
+        std::vector<std::string> args = {CAPTURE_PROGRAM, "--quiet", "--overwrite", "--data", silent_dir, "--fps",
+                                         "60", "--frames", dir + "/frames", "--video", dir + "/show.mp4",
+                                         "--timings", dir + "/timings.txt"};
+        pid_t pid = spawn_program(args, logs, nullptr, env);
+        ASSERT_GT(pid, 0);
+        pause_s(c.after_s);
+        kill(pid, c.signal);
+        int status = 0;
+        ASSERT_TRUE(wait_program(pid, 20, &status));
+        EXPECT_EQ(exit_code_of(status), 128 + c.signal);
+        std::map<std::string, std::string> after = folder_state(dir);
+        expect_whole_pngs(after);
+        EXPECT_EQ(after.count("/show.mp4"), 0u);
+        EXPECT_EQ(after.count("/timings.txt"), 0u);
+        if (c.signal != SIGKILL) {
+            EXPECT_TRUE(partial_files_in(after).empty());
+            EXPECT_TRUE(temporary_folders_of(pid, tmp).empty());
+            continue;
+        }
+        // The killed run's ffmpeg, left behind, ends once its input is gone.
+        pause_s(0.5);
+        bool left_something = !partial_files_in(after).empty() || !temporary_folders_of(pid, tmp).empty();
+        EXPECT_TRUE(left_something) << "no temporary file to clean: the case tests nothing";
+        args = {"--quiet", "--overwrite", "--data", silent_dir, "--fps", "10", "--to", "300", "--frames",
+                dir + "/frames", "--video", dir + "/show.mp4", "--timings", dir + "/timings.txt"};
+        ProgramRun next = capture(args, logs, nullptr, env);
+        EXPECT_EQ(next.exit_code, 0) << next.err;
+        EXPECT_EQ(count_lines_with(next.err, "capture: removed what a killed capture left"), 1) << next.err;
+        EXPECT_EQ(count_lines_with(next.err, "capture:"), 1) << next.err;
+        std::map<std::string, std::string> cleaned = folder_state(dir);
+        EXPECT_TRUE(partial_files_in(cleaned).empty());
+        EXPECT_TRUE(temporary_folders_of(pid, tmp).empty());
+        EXPECT_EQ(list_dir_all(tmp), std::vector<std::string>{});
+        expect_whole_pngs(cleaned);
+        EXPECT_EQ(cleaned.count("/show.mp4"), 1u);
+    }
+}
+
+// Runs a command as the test's own step, such as mount; its exit code.
+static int run_command(const std::vector<std::string>& argv, const std::string& out_dir)
+{
+    pid_t pid = spawn_program(argv, out_dir);
+    if (pid < 0)
+        return -1;
+    return finish_program(pid, out_dir).exit_code;
+}
+
+TEST_F(Capture, FullFileSystemLeavesNoBrokenFile)
+{
+    // Each output onto a tiny file system that fills while it is written: one line, exit
+    // status 1, and nothing there but whole frames.
+    if (geteuid() != 0)
+        GTEST_SKIP() << "mounting the small file system needs root";
+    struct Case {
+        const char* name;
+        const char* size;  // the file system's
+        std::vector<std::string> args;  // "@" stands for its mount point
+        const char* says;
+    };
+    const Case cases[] = {
+        {"frames", "400k", {"--fps", "30", "--from", "60000", "--to", "70000", "--frames", "@/frames"},
+         "cannot write the PNG file: No space left on device"},
+        {"video", "64k", {"--fps", "30", "--to", "12000", "--video", "@/show.mp4"},
+         "No space left on device"},
+        {"spectrum log", "64k", {"--fps", "30", "--to", "20000", "--spectrum-log", "@/levels.txt"},
+         "capture: --spectrum-log: cannot write '@/levels.txt': No space left on device"},
+        {"timings", "8k", {"--fps", "60", "--to", "131000", "--timings", "@/timings.txt"},
+         "capture: --timings: cannot write '@/timings.txt': No space left on device"},
+    };
+    std::string logs = out_dir("logs");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string mount_point = out_dir("fs");
+        ASSERT_EQ(run_command({"/bin/mount", "-t", "tmpfs", "-o", std::string("size=") + c.size, "tmpfs", mount_point},
+                              logs),
+                  0);
+        std::vector<std::string> args = {"--quiet", "--data", data_dir};
+        for (std::string a : c.args)
+            args.push_back(a.compare(0, 1, "@") == 0 ? mount_point + a.substr(1) : a);
+        ProgramRun run = capture(args, logs);
+        std::string says = c.says;
+        if (says.find('@') != std::string::npos)
+            says.replace(says.find('@'), 1, mount_point);
+        EXPECT_EQ(run.exit_code, 1) << run.err;
+        EXPECT_EQ(count_lines_with(run.err, "capture:"), 1) << run.err;
+        EXPECT_NE(run.err.find(says), std::string::npos) << run.err;
+        std::map<std::string, std::string> after = folder_state(mount_point);
+        EXPECT_TRUE(partial_files_in(after).empty());
+        expect_whole_pngs(after);
+        for (const auto& entry : after)
+            EXPECT_TRUE(entry.first.compare(0, 8, "/frames/") == 0 || entry.first == "/frames") << entry.first;
+        EXPECT_EQ(run_command({"/bin/umount", mount_point}, logs), 0);
+    }
+}
+
+TEST_F(Capture, ClocksBeyondTheShowsEndEndTheCaptureInOneLine)
+{
+    // The largest clock would have the sound layer decode for minutes; it ends the capture
+    // at once, as the show's end would, and says so.
+    std::string dir = out_dir("run");
+    write_text(dir + "/clocks.txt", "0\n250\n4294967295\n500\n");
+    ProgramRun run = capture({"--quiet", "--data", data_dir, "--clocks", dir + "/clocks.txt", "--frames",
+                              dir + "/frames"},
+                             dir);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(count_lines_with(run.err, "capture:"), 1) << run.err;
+    EXPECT_NE(run.err.find("pass 2's clock 4294967295 ms lies beyond the show's end at 131000 ms"), std::string::npos)
+        << run.err;
+    EXPECT_EQ(list_dir_all(dir + "/frames"), sorted({frame_name(0, 0), frame_name(1, 250)}));
 }

@@ -182,6 +182,21 @@ TEST(HostilePictures, AnUnreadablePictureGetsOneLine)
                         "Permission denied"});
 }
 
+TEST(HostileMusic, AnUnreadableMusicFileSaysPermissionDenied)
+{
+    if (geteuid() == 0 && !others_can_run(CAPTURE_PROGRAM))
+        GTEST_SKIP() << "the tests run as root and user 65534 cannot reach " << CAPTURE_PROGRAM
+                     << ", so no run can be refused a file";
+    std::string dir = make_show_folder();
+    ASSERT_FALSE(dir.empty());
+    ASSERT_NO_FATAL_FAILURE(put_hostile(dir + "/data/f.mp3", Put::unreadable, read_bytes(fixture_path("tone_14s.mp3")),
+                                        nullptr));
+    CaptureRun run = run_capture(dir, true);
+    expect_one_line_or_none(run, "sound", "f.mp3", "cannot open (Permission denied)");
+    EXPECT_EQ(run.peak_level[12000], 0.0f);
+    remove_folder(dir);
+}
+
 // What is heard: nothing (refused), the tone up to its end (past 13.5 s), or the tone at
 // 12 s but no longer at 13.5 s (the file ends at 12.7 s).
 enum class Heard { nothing, to_the_end, cut_short };

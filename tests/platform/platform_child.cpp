@@ -2,7 +2,7 @@
 // the file named by its first argument what it got: its arguments, each as its length and
 // its bytes, then the count and a checksum of the input's bytes. Exits with 7, so that the
 // parent sees the code come through; with "wait" as its only other argument it first
-// waits for an input that never ends.
+// waits for an input that never ends. Its last line, on stderr, says it is done.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +16,7 @@ int main(int argc, char** argv)
 {
 #ifdef _WIN32
     _setmode(0, _O_BINARY);
+    _setmode(2, _O_BINARY);
 #endif
     if (argc < 2)
         return 2;
@@ -36,5 +37,6 @@ int main(int argc, char** argv)
         fprintf(out, "%zu:%s\n", strlen(argv[i]), argv[i]);
     fprintf(out, "bytes %llu checksum %llu\n", (unsigned long long)count, (unsigned long long)checksum);
     fclose(out);
+    fputs("platform child: done\n", stderr);
     return 7;
 }

@@ -5,12 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 // Bytes a text mode would change or stop at: CR LF, a lone LF, Ctrl-Z, NUL, and every
@@ -216,4 +218,92 @@ TEST_F(ProcessTest, AChildCanBeStoppedAndAMissingOneIsNamed)
 
     EXPECT_FALSE(start_program_with_input({"qb-no-such-program"}, &child, &input, &not_found));
     EXPECT_TRUE(not_found);
+}
+
+TEST_F(ProcessTest, FilesAndFoldersAreKnownListedRenamedAndRemoved)
+{
+    std::string sub = dir + "/sub", a = dir + "/a", b = sub + "/b";
+    ASSERT_TRUE(make_folder(sub));
+    for (const std::string& path : {a, b}) {
+        int fd = create_new_file(path);
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(write_all(fd, std::vector<uint8_t>(path.begin(), path.end())));
+        close(fd);
+    }
+    // Kinds, and one identity for one file under two names.
+    FileIdentity id_a, id_b, id_again, id_sub;
+    EXPECT_EQ(path_kind(dir + "/missing", &id_again), path_missing);
+    EXPECT_EQ(path_kind(a, &id_a), path_regular_file);
+    EXPECT_EQ(path_kind(b, &id_b), path_regular_file);
+    EXPECT_EQ(path_kind(sub, &id_sub), path_folder);
+    EXPECT_EQ(path_kind(sub + "/../sub/b", &id_again), path_regular_file);
+    EXPECT_TRUE(id_again.device == id_b.device && id_again.file == id_b.file);
+    EXPECT_FALSE(id_a.device == id_b.device && id_a.file == id_b.file);
+
+    std::vector<std::string> names;
+    ASSERT_TRUE(folder_names(dir, &names));
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"a", "sub"}));
+    EXPECT_FALSE(folder_names(dir + "/missing", &names));
+
+    // A rename to a new name never replaces a file.
+    EXPECT_FALSE(rename_to_new_name(a, b));
+    EXPECT_NE(std::string(failure_reason()).find("exists"), std::string::npos) << failure_reason();
+    EXPECT_EQ(read_text(a), a);
+    EXPECT_EQ(read_text(b), b);
+    ASSERT_TRUE(rename_to_new_name(a, dir + "/c")) << failure_reason();
+    EXPECT_EQ(read_text(dir + "/c"), a);
+    EXPECT_EQ(path_kind(a, &id_again), path_missing);
+
+    // A folder is removed only once empty; the working directory moves into one.
+    EXPECT_FALSE(remove_empty_folder(sub));
+    std::string before = working_directory();
+    ASSERT_TRUE(enter_folder(sub));
+    EXPECT_EQ(working_directory().substr(working_directory().rfind('/') + 1), "sub");
+    ASSERT_TRUE(enter_folder(before));
+    EXPECT_FALSE(enter_folder(dir + "/missing"));
+    EXPECT_TRUE(remove_file(b));
+    EXPECT_FALSE(remove_file(b));
+    EXPECT_TRUE(remove_empty_folder(sub));
+    EXPECT_EQ(path_kind(sub, &id_again), path_missing);
+    EXPECT_FALSE(temporary_files_folder().empty());
+    EXPECT_TRUE(path_is_absolute(temporary_files_folder())) << temporary_files_folder();
+}
+
+TEST_F(ProcessTest, AChildsErrorsGoToANewFileAndItCanBeKilled)
+{
+    std::string errors = dir + "/errors.txt";
+    ChildProgram child = 0;
+    int input = -1;
+    bool not_found = true;
+    ASSERT_TRUE(start_program_with_input({CHILD_PROGRAM, dir + "/report.txt"}, &child, &input, &not_found, errors))
+        << failure_reason();
+    close(input);
+    ChildEnd end = wait_program(child);
+    EXPECT_EQ(end.code, 7);
+    EXPECT_EQ(read_text(errors), "platform child: done\n");
+    // The file must be new.
+    bool started = start_program_with_input({CHILD_PROGRAM, dir + "/report.txt"}, &child, &input, &not_found, errors);
+    if (started) {
+        close(input);
+        wait_program(child);
+    }
+    EXPECT_FALSE(started && read_text(errors) != "platform child: done\n") << "the errors file was replaced";
+
+    ASSERT_TRUE(start_program_with_input({CHILD_PROGRAM, dir + "/never", "wait"}, &child, &input, &not_found));
+    kill_program(child);
+    end = wait_program(child);
+    EXPECT_FALSE(end.exited && end.code == 7) << "the child ran to its end";
+    close(input);
+}
+
+TEST(Processes, ThisOneRunsOnTheProcessorsItMayUse)
+{
+    EXPECT_TRUE(process_running(process_id()));
+    EXPECT_FALSE(process_running(0));
+    int processors = usable_processor_count();
+    EXPECT_GE(processors, 1);
+    if (std::thread::hardware_concurrency() > 0) {
+        EXPECT_LE(unsigned(processors), std::thread::hardware_concurrency());
+    }
 }

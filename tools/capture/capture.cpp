@@ -3,6 +3,7 @@
 // exactly what the show would draw at that clock, and writes the frames out.
 #include "tools/capture/options.h"
 #include "tools/capture/output.h"
+#include "tools/capture/partial_files.h"
 #include "tools/capture/supersample.h"
 #include "tools/capture/yuv_frames.h"
 
@@ -20,7 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <sys/stat.h>
+#include <set>
 #include <unistd.h>
 
 // Where a capture stands: still running its passes, or ended and how, which gives the
@@ -40,9 +41,19 @@ static VideoPlan video_plan;                 // path empty: no video
 static uint64_t first_pass;                  // passes first_pass <= k < end_pass lie in
 static uint64_t end_pass;                    // --from .. --to (and the show)
 static FrameBox frame_box;                   // the picture's place in the frames
-static FILE* spectrum_log;
-static FILE* timings_log;
 static std::string data_link_dir;            // temporary folder holding the data link, if made
+// Its name: the prefix, this process's id, and what the system adds.
+static const char data_link_prefix[] = "quillonbrasket-capture";
+
+// A log the capture writes, under its temporary name until the capture has ended well.
+struct LogOutput {
+    const char* option;
+    std::string path;      // final name, absolute; empty: no such log
+    bool replace = false;  // path exists and --overwrite replaces it
+    FILE* file = nullptr;
+};
+static LogOutput spectrum_log{"--spectrum-log", "", false, nullptr};
+static LogOutput timings_log{"--timings", "", false, nullptr};
 
 // The show's data folder as named in its working directory: "data".
 static const std::string data_folder_name = std::string(show_data_dir).substr(2);
@@ -91,7 +102,7 @@ static void remove_data_link()
     if (data_link_dir.empty())
         return;
     remove_folder_link(data_link_dir + "/" + data_folder_name);
-    rmdir(data_link_dir.c_str());
+    remove_empty_folder(data_link_dir);
     data_link_dir.clear();
 }
 
@@ -104,34 +115,35 @@ static std::string installed_data_folder()
         return "";
     dir = dir.substr(0, dir.rfind('/'));
     std::string data = dir + "/" QB_INSTALLED_SHOW_FROM_PROGRAM "/" + data_folder_name;
-    struct stat info;
-    return stat(data.c_str(), &info) == 0 && S_ISDIR(info.st_mode) ? data : "";
+    FileIdentity identity;
+    return path_kind(data, &identity) == path_folder ? data : "";
 }
 
 // The show reads show_data_dir relative to its working directory: move to a folder whose
 // data folder is the asked-for one. False after one log line.
 static bool enter_data_folder(const std::string& data_dir, std::string* data_absolute)
 {
-    struct stat info;
-    if (!resolved_path(data_dir, data_absolute) || stat(data_absolute->c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    FileIdentity identity;
+    if (!resolved_path(data_dir, data_absolute) || path_kind(*data_absolute, &identity) != path_folder) {
         log_line("capture: --data: not a folder: '%s'", data_dir.c_str());
         return false;
     }
     std::string name = data_absolute->substr(data_absolute->rfind('/') + 1);
     if (name == data_folder_name && data_absolute->size() > name.size() + 1) {
         std::string parent = data_absolute->substr(0, data_absolute->size() - name.size() - 1);
-        if (chdir(parent.c_str()) != 0) {
+        if (!enter_folder(parent)) {
             log_line("capture: --data: cannot enter '%s': %s", parent.c_str(), strerror(errno));
             return false;
         }
         return true;
     }
-    if (!make_temporary_folder("quillonbrasket-capture", &data_link_dir)) {
+    std::string prefix = std::string(data_link_prefix) + "-" + std::to_string(process_id());
+    if (!make_temporary_folder(prefix.c_str(), &data_link_dir)) {
         log_line("capture: %s", failure_reason());
         return false;
     }
     bool linked = link_folder(*data_absolute, data_link_dir + "/" + data_folder_name);
-    if (!linked || chdir(data_link_dir.c_str()) != 0) {
+    if (!linked || !enter_folder(data_link_dir)) {
         log_line("capture: cannot link '%s' into '%s': %s", data_absolute->c_str(), data_link_dir.c_str(),
                  linked ? strerror(errno) : failure_reason());
         remove_data_link();
@@ -163,42 +175,87 @@ static void print_progress(uint32_t clock, bool final_line)
         fputc('\n', stderr);
 }
 
+// Opens a log under its temporary name. False after one log line.
+static bool open_log(LogOutput* log)
+{
+    if (log->path.empty())
+        return true;
+    std::string temp = partial_name(log->path);
+    int fd = create_new_file(temp);
+    // Binary mode: the lines end in LF on every platform.
+    log->file = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+    if (!log->file) {
+        log_line("capture: %s: cannot write '%s': %s", log->option, log->path.c_str(), strerror(errno));
+        if (fd >= 0) {
+            close(fd);
+            remove_file(temp);
+        }
+        return false;
+    }
+    partial_file_started(temp);
+    return true;
+}
+
+// Closes a log and, when keep, puts it under its final name; otherwise, or when that
+// fails, its temporary file is removed. False after one log line when keeping failed.
+static bool finish_log(LogOutput* log, bool keep)
+{
+    if (!log->file)
+        return true;
+    std::string temp = partial_name(log->path);
+    bool closed = fclose(log->file) == 0;
+    log->file = nullptr;
+    bool kept = false;
+    if (keep && !closed)
+        log_line("capture: %s: cannot write '%s': %s", log->option, log->path.c_str(), strerror(errno));
+    else if (keep && !(log->replace ? replace_file(temp, log->path) : rename_to_new_name(temp, log->path)))
+        log_line("capture: %s: cannot put '%s' in place: %s", log->option, log->path.c_str(), failure_reason());
+    else
+        kept = keep;
+    if (kept)
+        partial_file_ended(temp);
+    else
+        remove_partial_file(temp);
+    return kept || !keep;
+}
+
 // Ends the capture by how it ended: everything written and closed, the video under its
 // final name; or, when stopped, the writers and ffmpeg stopped and nothing half-written
 // kept. Then the process is gone with the exit code.
 [[noreturn]] static void finish_capture(CaptureEnd end)
 {
     int code = 0;
-    if (end == capture_stopped) {
-        if (show_progress)
-            fputc('\n', stderr);
-        if (options.video_path.empty())
-            log_line("capture: interrupted after %llu passes", (unsigned long long)passes_drawn);
-        else
-            log_line("capture: interrupted after %llu passes; the video was not kept",
-                     (unsigned long long)passes_drawn);
-        output_abort();
-        code = 128 + output_stop_signal();
-    } else {
+    if (end != capture_stopped) {
         code = end == capture_misused ? 2 : end == capture_failed ? 1 : 0;
         glFinish();  // every pass drawn, the last ones of a dry run included
         if (show_progress && passes_drawn > 0)
             print_progress(clock_ms, true);
         if (!output_finish())
             code = 1;
-        for (FILE** log : {&spectrum_log, &timings_log}) {
-            if (*log && fclose(*log) != 0) {
-                log_line("capture: cannot finish writing a log file: %s", strerror(errno));
+        for (LogOutput* log : {&spectrum_log, &timings_log})
+            if (!finish_log(log, code == 0 && !output_stop_signal()))
                 code = 1;
-            }
-            *log = nullptr;
-        }
+        // A stop while the outputs were being finished keeps only what was whole by then.
+        if (output_stop_signal())
+            end = capture_stopped;
     }
-    remove_data_link();
-    fflush(stdout);
-    fflush(stderr);
-    // At once: the GL driver's own teardown is not needed, the process ends here.
-    exit_process_now(code);
+    if (end == capture_stopped) {
+        if (show_progress)
+            fputc('\n', stderr);
+        bool tell = output_claim_stop_line();
+        if (tell && options.video_path.empty())
+            log_line("capture: interrupted after %llu passes; nothing half-written was kept",
+                     (unsigned long long)passes_drawn);
+        else if (tell)
+            log_line("capture: interrupted after %llu passes; the video was not kept",
+                     (unsigned long long)passes_drawn);
+        output_abort();
+        for (LogOutput* log : {&spectrum_log, &timings_log})
+            finish_log(log, false);
+        code = 128 + output_stop_signal();
+    }
+    // The temporary files left, the data link, and the process.
+    end_capture_process(code);
 }
 
 // The schedule's exit cue: the show ends here, and so does the capture.
@@ -261,20 +318,26 @@ static CaptureEnd draw_pass(uint64_t pass, bool png, bool video_frame)
         yuv_picture_read(picture.data());
     if (png)
         read_picture(rgb.data());
-    else if (timings_log)
+    else if (timings_log.file)
         glFinish();  // the frame must be drawn for the timings to mean anything
     else if (!video_frame)
         overlap_dry_pass();
     auto end = std::chrono::steady_clock::now();
-    if (timings_log)
-        fprintf(timings_log, "%llu %u %lld\n", (unsigned long long)pass, clock_ms,
+    if (timings_log.file)
+        fprintf(timings_log.file, "%llu %u %lld\n", (unsigned long long)pass, clock_ms,
                 (long long)std::chrono::duration_cast<std::chrono::microseconds>(end - begin).count());
-    if (spectrum_log) {
+    if (spectrum_log.file) {
         const float* levels = sound_spectrum();
-        fprintf(spectrum_log, "%llu %u", (unsigned long long)pass, clock_ms);
+        fprintf(spectrum_log.file, "%llu %u", (unsigned long long)pass, clock_ms);
         for (int i = 0; i < sound_spectrum_levels; i++)
-            fprintf(spectrum_log, " %.9g", levels[i]);
-        fputc('\n', spectrum_log);
+            fprintf(spectrum_log.file, " %.9g", levels[i]);
+        fputc('\n', spectrum_log.file);
+    }
+    for (LogOutput* log : {&spectrum_log, &timings_log}) {
+        if (log->file && ferror(log->file)) {
+            log_line("capture: %s: cannot write '%s': %s", log->option, log->path.c_str(), strerror(errno));
+            return capture_failed;
+        }
     }
     if (png && !output_png_frame(uint32_t(pass), clock_ms, &rgb))
         return capture_failed;
@@ -313,13 +376,189 @@ static CaptureEnd run_pass(uint64_t pass, uint32_t clock, bool in_video)
     return draw_pass(pass, png_wanted(pass, clock_ms), in_video);
 }
 
-static FILE* open_log(const std::string& path, const char* option)
+// A clock of the clocks file beyond the show's end ends the capture there, as the show
+// would end: it becomes the first clock past the end, so that the sound layer is not
+// asked to decode up to it (minutes, for the largest clocks). One line when any was.
+static void clamp_clocks_to_the_show()
 {
-    // Binary mode: the lines end in LF on every platform.
-    FILE* file = fopen(path.c_str(), "wb");
-    if (!file)
-        log_line("capture: %s: cannot write '%s': %s", option, path.c_str(), strerror(errno));
-    return file;
+    const uint32_t exit_clock_ms = show_end_ms + 1;
+    auto beyond = std::find_if(clock_list_ms.begin(), clock_list_ms.end(), [&](uint32_t c) { return c > exit_clock_ms; });
+    if (beyond == clock_list_ms.end())
+        return;
+    log_line("capture: --clocks: '%s': pass %zu's clock %u ms lies beyond the show's end at %u ms; the capture "
+             "ends there, as the show would", options.clocks_path.c_str(), size_t(beyond - clock_list_ms.begin()),
+             *beyond, show_end_ms);
+    for (uint32_t& c : clock_list_ms)
+        c = std::min(c, exit_clock_ms);
+}
+
+// The PNG frames the capture writes, as file names, in pass order.
+static std::vector<std::string> planned_frames()
+{
+    std::vector<std::string> names;
+    if (options.frames_dir.empty())
+        return names;
+    if (!clock_list_ms.empty()) {
+        // Up to the pass whose clock ends the show.
+        for (size_t pass = 0; pass < clock_list_ms.size() && clock_list_ms[pass] <= show_end_ms; pass++)
+            if (png_wanted(pass, clock_list_ms[pass]))
+                names.push_back(frame_file_name(pass, clock_list_ms[pass]));
+        return names;
+    }
+    if (!options.emit_passes.empty()) {
+        for (uint32_t pass : options.emit_passes)
+            if (pass >= first_pass && pass < end_pass)
+                names.push_back(frame_file_name(pass, pass_clock_ms(pass)));
+        return names;
+    }
+    for (uint64_t pass = first_pass; pass < end_pass; pass++)
+        names.push_back(frame_file_name(pass, pass_clock_ms(pass)));
+    return names;
+}
+
+// The folder of a path and its last name.
+static std::string folder_of(const std::string& path)
+{
+    size_t slash = path.rfind('/');
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+static std::string name_of(const std::string& path)
+{
+    return path.substr(path.rfind('/') + 1);
+}
+
+// Where a path, which need not exist, leads: its folder resolved, then its name.
+static std::string place_of(const std::string& path)
+{
+    std::string folder;
+    return resolved_path(folder_of(path), &folder) ? folder + "/" + name_of(path) : path;
+}
+
+// What the capture reads: every file of the data folder and the clocks file.
+static std::vector<FileIdentity> input_identities(const std::string& data_absolute)
+{
+    std::vector<std::string> paths;
+    std::vector<std::string> names;
+    if (folder_names(data_absolute, &names))
+        for (const std::string& name : names)
+            paths.push_back(data_absolute + "/" + name);
+    if (!options.clocks_path.empty())
+        paths.push_back(options.clocks_path);
+    std::vector<FileIdentity> inputs;
+    for (const std::string& path : paths) {
+        FileIdentity identity;
+        if (path_kind(path, &identity) == path_regular_file && (identity.device || identity.file))
+            inputs.push_back(identity);
+    }
+    return inputs;
+}
+
+static bool is_input(const FileIdentity& identity, const std::vector<FileIdentity>& inputs)
+{
+    return std::any_of(inputs.begin(), inputs.end(), [&](const FileIdentity& input) {
+        return input.device == identity.device && input.file == identity.file;
+    });
+}
+
+// Checks a file the capture is to write: a new name, or with --overwrite an existing
+// regular file that is none of the inputs. *replace tells whether it exists.
+// capture_running when it may be written, else capture_misused after one log line.
+static CaptureEnd check_output_file(const char* option, const std::string& path,
+                                    const std::vector<FileIdentity>& inputs, bool* replace)
+{
+    FileIdentity identity;
+    PathKind kind = path_kind(path, &identity);
+    *replace = kind != path_missing;
+    if (kind == path_folder)
+        log_line("capture: %s: '%s' is a folder; name a file to write", option, path.c_str());
+    else if (kind == path_other)
+        log_line("capture: %s: '%s' is not a regular file (a device or a pipe); it is never written to", option,
+                 path.c_str());
+    else if (kind == path_regular_file && is_input(identity, inputs))
+        log_line("capture: %s: '%s' is one of the capture's inputs; it is never written over", option, path.c_str());
+    else if (kind == path_regular_file && !options.overwrite)
+        log_line("capture: %s: '%s' exists; --overwrite replaces it", option, path.c_str());
+    else
+        return capture_running;
+    return capture_misused;
+}
+
+// The frames that exist already in the frames folder under the names this capture
+// writes: refused, or with --overwrite replaced at the end.
+static CaptureEnd check_frames(const std::vector<FileIdentity>& inputs)
+{
+    FileIdentity identity;
+    PathKind kind = path_kind(options.frames_dir, &identity);
+    if (kind == path_missing)
+        return capture_running;
+    if (kind != path_folder) {
+        log_line("capture: --frames: '%s' is not a folder", options.frames_dir.c_str());
+        return capture_misused;
+    }
+    std::vector<std::string> present;
+    folder_names(options.frames_dir, &present);
+    std::set<std::string> present_names(present.begin(), present.end());
+    std::vector<std::string> existing;
+    for (const std::string& name : planned_frames())
+        if (present_names.count(name))
+            existing.push_back(name);
+    for (const std::string& name : existing) {
+        std::string path = options.frames_dir + "/" + name;
+        bool replace = false;
+        PathKind frame_kind = path_kind(path, &identity);
+        if (frame_kind == path_regular_file && !is_input(identity, inputs) && !options.overwrite) {
+            log_line("capture: --frames: '%s' exists%s; --overwrite replaces %s", path.c_str(),
+                     existing.size() > 1 ? (" (and " + std::to_string(existing.size() - 1) + " more frames of this "
+                                            "capture)").c_str() : "", existing.size() > 1 ? "them" : "it");
+            return capture_misused;
+        }
+        if (check_output_file("--frames", path, inputs, &replace) != capture_running)
+            return capture_misused;
+    }
+    output_replace_frames(existing);
+    return capture_running;
+}
+
+// Every output checked before anything is drawn; capture_misused after one log line.
+static CaptureEnd check_outputs(const std::string& data_absolute)
+{
+    std::vector<FileIdentity> inputs = input_identities(data_absolute);
+    struct Named {
+        const char* option;
+        const std::string* path;
+        bool* replace;
+    };
+    const Named files[] = {{"--video", &video_plan.path, &video_plan.replace},
+                           {"--spectrum-log", &spectrum_log.path, &spectrum_log.replace},
+                           {"--timings", &timings_log.path, &timings_log.replace}};
+    for (size_t i = 0; i < 3; i++) {
+        if (files[i].path->empty())
+            continue;
+        if (check_output_file(files[i].option, *files[i].path, inputs, files[i].replace) != capture_running)
+            return capture_misused;
+        for (size_t j = 0; j < i; j++) {
+            if (!files[j].path->empty() && place_of(*files[j].path) == place_of(*files[i].path)) {
+                log_line("capture: %s: '%s' is also the %s", files[i].option, files[i].path->c_str(),
+                         files[j].option);
+                return capture_misused;
+            }
+        }
+    }
+    return options.frames_dir.empty() ? capture_running : check_frames(inputs);
+}
+
+// What killed captures left where this one writes, and their temporary folders.
+static void remove_killed_captures_leftovers()
+{
+    FileIdentity identity;
+    std::vector<std::string> removed;
+    if (!options.frames_dir.empty() && path_kind(options.frames_dir, &identity) == path_folder)
+        remove_leftovers(options.frames_dir, "frame_", &removed);
+    for (const std::string* path : {&video_plan.path, &spectrum_log.path, &timings_log.path})
+        if (!path->empty())
+            remove_leftovers(folder_of(*path), name_of(*path), &removed);
+    remove_leftover_folders(data_link_prefix, data_folder_name, &removed);
+    tell_leftovers_removed(removed);
 }
 
 // Reads the command line and plans the passes: paths made absolute, the passes in range
@@ -342,6 +581,8 @@ static CaptureEnd plan_capture(int argc, char** argv)
     }
     options.frames_dir = absolute_path(options.frames_dir, start_dir);
     options.video_path = absolute_path(options.video_path, start_dir);
+    spectrum_log.path = absolute_path(options.spectrum_log_path, start_dir);
+    timings_log.path = absolute_path(options.timings_path, start_dir);
     frame_box = frame_box_for_output(options.output_w, options.output_h);
 
     // Passes in range at the chosen frame rate: the video's frames, and the extent of the
@@ -354,10 +595,12 @@ static CaptureEnd plan_capture(int argc, char** argv)
         if (first_pass >= end_pass) {
             log_line("capture: --video: no pass of the show lies between --from %u and --to %u", options.from_ms,
                      options.to_ms);
-            return capture_failed;
+            return capture_misused;
         }
         video_plan.path = options.video_path;
-        video_plan.temp_path = options.video_path + ".partial-" + std::to_string(process_id());
+        video_plan.temp_path = partial_name(options.video_path);
+        video_plan.errors_path = temporary_files_folder() + "/" + data_link_prefix + "-"
+                                 + std::to_string(process_id()) + "-ffmpeg.txt";
         video_plan.fps = options.fps;
         video_plan.frame_count = end_pass - first_pass;
         video_plan.first_clock_ms = uint32_t(pass_clock_ms(first_pass));
@@ -365,6 +608,20 @@ static CaptureEnd plan_capture(int argc, char** argv)
         video_plan.picture_bytes = yuv_picture_bytes();
         video_plan.picture_to_yuv = yuv_frame_from_picture;
     }
+    if (!options.frames_dir.empty() && planned_frames().empty()) {
+        if (options.emit_passes.empty() && !clock_list_ms.empty())
+            log_line("capture: --frames: no clock of '%s' before the show's end (%u ms) lies between --from %u and "
+                     "--to %u", options.clocks_path.c_str(), show_end_ms, options.from_ms, options.to_ms);
+        else if (options.emit_passes.empty())
+            log_line("capture: --frames: no pass of the show lies between --from %u and --to %u (the show's "
+                     "last pass is at %u ms)", options.from_ms, options.to_ms, show_end_ms);
+        else
+            log_line("capture: --emit: none of the passes listed is drawn with a clock between --from %u and "
+                     "--to %u (the show's last pass is at %u ms)", options.from_ms, options.to_ms, show_end_ms);
+        return capture_misused;
+    }
+    // After the refusals, which see the clocks as given, so that a refused run says one line.
+    clamp_clocks_to_the_show();
     return capture_running;
 }
 
@@ -399,39 +656,41 @@ static bool open_headless_picture()
     return true;
 }
 
-// Opens what the capture reads and writes: the data folder, the logs and the frame
-// output; then brings the show up headless. False after one log line.
-static bool open_capture()
+// Opens what the capture reads and writes: the data folder, then, once every output is
+// checked, the logs and the frame output; then brings the show up headless.
+// capture_running, or how the capture ends after one log line.
+static CaptureEnd open_capture()
 {
     catch_quit_requests(output_request_stop);
+    output_watch_stops();
 
-    struct stat data_info;
-    if (!options.data_given && stat(options.data_dir.c_str(), &data_info) != 0) {
+    FileIdentity identity;
+    if (!options.data_given && path_kind(options.data_dir, &identity) == path_missing) {
         std::string installed = installed_data_folder();
         if (!installed.empty())
             options.data_dir = installed;
     }
     std::string data_absolute;
     if (!enter_data_folder(options.data_dir, &data_absolute))
-        return false;
+        return capture_failed;
     video_plan.music_path = data_absolute + "/" + music_file_name;
-    if (!options.spectrum_log_path.empty()
-        && !(spectrum_log = open_log(absolute_path(options.spectrum_log_path, start_dir), "--spectrum-log")))
-        return false;
-    if (!options.timings_path.empty()
-        && !(timings_log = open_log(absolute_path(options.timings_path, start_dir), "--timings")))
-        return false;
+    CaptureEnd checked = check_outputs(data_absolute);
+    if (checked != capture_running)
+        return checked;
+    remove_killed_captures_leftovers();
+    if (!open_log(&spectrum_log) || !open_log(&timings_log))
+        return capture_failed;
     // The context before the output, so that a frame size it cannot draw is refused
     // before ffmpeg starts.
     if (!open_headless_context())
-        return false;
+        return capture_failed;
     if (!output_start(options.frames_dir, video_plan.path.empty() ? nullptr : &video_plan, options.output_w,
                       options.output_h))
-        return false;
+        return capture_failed;
 
     // The show's own start-up, with the sound layer's clock set by each pass.
     sound_use_offline_clock();
-    return start_show(open_headless_picture, &music_stream);
+    return start_show(open_headless_picture, &music_stream) ? capture_running : capture_failed;
 }
 
 // Runs the passes: those of the clocks file, or evenly spaced ones until the exit cue
@@ -478,8 +737,11 @@ static CaptureEnd run_capture()
 int main(int argc, char** argv)
 {
     trace_step("capture starts");
+    partial_files_set_last_cleanup(remove_data_link);
     CaptureEnd end = plan_capture(argc, argv);
     if (end == capture_running)
-        end = open_capture() ? run_capture() : capture_failed;
+        end = open_capture();
+    if (end == capture_running)
+        end = run_capture();
     finish_capture(end);
 }

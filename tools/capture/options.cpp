@@ -53,6 +53,12 @@ const char capture_usage[] =
     "  --supersample N      draw N times larger each way (1 to 4, default 1) and average each\n"
     "                       NxN block down: smoother edges, N*N times the drawing\n"
     "                         e.g. --supersample 2\n"
+    "  --overwrite          replace outputs that exist, as ffmpeg's -y does; without it an\n"
+    "                       existing video, frame or log is refused before anything is drawn.\n"
+    "                       A file is replaced only once its new one is whole: the video and\n"
+    "                       the logs, and the frames that existed, at the end of a capture\n"
+    "                       that succeeded. The capture's own inputs are never written over\n"
+    "                         e.g. --overwrite --video show.mp4\n"
     "  --quiet              no progress display (it is shown only when stderr is a terminal)\n"
     "                         e.g. --quiet\n"
     "  --help               this text\n"
@@ -61,6 +67,11 @@ const char capture_usage[] =
     "--spectrum-log and --timings ask for. The capture ends, with exit code 0, in the pass\n"
     "where the show would end, at the end of the clocks file, or after the last pass that\n"
     "could still be written.\n"
+    "\n"
+    "Every output is written under a temporary name beside it (NAME.partial-PID) and renamed\n"
+    "once whole. Ctrl-C or SIGTERM ends the capture within 3 s, ffmpeg stuck or not (a second\n"
+    "Ctrl-C at once), and keeps nothing half-written; what a killed capture left is removed,\n"
+    "in one line, by the next capture writing to the same place.\n"
     "\n"
     "examples: quillonbrasket-capture --fps 60 --video show.mp4\n"
     "          quillonbrasket-capture --size 3840x2160 --video show-4k.mp4\n";
@@ -134,13 +145,15 @@ bool parse_capture_options(int argc, char** argv, CaptureOptions* options)
             name = name.substr(0, equals);
             has_value = true;
         }
-        if (name == "--help" || name == "--quiet") {
+        if (name == "--help" || name == "--quiet" || name == "--overwrite") {
             if (has_value) {
                 log_line("capture: %s takes no value", name.c_str());
                 return false;
             }
             if (name == "--help")
                 options->help = true;
+            else if (name == "--overwrite")
+                options->overwrite = true;
             else
                 options->quiet = true;
             continue;
@@ -236,6 +249,10 @@ bool parse_capture_options(int argc, char** argv, CaptureOptions* options)
         && (options->output_w > largest_video_side || options->output_h > largest_video_side)) {
         log_line("capture: --size %dx%d: --video takes at most %d pixels each way (x264's limit)",
                  options->output_w, options->output_h, largest_video_side);
+        return false;
+    }
+    if (!options->emit_passes.empty() && options->frames_dir.empty()) {
+        log_line("capture: --emit picks PNG frames and needs --frames");
         return false;
     }
     if (options->from_ms > options->to_ms) {

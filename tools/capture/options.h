@@ -23,6 +23,7 @@ struct CaptureOptions {
     int output_w = 800;                   // frames and video, pixels; the picture is the
     int output_h = 600;                   // largest 4:3 box of it, the rest black
     int supersample = 1;                  // drawn n times larger each way, averaged down
+    bool overwrite = false;               // outputs that exist are replaced, at the end
     bool quiet = false;
     bool help = false;
 };

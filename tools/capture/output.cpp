@@ -6,12 +6,14 @@
 // turns a video frame's picture into YUV planes of its own before its turn at the pipe
 // comes, so that both writers convert at once.
 #include "tools/capture/output.h"
+#include "tools/capture/partial_files.h"
 
 #include "host/host.h"
 #include "platform/process.h"
 #include "support/support.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -21,8 +23,8 @@
 #include <deque>
 #include <fcntl.h>
 #include <mutex>
+#include <set>
 #include <spng.h>
-#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -53,13 +55,21 @@ static int frame_height = 600;
 // "ultrafast" and pays in file size; CRF 18 keeps the picture's quality.
 static const char x264_preset[] = "ultrafast";
 
-// x264's threads: one per processor. Its default of one and a half per processor buys
-// nothing here, where the drawing keeps the processors busy too, and costs processor time:
-// encoding the same 4K frames took 17% more of it than with two threads on two cores.
-static unsigned x264_threads()
+// x264's threads: one per processor this process may use (under taskset or a container's
+// limit, those it is given, not the machine's). Its default of one and a half per processor
+// buys nothing here, where the drawing keeps the processors busy too, and costs processor
+// time: encoding the same 4K frames took 17% more of it than with two threads on two cores.
+static int x264_threads()
 {
-    return std::max(1u, std::thread::hardware_concurrency());
+    return usable_processor_count();
 }
+
+// On a stop request ffmpeg is asked to end (SIGTERM), and killed when it has not ended
+// this long after: it finishes a file it was asked to end in well under a second.
+static const double encoder_grace_ms = 1000;
+// However stuck anything is, the capture itself ends this long after a stop request,
+// within the 3 s a user waits for Ctrl-C before reaching for kill -9.
+static const double stop_limit_ms = 2500;
 
 // PNG encoding through libspng (zlib underneath). The show's frames are full of fine
 // detail, where row filters and harder levels buy little: unfiltered rows at level 1 take
@@ -82,17 +92,25 @@ static std::deque<QueuedFrame> queued;            // oldest first
 static std::vector<std::vector<uint8_t>> spare;   // RGB buffers free for the next frame
 static std::vector<std::vector<uint8_t>> video_spare;  // pictures free for the next frame
 static bool no_more_frames;                       // set by output_finish
-static bool writer_failed;                        // a writer logged a failure; all stop
+static bool writer_failed;                        // a writer failed; all stop
+static bool writer_told;                          // and logged why (the pipe's end is told later)
 static std::vector<std::thread> writers;
 static uint64_t video_frames_queued;              // video frames handed to the writers
 static uint64_t video_frames_written;             // video frames gone down the pipe, in order
 
 static std::string png_dir;        // absolute, empty: no PNG files
+static std::set<std::string> frames_replaced;  // frame names that exist and --overwrite replaces
+static std::vector<std::string> replacements;  // their whole temporary files, renamed at the end
 static VideoPlan video;            // video.path empty: no video
+static std::mutex ffmpeg_mutex;    // ffmpeg_pid, between its waiter and the stop watch
 static ChildProgram ffmpeg_pid = 0;
 static int ffmpeg_stdin = -1;      // write end of ffmpeg's stdin pipe
+static std::string ffmpeg_errors;  // ffmpeg's stderr, kept apart from the video's full disk
+static int pipe_errno;             // why the pipe took no more frames; 0 while it takes them
 
 static volatile sig_atomic_t stop_signal;  // set from a signal handler; 0 while none came
+static volatile sig_atomic_t stop_requests;  // how many came
+static std::atomic<bool> stop_line_told;
 
 // Writes all of buf to fd, across short writes. False with errno set on failure.
 static bool write_all(int fd, const uint8_t* buf, size_t size)
@@ -147,29 +165,64 @@ static int encode_png(PngSink* sink, const uint8_t* rgb)
     return error;
 }
 
-// Writes a frame, RGB top row first, as a PNG file. False with the reason logged.
-static bool write_png_file(const std::string& path, const uint8_t* rgb)
+// frame_<pass>_<clock_ms>.png.
+std::string frame_file_name(uint64_t pass, uint64_t clock_ms)
 {
-    FILE* file = fopen(path.c_str(), "wb");
+    return "frame_" + std::to_string(pass) + "_" + std::to_string(clock_ms) + ".png";
+}
+
+// Logs a writer's failure, unless another writer has already failed: one line tells it.
+static void log_writer_failure(const std::string& line)
+{
+    std::lock_guard<std::mutex> lock(queue_mutex);
+    if (!writer_failed && !stop_signal) {
+        log_line("%s", line.c_str());
+        writer_told = true;
+    }
+    writer_failed = true;
+}
+
+// Writes a frame, RGB top row first, as a PNG file: under its temporary name, then renamed
+// to name once whole, or, when it replaces a file of that name, at the end of the capture.
+// False with the reason logged; the temporary file is then gone.
+static bool write_png_file(const std::string& name, const uint8_t* rgb)
+{
+    const std::string path = png_dir + "/" + name;
+    const std::string temp = partial_name(path);
+    int fd = create_new_file(temp);
+    FILE* file = fd >= 0 ? fdopen(fd, "wb") : nullptr;
     if (!file) {
-        log_line("capture: %s: cannot write the PNG file: %s", path.c_str(), strerror(errno));
+        log_writer_failure("capture: " + path + ": cannot write the PNG file: " + strerror(errno));
+        if (fd >= 0) {
+            close(fd);
+            remove_file(temp);
+        }
         return false;
     }
+    partial_file_started(temp);
     PngSink sink{file, true};
     int error = encode_png(&sink, rgb);
     int write_errno = errno;
     bool closed = fclose(file) == 0;
-    if (error && sink.ok) {
-        log_line("capture: %s: cannot encode the PNG file: %s", path.c_str(), spng_strerror(error));
-        return false;
+    int close_errno = errno;
+    std::string failure;
+    if (error && sink.ok)
+        failure = std::string("cannot encode the PNG file: ") + spng_strerror(error);
+    else if (!sink.ok || !closed)
+        failure = std::string("cannot write the PNG file: ") + strerror(!sink.ok ? write_errno : close_errno);
+    else if (frames_replaced.count(name)) {
+        std::lock_guard<std::mutex> lock(queue_mutex);
+        replacements.push_back(name);
+        return true;
+    } else if (!rename_to_new_name(temp, path))
+        failure = std::string("cannot put the PNG file in place: ") + failure_reason();
+    else {
+        partial_file_ended(temp);
+        return true;
     }
-    if (!sink.ok || !closed) {
-        if (!sink.ok)
-            errno = write_errno;
-        log_line("capture: %s: cannot write the PNG file: %s", path.c_str(), strerror(errno));
-        return false;
-    }
-    return true;
+    remove_partial_file(temp);
+    log_writer_failure("capture: " + path + ": " + failure);
+    return false;
 }
 
 static void writer_main()
@@ -187,9 +240,7 @@ static void writer_main()
         }
         bool ok = true;
         if (!frame.write_video) {
-            std::string path = png_dir + "/frame_" + std::to_string(frame.pass) + "_"
-                               + std::to_string(frame.clock_ms) + ".png";
-            ok = write_png_file(path, frame.bytes.data());
+            ok = write_png_file(frame_file_name(frame.pass, frame.clock_ms), frame.bytes.data());
         } else {
             yuv.resize(size_t(frame_width) * frame_height * 3 / 2);
             video.picture_to_yuv(frame.bytes.data(), yuv.data());
@@ -203,8 +254,9 @@ static void writer_main()
                 queue_changed.wait(lock, [&] { return video_frames_written == frame.video_index || writer_failed; });
                 ok = !writer_failed;
             }
+            // ffmpeg's end tells why it took no more; output_finish says so.
             if (ok && !write_all(ffmpeg_stdin, yuv.data(), yuv.size())) {
-                log_line("capture: ffmpeg stopped taking frames (%s)", strerror(errno));
+                pipe_errno = errno ? errno : EPIPE;
                 ok = false;
             }
         }
@@ -225,12 +277,12 @@ static void writer_main()
 // anything is drawn.
 static bool folder_writable(const std::string& dir)
 {
-    std::string probe = dir + "/.capture-probe-" + std::to_string(process_id());
+    std::string probe = partial_name(dir + "/.capture-probe");
     int fd = create_new_file(probe);
     if (fd < 0)
         return false;
     close(fd);
-    unlink(probe.c_str());
+    remove_file(probe);
     return true;
 }
 
@@ -291,8 +343,16 @@ static bool start_ffmpeg()
     // ffmpeg takes no Ctrl-C meant for the capture, which then stops ffmpeg itself and
     // removes the half-written video.
     bool not_found = false;
-    if (!start_program_with_input(args, &ffmpeg_pid, &ffmpeg_stdin, &not_found)) {
-        ffmpeg_pid = 0;
+    ffmpeg_errors = video.errors_path;
+    partial_file_started(ffmpeg_errors);
+    ChildProgram started = 0;
+    bool ok = start_program_with_input(args, &started, &ffmpeg_stdin, &not_found, ffmpeg_errors);
+    {
+        std::lock_guard<std::mutex> lock(ffmpeg_mutex);
+        ffmpeg_pid = ok ? started : 0;
+    }
+    if (!ok) {
+        remove_partial_file(ffmpeg_errors);
         if (not_found)
             log_line("capture: --video needs ffmpeg, which is not on the PATH (%s)", ffmpeg_install_hint);
         else
@@ -306,9 +366,83 @@ static bool start_ffmpeg()
 static bool wait_ffmpeg(ChildEnd* end_out)
 {
     ChildEnd end = wait_program(ffmpeg_pid);
-    ffmpeg_pid = 0;
+    {
+        std::lock_guard<std::mutex> lock(ffmpeg_mutex);
+        ffmpeg_pid = 0;
+    }
     *end_out = end;
     return end.exited && end.code == 0;
+}
+
+// The last line ffmpeg wrote on its stderr, "" when none.
+static std::string ffmpeg_last_line()
+{
+    std::string text;
+    int fd = open_file_for_reading(ffmpeg_errors.c_str());
+    if (fd < 0)
+        return "";
+    char chunk[4096];
+    // The last 64 KB are plenty for a line; a chattering ffmpeg is not read to its end.
+    for (ssize_t got; (got = read(fd, chunk, sizeof chunk)) > 0;) {
+        text.append(chunk, size_t(got));
+        if (text.size() > (1u << 16))
+            text.erase(0, text.size() - (1u << 16));
+    }
+    close(fd);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+    size_t line_start = text.find_last_of("\r\n");
+    return line_start == std::string::npos ? text : text.substr(line_start + 1);
+}
+
+// Sends ffmpeg the stop (or, with kill, the end) unless it has ended already.
+static void signal_ffmpeg(bool kill)
+{
+    std::lock_guard<std::mutex> lock(ffmpeg_mutex);
+    if (ffmpeg_pid > 0) {
+        if (kill)
+            kill_program(ffmpeg_pid);
+        else
+            stop_program(ffmpeg_pid);
+    }
+}
+
+// The stop watch's thread: from the first stop request on, ffmpeg is asked to end, then
+// killed after its grace; the capture is ended from here, with every temporary file
+// removed, when the main thread has not ended it by the limit or a second request came.
+static void watch_stops()
+{
+    while (!stop_signal)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    double asked_ms = monotonic_clock_ms();
+    signal_ffmpeg(false);
+    bool killed = false;
+    for (;;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        double waited_ms = monotonic_clock_ms() - asked_ms;
+        if (!killed && waited_ms >= encoder_grace_ms) {
+            signal_ffmpeg(true);
+            killed = true;
+        }
+        if (stop_requests >= 2 || waited_ms >= stop_limit_ms) {
+            signal_ffmpeg(true);
+            if (output_claim_stop_line())
+                log_line("capture: interrupted; stopped at once, nothing half-written was kept");
+            end_capture_process(128 + stop_signal);
+        }
+    }
+}
+
+// Starts the stop watch.
+void output_watch_stops()
+{
+    std::thread(watch_stops).detach();
+}
+
+// True the first time: the caller tells the stop.
+bool output_claim_stop_line()
+{
+    return !stop_line_told.exchange(true);
 }
 
 // Checks the outputs, starts ffmpeg and the writers.
@@ -317,12 +451,12 @@ bool output_start(const std::string& frames_dir, const VideoPlan* video_plan, in
     frame_width = frame_w;
     frame_height = frame_h;
     if (!frames_dir.empty()) {
-        struct stat info;
-        if (stat(frames_dir.c_str(), &info) != 0 && !make_folder(frames_dir)) {
+        FileIdentity identity;
+        if (path_kind(frames_dir, &identity) == path_missing && !make_folder(frames_dir)) {
             log_line("capture: --frames: cannot create the folder '%s': %s", frames_dir.c_str(), strerror(errno));
             return false;
         }
-        if (stat(frames_dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+        if (path_kind(frames_dir, &identity) != path_folder) {
             log_line("capture: --frames: '%s' is not a folder", frames_dir.c_str());
             return false;
         }
@@ -341,8 +475,9 @@ bool output_start(const std::string& frames_dir, const VideoPlan* video_plan, in
             return false;
         }
         close(fd);
+        partial_file_started(video.temp_path);
         if (!start_ffmpeg()) {
-            unlink(video.temp_path.c_str());
+            remove_partial_file(video.temp_path);
             return false;
         }
     }
@@ -411,6 +546,28 @@ bool output_video_frame(std::vector<uint8_t>* picture)
     return true;
 }
 
+// Frame names that exist and that this capture replaces, at its end.
+void output_replace_frames(const std::vector<std::string>& names)
+{
+    frames_replaced.insert(names.begin(), names.end());
+}
+
+// The PNG files that replace files of their name, renamed into place.
+static bool put_replacements_in_place()
+{
+    for (const std::string& name : replacements) {
+        std::string temp = partial_name(png_dir + "/" + name);
+        if (!replace_file(temp, png_dir + "/" + name)) {
+            log_line("capture: %s/%s: cannot put the PNG file in place: %s", png_dir.c_str(), name.c_str(),
+                     failure_reason());
+            return false;
+        }
+        partial_file_ended(temp);
+    }
+    replacements.clear();
+    return true;
+}
+
 // Drains the queue, ends ffmpeg, and puts the video under its final name.
 bool output_finish()
 {
@@ -422,17 +579,28 @@ bool output_finish()
     for (std::thread& writer : writers)
         writer.join();
     writers.clear();
-    bool ok = !writer_failed;
+    // A writer that found the pipe closed said nothing: ffmpeg's end tells why.
+    bool ok = !writer_told;
     if (ffmpeg_pid > 0) {
         close(ffmpeg_stdin);
         ffmpeg_stdin = -1;
         ChildEnd end;
         bool ffmpeg_ok = wait_ffmpeg(&end);
-        if (ok && !ffmpeg_ok) {
+        std::string said = ffmpeg_last_line();
+        if (!said.empty())
+            said = ": " + said;
+        if (ok && !ffmpeg_ok && !stop_signal) {
             if (end.exited)
-                log_line("capture: ffmpeg failed with exit status %d making '%s'", end.code, video.path.c_str());
+                log_line("capture: ffmpeg failed with exit status %d making '%s'%s", end.code, video.path.c_str(),
+                         said.c_str());
             else
-                log_line("capture: ffmpeg ended by signal %d making '%s'", end.code, video.path.c_str());
+                log_line("capture: ffmpeg ended by signal %d making '%s'%s", end.code, video.path.c_str(),
+                         said.c_str());
+            ok = false;
+        }
+        if (ok && pipe_errno != 0) {
+            log_line("capture: ffmpeg stopped taking frames for '%s' (%s)%s", video.path.c_str(),
+                     strerror(pipe_errno), said.c_str());
             ok = false;
         }
         if (ok && video_frames_written != video.frame_count) {
@@ -440,22 +608,27 @@ bool output_finish()
                      (unsigned long long)video_frames_written, (unsigned long long)video.frame_count);
             ok = false;
         }
-        if (ok && !replace_file(video.temp_path, video.path)) {
+        remove_partial_file(ffmpeg_errors);
+        ok = ok && !stop_signal;
+        if (ok && !(video.replace ? replace_file(video.temp_path, video.path)
+                                  : rename_to_new_name(video.temp_path, video.path))) {
             log_line("capture: cannot rename the video to '%s': %s", video.path.c_str(), failure_reason());
             ok = false;
         }
-        if (!ok)
-            unlink(video.temp_path.c_str());
+        if (ok)
+            partial_file_ended(video.temp_path);
+        else
+            remove_partial_file(video.temp_path);
     }
-    return ok;
+    return ok && !stop_signal && put_replacements_in_place();
 }
 
 // Stops the writers and ffmpeg at once and removes the temporary video.
 void output_abort()
 {
-    // ffmpeg first: a writer blocked on the pipe then fails its write and stops.
-    if (ffmpeg_pid > 0)
-        stop_program(ffmpeg_pid);
+    // ffmpeg first: a writer blocked on the pipe then fails its write and stops. The stop
+    // watch kills an ffmpeg that does not end.
+    signal_ffmpeg(false);
     {
         std::lock_guard<std::mutex> lock(queue_mutex);
         writer_failed = true;
@@ -469,15 +642,17 @@ void output_abort()
             close(ffmpeg_stdin);
         ChildEnd end;
         wait_ffmpeg(&end);
+        remove_partial_file(ffmpeg_errors);
     }
     if (!video.path.empty())
-        unlink(video.temp_path.c_str());
+        remove_partial_file(video.temp_path);
 }
 
 // Records the stop request; only a store, so a signal handler may call it.
 void output_request_stop(int signal_number)
 {
     stop_signal = signal_number;
+    stop_requests = stop_requests + 1;
 }
 
 // The signal that asked for a stop, 0 while none did.

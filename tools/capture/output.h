@@ -11,7 +11,9 @@
 struct VideoPlan {
     std::string path;           // final name, absolute
     std::string temp_path;      // written first, renamed to path at the end
+    bool replace = false;       // path exists and --overwrite replaces it
     std::string music_path;     // absolute path of f.mp3; silence when the file is missing
+    std::string errors_path;    // ffmpeg's stderr, a new file in the temporary files' folder
     uint32_t fps = 60;
     uint64_t frame_count = 0;   // exactly this many frames go down the pipe
     uint32_t first_clock_ms = 0;  // the soundtrack is cut from here, frame_count / fps long
@@ -20,6 +22,14 @@ struct VideoPlan {
     size_t picture_bytes = 0;
     void (*picture_to_yuv)(const uint8_t* picture, uint8_t* yuv) = nullptr;
 };
+
+// The name of a PNG frame in the frames folder: frame_<pass>_<clock_ms>.png.
+std::string frame_file_name(uint64_t pass, uint64_t clock_ms);
+
+// Frame names in the frames folder that exist and that --overwrite lets this capture
+// replace: their new files are put in place at the end of a capture that succeeded, the
+// others as each is whole. Before output_start.
+void output_replace_frames(const std::vector<std::string>& names);
 
 // Starts the frame output of frame_w x frame_h pixels: the PNG folder (empty: none) and
 // the video (null: none). The folder must exist and be writable. False after one log
@@ -48,8 +58,15 @@ std::vector<uint8_t> output_take_video_buffer();
 // False after one log line when anything failed; the temporary video is then removed.
 bool output_finish();
 
-// Stops at once: the writer and ffmpeg are stopped and the temporary video removed.
+// Stops at once: the writer and ffmpeg are stopped and the temporary video removed. A
+// writer blocked on an ffmpeg that takes nothing is freed when the stop watch kills it.
 void output_abort();
+
+// Starts the stop watch, a thread that sees to it that a stop request ends the capture
+// within 3 s whatever ffmpeg does, and at once on a second request; see output.cpp.
+void output_watch_stops();
+// True for the first caller only, who tells the user of the stop in one line.
+bool output_claim_stop_line();
 
 // Asks the capture to stop; safe in a signal handler. signal_number is kept for the exit code.
 void output_request_stop(int signal_number);
