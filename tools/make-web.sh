@@ -69,7 +69,7 @@ if [ ! -f "$program" ] || [ ! -f "$out/quillonbrasket.js" ] ||
     -sEXPORTED_RUNTIME_METHODS=FS,HEAPU8,HEAPF32
 fi
 
-cp web/index.html web/page.js "$out/"
+cp web/index.html web/page.js web/clock.js web/manifest.webmanifest web/icon.png "$out/"
 cp data/f.mp3 data/*.jpg "$out/data/"
 cat >&2 <<EOF
 make-web: the site is in $out/ ($(du -sh "$out" | cut -f1)). Copy that folder to any static web host

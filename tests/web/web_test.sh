@@ -21,7 +21,7 @@ check() {  # check WHAT COMMAND...: the command's status decides
 
 # The site's folder holds the site and nothing else.
 listing=$(cd "$site" && find . -mindepth 1 | LC_ALL=C sort | tr '\n' ' ')
-want="./data ./data/f.mp3 ./data/fft.jpg ./data/fog.jpg ./data/logo.jpg ./data/star.jpg ./data/text.jpg ./index.html ./page.js ./quillonbrasket.js ./quillonbrasket.wasm "
+want="./clock.js ./data ./data/f.mp3 ./data/fft.jpg ./data/fog.jpg ./data/logo.jpg ./data/star.jpg ./data/text.jpg ./icon.png ./index.html ./manifest.webmanifest ./page.js ./quillonbrasket.js ./quillonbrasket.wasm "
 check "make-web: only the site in its folder: $listing" test "$listing" = "$want"
 
 # serve-web.sh serves it, the program with its type; a second server on the same port is
