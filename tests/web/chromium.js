@@ -8,13 +8,15 @@ const http = require("http");
 const os = require("os");
 const path = require("path");
 
-const types = { ".html": "text/html", ".js": "text/javascript", ".wasm": "application/wasm" };
+const types = { ".html": "text/html", ".js": "text/javascript", ".wasm": "application/wasm",
+                ".webmanifest": "application/manifest+json", ".png": "image/png" };
 
 // Serves site_dir at /<variant>/<file> on a free port of 127.0.0.1, for each variant named
 // in variants: an object mapping a file to the bytes served instead, or null for a file
-// that is missing. Query strings may be long: a capture of every pass of the show names
-// some 8,000 clocks.
-function serve(site_dir, variants) {
+// that is missing, and under "inject" a script put first into its index.html, after head
+// (HTML) which every page gets. Query strings may be long: a capture of every pass of the
+// show names some 8,000 clocks.
+function serve(site_dir, variants, head = "") {
   const server = http.createServer({ maxHeaderSize: 1 << 20 }, (request, response) => {
     const url = decodeURIComponent(request.url.split("?")[0]);
     const m = /^\/([a-z0-9-]+)\/(.*)$/.exec(url);
@@ -29,6 +31,10 @@ function serve(site_dir, variants) {
       response.writeHead(404);
       response.end();
       return;
+    }
+    if (file === "index.html") {
+      const first = head + (variant.inject ? "<script>" + variant.inject + "</script>" : "");
+      body = Buffer.from(body.toString("utf8").replace("<head>", "<head>" + first));
     }
     response.writeHead(200, { "Content-Type": types[path.extname(file)] || "application/octet-stream" });
     response.end(body);
