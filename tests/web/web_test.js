@@ -1,11 +1,15 @@
-// The show's page in headless Chromium, driven over the DevTools protocol on a pipe: the
-// capture hook against the native capture's frames, the page with a missing picture and
-// with a broken MP3, bad capture parameters, a canvas that changes size; the start page
-// telling what is wrong before the click; runs started and stopped one after the other
-// (fullscreen and in the page, by Esc and by a tap) leaving nothing behind; the clock
-// holding while the audio is suspended; the sync offset.
+// The show's page in Chromium, Firefox ESR and WebKitGTK (browsers.js), the same cases in
+// each: the capture hook against the native capture's frames, the page with a missing
+// picture and with a broken MP3, bad capture parameters, a canvas that changes size; the
+// start page telling what is wrong before the click; runs started and stopped one after
+// the other (fullscreen and in the page, by Esc and by a tap) leaving nothing behind; a
+// start held back as on a slow device, and Esc at any moment of it; a clean console; a
+// page without the Fullscreen API, output timestamps or a latency, at 48 kHz, as on an
+// iPhone; the clock holding while the audio is suspended; the sync offset.
 //
 //   node web_test.js SITE_DIR NATIVE_FRAMES_DIR CLOCKS
+//
+// QB_WEB_ENGINES, a comma list, runs only those of chromium,firefox,webkit.
 //
 // SITE_DIR is what tools/make-web.sh built; NATIVE_FRAMES_DIR holds
 // frame_<pass>_<clock>.png from quillonbrasket-capture --clocks at the comma list CLOCKS.

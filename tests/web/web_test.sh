@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The web build in headless Chromium: builds the site (tools/make-web.sh), captures the
-# same clocks natively, and runs web_test.js over both.
+# The web build in Chromium, Firefox ESR and WebKitGTK: builds the site (tools/make-web.sh),
+# captures the same clocks natively, and runs web_test.js over both.
 #   web_test.sh CAPTURE_TOOL WORK_DIR
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -8,7 +8,8 @@ root="$here/../.."
 capture_tool="$1"
 work="$2"
 
-"$root/tools/install-packages.sh" --no-recommends web-test chromium
+"$root/tools/install-packages.sh" --no-recommends web-test chromium firefox-esr webkit2gtk-driver node-ws \
+  openbox xvfb pulseaudio
 
 site=$("$root/tools/make-web.sh" "$work/site" | tail -n 1)
 
