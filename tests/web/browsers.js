@@ -62,8 +62,8 @@ async function end_group(child, profile) {
 
 // ---- Chromium ------------------------------------------------------------------------
 
-async function launch_chromium() {
-  const browser = chromium.launch_chromium();
+async function launch_chromium(window_size) {
+  const browser = chromium.launch_chromium(window_size.join(","));
   return {
     engine: "chromium",
     stderr: browser.stderr,
@@ -97,7 +97,7 @@ async function launch_chromium() {
 
 // ---- Firefox over WebDriver BiDi -------------------------------------------------------
 
-async function launch_firefox(desk) {
+async function launch_firefox(desk, window_size) {
   const WebSocket = require("/usr/share/nodejs/ws");
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), "qb-firefox-"));
   // Sound without a gesture as in Chromium's run; nothing fetched from outside.
@@ -112,7 +112,7 @@ async function launch_firefox(desk) {
     'user_pref("full-screen-api.transition-duration.leave", "0 0");',
   ].join("\n") + "\n");
   const browser = child_process.spawn("firefox-esr", [
-    "--remote-debugging-port=0", "--profile", profile, "--no-remote", "-width", "800", "-height", "600", "about:blank",
+    "--remote-debugging-port=0", "--profile", profile, "--no-remote", "-width", String(window_size[0]), "-height", String(window_size[1]), "about:blank",
   ], { env: desk.env, stdio: ["ignore", "ignore", "pipe"], detached: true });
   let stderr = "";
   const address = await new Promise((resolve, reject) => {
@@ -224,7 +224,7 @@ function webdriver_request(port, method, request_path, body) {
   });
 }
 
-async function launch_webkit(desk) {
+async function launch_webkit(desk, window_size) {
   const port = await new Promise((resolve) => {
     const s = require("net").createServer().listen(0, "127.0.0.1", () => { const p = s.address().port; s.close(() => resolve(p)); });
   });
@@ -244,7 +244,7 @@ async function launch_webkit(desk) {
   if (!session) throw new Error("WebKitWebDriver: no session: " + stderr.slice(-1000));
   const at = "/session/" + session.sessionId;
   await call("POST", at + "/timeouts", { script: 300000, pageLoad: 60000 });
-  await call("POST", at + "/window/rect", { width: 800, height: 600 });
+  await call("POST", at + "/window/rect", { width: window_size[0], height: window_size[1] });
   const actions = async (list) => {
     await call("POST", at + "/actions", { actions: list });
     await call("DELETE", at + "/actions");
@@ -289,10 +289,12 @@ async function launch_webkit(desk) {
   };
 }
 
-async function launch(engine, desk) {
-  if (engine === "chromium") return launch_chromium();
-  if (engine === "firefox") return launch_firefox(desk);
-  if (engine === "webkit") return launch_webkit(desk);
+// The engine's browser with a window of window_size [W, H] (Chromium's headless screen is
+// that size too; the others' is the desk's).
+async function launch(engine, desk, window_size = [800, 600]) {
+  if (engine === "chromium") return launch_chromium(window_size);
+  if (engine === "firefox") return launch_firefox(desk, window_size);
+  if (engine === "webkit") return launch_webkit(desk, window_size);
   throw new Error("no such engine: " + engine);
 }
 
