@@ -358,6 +358,10 @@ function leave_fullscreen() {
   else focus_start();
 }
 
+// How long a start waits for the audio output before the show runs silent: Firefox on
+// a busy PulseAudio took 2 s.
+const resume_wait_ms = 8000;
+
 async function start_show() {
   if (run_state !== "idle") return;
   run_state = "starting";
@@ -367,17 +371,16 @@ async function start_show() {
   show_lines = [];
   go.disabled = true;
   // The audio starts inside the click: browsers allow sound only after a gesture. On
-  // Apple's devices it is playback, which the ring/silent switch does not mute.
-  let audio_problem = null;
+  // Apple's devices it is playback, which the ring/silent switch does not mute. Resuming
+  // it may take seconds (Firefox on PulseAudio: up to 2 s), so fullscreen and the
+  // instance are brought up meanwhile.
+  let resumed = Promise.resolve("");
   try {
     if (navigator.audioSession) navigator.audioSession.type = "playback";
     audio = new AudioContext({ latencyHint: "interactive" });
-    await audio.resume();
-    if (stopped()) return;
-    if (audio.state !== "running") audio_problem = "the browser keeps the audio suspended";
+    resumed = audio.resume().then(() => "", (e) => String(e.message || e));
   } catch (e) {
-    if (stopped()) return;
-    audio_problem = String(e.message || e);
+    resumed = Promise.resolve(String(e.message || e));
   }
   stage.style.display = "block";
   start_screen.style.display = "none";
@@ -398,9 +401,14 @@ async function start_show() {
   }
   const canvas = fresh_canvas();
   const [w, h] = output_size();
-  const module = await instantiate(canvas, w, h, (settings) => { starting_module = settings; });
+  const instance = instantiate(canvas, w, h, (settings) => { starting_module = settings; });
+  // An output that never starts (no sound server) would hold the start for ever.
+  const waited = new Promise((resolve) => setTimeout(resolve, resume_wait_ms, "the audio output did not start"));
+  let audio_problem = await Promise.race([resumed, waited]);
+  if (!stopped() && !audio_problem && audio.state !== "running") audio_problem = "the browser keeps the audio suspended";
+  const module = stopped() ? null : await instance;
   if (stopped()) {
-    release_canvas(canvas);
+    instance.then(() => release_canvas(canvas));
     return;
   }
   starting_module = null;

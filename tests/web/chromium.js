@@ -44,15 +44,17 @@ function serve(site_dir, variants, head = "") {
 
 // ---- Chromium over the DevTools protocol on a pipe ---------------------------------
 
-// Headless Chromium drawing WebGL with its software renderer (SwiftShader), and sound
-// allowed without a gesture; its window (and screen) window_size, "W,H".
+// Headless Chromium drawing WebGL with its software renderer (SwiftShader, asked for so
+// that the console does not warn of a fallback to it), and sound allowed without a
+// gesture; its window and its screen window_size, "W,H".
 function launch_chromium(window_size = "800,600") {
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), "qb-chromium-"));
   const browser = child_process.spawn("chromium", [
     "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
     "--disable-background-networking", "--disable-component-update", "--disable-sync",
-    "--user-data-dir=" + profile, "--remote-debugging-pipe",
-    "--autoplay-policy=no-user-gesture-required", "--window-size=" + window_size, "about:blank",
+    "--enable-unsafe-swiftshader", "--user-data-dir=" + profile, "--remote-debugging-pipe",
+    "--autoplay-policy=no-user-gesture-required", "--window-size=" + window_size,
+    "--screen-info={" + window_size.replace(",", "x") + "}", "about:blank",
   ], { stdio: ["ignore", "ignore", "pipe", "pipe", "pipe"], detached: true });
   let stderr = "";
   browser.stdio[2].on("data", (d) => { stderr += d; });
