@@ -490,10 +490,19 @@ async function main() {
   const base = "http://127.0.0.1:" + server.address().port;
   site_cases();
   const desk = engines.some((e) => e !== "chromium") ? await start_desk() : null;
+  let browser = null;
+  // The browsers run in process groups of their own, which Ctrl-C does not reach: they
+  // and the desk are ended here.
+  for (const signal of ["SIGINT", "SIGTERM"])
+    process.once(signal, async () => {
+      if (browser) await browser.close();
+      if (desk) await desk.stop();
+      process.exit(130);
+    });
   for (const engine of engines) {
     engine_name = engine;
     const started = Date.now();
-    let browser = null;
+    browser = null;
     try {
       browser = await launch(engine, desk);
       await engine_cases(browser, base);
@@ -501,6 +510,7 @@ async function main() {
       check(false, String(e.stack || e) + "\n" + (browser ? browser.stderr().slice(-2000) : ""));
     } finally {
       if (browser) await browser.close();
+      browser = null;
     }
     console.log(`        ${engine}: ${((Date.now() - started) / 1000).toFixed(0)} s`);
   }
