@@ -373,17 +373,22 @@ async function engine_cases(browser, base) {
     await page.close();
   }
 
-  // An impatient visitor: Esc at any moment of a held-back fullscreen start stops it, and
-  // nothing of it comes afterwards.
-  for (const after_ms of [0, 50, 150, 500]) {
+  // An impatient visitor: Esc (or a tap) at any moment of a held-back fullscreen start
+  // stops it, and nothing of it comes afterwards.
+  const impatient = [
+    { after_ms: 0, stop: "Esc" }, { after_ms: 50, stop: "Esc" }, { after_ms: 150, stop: "Esc" },
+    { after_ms: 500, stop: "Esc" }, { after_ms: 150, stop: "tap" },
+  ];
+  for (const c of impatient) {
     const page = await open_ready(browser, base + "/slow/index.html");
     await page.click("#go");
-    await sleep(after_ms);
+    await sleep(c.after_ms);
     const state = (await live_state(page)).state;
-    await page.press_escape();
+    if (c.stop === "Esc") await page.press_escape();
+    else await page.tap();
     await sleep(2500);
     const after = await after_run(page);
-    check(back_at_start(after), `Esc ${after_ms} ms after Start (${state}): ${JSON.stringify(after)}`);
+    check(back_at_start(after), `${c.stop} ${c.after_ms} ms after Start (${state}): ${JSON.stringify(after)}`);
     await page.close();
   }
 
