@@ -49,19 +49,21 @@ export -f compile
 # outputs (the Windows room of the sound layer is not the browser's). The objects are
 # compiled in parallel and finish in any order; sorted, they reach the link in one order, and
 # the same sources give the same wasm byte for byte.
-object_list=$(printf '%s\n' timeline/*.cpp scenes/*.cpp support/*.cpp sound/*.cpp host/start.cpp host/frame_box.cpp \
+objects_text=$(printf '%s\n' timeline/*.cpp scenes/*.cpp support/*.cpp sound/*.cpp host/start.cpp host/frame_box.cpp \
     platform/process_posix.cpp web/*.cpp web/*.c |
   grep -vx -e sound/pulse_device.cpp -e sound/pipewire_device.cpp -e sound/windows_outputs.cpp |
   xargs -P "$jobs" -I{} bash -c 'compile "$1"' _ {} | LC_ALL=C sort)
+# One object a line: the output folder may have spaces in its path.
+mapfile -t object_list <<<"$objects_text"
 libraries="$libs/lib/libturbojpeg.a $libs/lib/libmpg123.a $libs/lib/libkissfft-float.a"
 
 # Linked again only when an object, a library or this script is newer than the program.
 program="$out/quillonbrasket.wasm"
 # shellcheck disable=SC2086
 if [ ! -f "$program" ] || [ ! -f "$out/quillonbrasket.js" ] ||
-   [ -n "$(find $object_list $libraries tools/make-web.sh -newer "$program" | head -n 1)" ]; then
+   [ -n "$(find "${object_list[@]}" $libraries tools/make-web.sh -newer "$program" | head -n 1)" ]; then
   # shellcheck disable=SC2086
-  em++ -O2 $object_list $libraries \
+  em++ -O2 "${object_list[@]}" $libraries \
     -o "$out/quillonbrasket.js" \
     -sMODULARIZE=1 -sEXPORT_NAME=createShow -sENVIRONMENT=web -sALLOW_MEMORY_GROWTH=1 \
     -sMIN_WEBGL_VERSION=2 -sMAX_WEBGL_VERSION=2 -sFORCE_FILESYSTEM=1 \
@@ -69,7 +71,7 @@ if [ ! -f "$program" ] || [ ! -f "$out/quillonbrasket.js" ] ||
     -sEXPORTED_RUNTIME_METHODS=FS,HEAPU8,HEAPF32
 fi
 
-cp web/index.html web/page.js "$out/"
+cp web/index.html web/page.js web/clock.js web/manifest.webmanifest web/icon.png "$out/"
 cp data/f.mp3 data/*.jpg "$out/data/"
 cat >&2 <<EOF
 make-web: the site is in $out/ ($(du -sh "$out" | cut -f1)). Copy that folder to any static web host

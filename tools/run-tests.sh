@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs the whole test suite, then the browser build's test in headless
-# Chromium, then runs the suite again in an AddressSanitizer + UndefinedBehaviorSanitizer build together with a full-show capture,
+# Sets up, builds and runs the whole test suite, then the browser build's test in Chromium,
+# Firefox and WebKit, then runs the suite again in an AddressSanitizer + UndefinedBehaviorSanitizer build together with a full-show capture,
 # the sound tests under ThreadSanitizer, and the Windows build under Wine: its unit tests
 # and the zip's programs end to end. Tests that need a display start their own Xvfb; sound
 # tests use SDL's dummy and disk drivers or a private PulseAudio.
 #   --quick   the plain build's suite only
-#   --web     only the browser build's test in headless Chromium
+#   --web     only the browser build's test in Chromium, Firefox and WebKit
 # The browser build's test builds the wasm libraries the first time (a few minutes) into a
 # cache outside the clone (tools/make-web-libs.sh), which later runs reuse.
 set -euo pipefail
@@ -18,7 +18,7 @@ step() { printf '\n== %s (%d s in)\n' "$*" "$SECONDS"; }
 trap 'printf "\n== done in %d s\n" "$SECONDS"' EXIT
 
 if [ "${1:-}" = "--web" ]; then
-  step "the browser build in headless Chromium"
+  step "the browser build in Chromium, Firefox and WebKit"
   tools/setup.sh build -DQB_WEB_TESTS=ON
   (cd build && ctest --output-on-failure -L web)
   exit 0
@@ -35,7 +35,7 @@ tools/setup.sh build
 # time (each a step of its own, whose time tells a fresh machine from a warm one).
 step "the wasm libraries"
 tools/make-web-libs.sh >/dev/null
-step "the browser build in headless Chromium"
+step "the browser build in Chromium, Firefox and WebKit"
 tools/setup.sh build -DQB_WEB_TESTS=ON
 (cd build && ctest --output-on-failure -L web)
 

@@ -24,7 +24,8 @@ site, port, address = sys.argv[1], int(sys.argv[2]), sys.argv[3]
 
 class Handler(http.server.SimpleHTTPRequestHandler):
     extensions_map = dict(http.server.SimpleHTTPRequestHandler.extensions_map,
-                          **{".wasm": "application/wasm", ".js": "text/javascript"})
+                          **{".wasm": "application/wasm", ".js": "text/javascript",
+                             ".webmanifest": "application/manifest+json"})
 
 
 class Server(http.server.ThreadingHTTPServer):

@@ -36,6 +36,7 @@ test_packages=(
   lame libmp3lame-dev ffmpeg fonts-dejavu-core libfreetype-dev
   clang libclang-rt-14-dev libjpeg-turbo-progs lintian appstream desktop-file-utils diffoscope-minimal
   emscripten chromium python3 dpkg-dev
+  firefox-esr webkit2gtk-driver node-ws openbox
 )
 
 job=tests

@@ -119,14 +119,14 @@ async function load_page_files() {
   }
 }
 
-// Whether this browser gives the page a WebGL 2 context; the trial context is given back.
+// Whether this browser gives the page a WebGL 2 context. The trial context goes with its
+// one-pixel canvas when that is collected: losing it on purpose would put a warning on
+// some browsers' consoles.
 function has_webgl2() {
   try {
-    const gl = document.createElement("canvas").getContext("webgl2");
-    if (!gl) return false;
-    const lose = gl.getExtension("WEBGL_lose_context");
-    if (lose) lose.loseContext();
-    return true;
+    const canvas = document.createElement("canvas");
+    canvas.width = canvas.height = 1;
+    return canvas.getContext("webgl2") !== null;
   } catch (e) {
     return false;
   }
@@ -168,8 +168,10 @@ function fresh_canvas() {
 // A new instance of the show drawing for an output of w x h device pixels, with the data
 // files in ./data of its working folder. The show sizes the canvas to its picture's box
 // and places it in the output, whose size the page keeps in qbOutputW and qbOutputH.
-async function instantiate(canvas, w, h) {
-  const module = await createShow({
+// The settings given to Emscripten become the instance; made, when given, has them while
+// the instance is being made.
+async function instantiate(canvas, w, h, made_settings) {
+  const settings = {
     qbOutputW: w,
     qbOutputH: h,
     qbSizeCanvas: (cw, ch) => {
@@ -197,17 +199,18 @@ async function instantiate(canvas, w, h) {
       for (const name in data) module.FS.writeFile("/show/data/" + name, data[name]);
       module.FS.chdir("/show");
     }],
-  });
+  };
+  if (made_settings) made_settings(settings);
+  const module = await createShow(settings);
   made.push({ module: new WeakRef(module), canvas: new WeakRef(canvas) });
   return module;
 }
 
-// Gives the canvas's WebGL context back at once, rather than when the canvas is collected
-// (a browser keeps only a few alive).
+// Gives back the drawing buffers of the canvas's WebGL context at once; the context itself
+// goes with the canvas when that is collected. Losing it on purpose would put a warning on
+// some browsers' consoles at every stop.
 function release_canvas(canvas) {
-  const gl = canvas.getContext("webgl2");
-  const lose = gl && gl.getExtension("WEBGL_lose_context");
-  if (lose) lose.loseContext();
+  canvas.width = canvas.height = 1;
 }
 
 window.qbMade = () => {
@@ -225,46 +228,61 @@ window.qbMade = () => {
 
 // ---- The live show -------------------------------------------------------------------
 
-let audio = null;        // the AudioContext of the run, null when there is none
-let music_start_s = 0;   // context time of the music's first frame
-let music_next_s = 0;    // context time where the next chunk starts
+// Where the page is: "idle" on the start screen, "starting" from the click to the show's
+// first pass (the audio resumed, fullscreen asked for, the instance made: each may take
+// seconds on a slow device, and the visitor may stop it meanwhile), "running". Every
+// start has a number; a start that finds it changed after one of its waits was stopped
+// meanwhile and goes no further.
+let run_state = "idle";
+let start_number = 0;
+let audio = null;         // the AudioContext of the run, null when there is none
+let music_start_s = 0;    // context time of the music's first frame
+let music_next_s = 0;     // context time where the next chunk starts
 let sources = [];
-let heard_ms = 0;        // the music's position at the output; never goes backwards
-let silent_start_ms = 0; // performance.now() at the start of a silent run
-let silent = true;
+let heard_clock = null;   // the heard position of a run with music (clock.js)
+let silent_start_ms = 0;  // performance.now() at the start of a silent run
 let fullscreen_run = false;
-// How far the heard position is carried past the output's last timestamp: its stamps
-// come every few ms while it plays, so a longer gap means the output has stalled, and the
-// clock waits for it rather than run ahead of what is heard.
-const max_carry_ms = 100;
+let starting_module = null;  // the settings of the instance being made, which become it
+
+// The Fullscreen API, or Safari's prefixed one (the iPad's); null where a page cannot
+// take the whole screen (the iPhone).
+function fullscreen_api() {
+  if (stage.requestFullscreen && document.exitFullscreen)
+    return { request: () => stage.requestFullscreen(), exit: () => document.exitFullscreen(),
+             element: () => document.fullscreenElement };
+  if (stage.webkitRequestFullscreen && document.webkitExitFullscreen)
+    return { request: () => Promise.resolve(stage.webkitRequestFullscreen()),
+             exit: () => Promise.resolve(document.webkitExitFullscreen()),
+             element: () => document.webkitFullscreenElement };
+  return null;
+}
+const fullscreen = fullscreen_api();
 
 // The music's position coming out of the speakers now, in ms.
 function heard_position_ms() {
-  let ms;
-  if (silent) {
-    ms = performance.now() - silent_start_ms;
-  } else {
-    // What is coming out of the speakers now: the context time of the output timestamp plus
-    // the time since it was taken, while the output runs; a suspended context holds.
-    const stamp = audio.getOutputTimestamp();
-    let carry_ms = 0;
-    if (audio.state === "running")
-      carry_ms = Math.min(Math.max(performance.now() - stamp.performanceTime, 0), max_carry_ms);
-    ms = (stamp.contextTime - music_start_s) * 1000 + carry_ms;
-  }
-  heard_ms = Math.max(heard_ms, ms);
-  return heard_ms;
+  if (!heard_clock) return performance.now() - silent_start_ms;
+  return heard_ms(heard_clock, {
+    now_ms: performance.now(),
+    running: audio.state === "running",
+    current_time_s: audio.currentTime,
+    stamp: audio.getOutputTimestamp ? audio.getOutputTimestamp() : null,
+    output_latency_s: audio.outputLatency,
+    base_latency_s: audio.baseLatency,
+  });
 }
 
 // The position the picture follows, in ms: what the ears hear, the sync offset later than
 // what the output reports.
 function picture_position_ms() {
-  return heard_position_ms() - (silent ? 0 : audio_delay_ms);
+  return heard_position_ms() - (heard_clock ? audio_delay_ms : 0);
 }
 
+// The show's music comes as 44.1 kHz stereo; the context runs at the device's rate (often
+// 48 kHz) and each buffer source resamples it there.
+const music_rate_hz = 44100;
 function queue_music(module, pointer, frames) {
   const samples = new Float32Array(module.HEAPF32.buffer, pointer, 2 * frames);
-  const buffer = audio.createBuffer(2, frames, 44100);
+  const buffer = audio.createBuffer(2, frames, music_rate_hz);
   const left = buffer.getChannelData(0);
   const right = buffer.getChannelData(1);
   for (let i = 0; i < frames; i++) {
@@ -277,68 +295,125 @@ function queue_music(module, pointer, frames) {
   source.start(music_next_s);
   source.onended = () => { sources = sources.filter((s) => s !== source); };
   sources.push(source);
-  music_next_s += frames / 44100;
+  music_next_s += frames / music_rate_hz;
 }
 
 // For the tests: the state of the live run.
 window.qbState = () => ({
+  state: run_state,
   audio: audio ? audio.state : null,
-  clock_ms: show ? show._qb_clock_ms() >>> 0 : 0,
-  heard_ms: audio && !silent ? (audio.currentTime - music_start_s) * 1000 : null,
-  passes: show ? show._qb_live_passes() : 0,
-  pass_ms: show ? show._qb_live_pass_ms() : 0,
+  sample_rate_hz: audio ? audio.sampleRate : 0,
+  clock_ms: run_state === "running" ? show._qb_clock_ms() >>> 0 : 0,
+  heard_ms: audio && heard_clock ? (audio.currentTime - music_start_s) * 1000 : null,
+  passes: run_state === "running" ? show._qb_live_passes() : 0,
+  pass_ms: run_state === "running" ? show._qb_live_pass_ms() : 0,
   music_queued_s: audio ? music_next_s - music_start_s : 0,
-  running: show !== null,
+  running: run_state === "running",
+  output: show ? [show.qbOutputW, show.qbOutputH] : null,
 });
 
-// Ends the run: the instance, its canvas and context, its music and its fullscreen go;
-// the start screen comes back with Start focused.
+// The output is the stage's size in device pixels. The instance follows it from the
+// moment it is being made, so that a change while it is (a fullscreen layout that comes
+// after the promise) is not lost; the frame target follows at its next pass.
+function output_size() {
+  const scale = window.devicePixelRatio || 1;
+  return [Math.round(stage.clientWidth * scale), Math.round(stage.clientHeight * scale)];
+}
+function follow_stage() {
+  const instance = show || starting_module;
+  if (instance) [instance.qbOutputW, instance.qbOutputH] = output_size();
+}
+
+// Ends the run, or the start on its way: the instance, its canvas, its music and its
+// fullscreen go; the start screen comes back with Start focused.
 function end_show() {
-  if (!show) return;
+  if (run_state === "idle") return;
   const ending = show;
+  run_state = "idle";
+  start_number++;
   show = null;
-  try { ending._qb_stop_show(); } catch (e) {}
+  starting_module = null;
+  heard_clock = null;
+  if (ending) {
+    try { ending._qb_stop_show(); } catch (e) {}
+  }
   for (const source of sources) source.stop();
   sources = [];
   if (audio) audio.close();
   audio = null;
   for (const canvas of stage.querySelectorAll("canvas")) release_canvas(canvas);
   stage.style.display = "none";
+  stage.classList.remove("fill");
   stage.replaceChildren();
   start_screen.style.display = "";
-  // Start takes the focus once the page is out of fullscreen, which moves the focus.
+  go.disabled = false;
+  leave_fullscreen();
+}
+
+// Out of fullscreen, if the page is in it, then Start takes the focus (leaving
+// fullscreen moves the focus).
+function leave_fullscreen() {
   const focus_start = () => go.focus();
-  if (document.fullscreenElement) document.exitFullscreen().then(focus_start, focus_start);
+  if (fullscreen && fullscreen.element()) fullscreen.exit().then(focus_start, focus_start);
   else focus_start();
 }
 
+// How long a start waits for the audio output before the show runs silent: Firefox on
+// a busy PulseAudio took 2 s.
+const resume_wait_ms = 8000;
+
 async function start_show() {
-  if (show) return;
+  if (run_state !== "idle") return;
+  run_state = "starting";
+  const number = ++start_number;
+  const stopped = () => number !== start_number;
   messages.textContent = "";
   show_lines = [];
-  heard_ms = 0;
-  silent = true;
   go.disabled = true;
-  // The audio starts inside the click: browsers allow sound only after a gesture.
-  let audio_problem = null;
+  // The audio starts inside the click: browsers allow sound only after a gesture. On
+  // Apple's devices it is playback, which the ring/silent switch does not mute. Resuming
+  // it may take seconds (Firefox on PulseAudio: up to 2 s), so fullscreen and the
+  // instance are brought up meanwhile.
+  let resumed = Promise.resolve("");
   try {
-    audio = new AudioContext({ sampleRate: 44100, latencyHint: "interactive" });
-    await audio.resume();
-    if (audio.state !== "running") audio_problem = "the browser keeps the audio suspended";
+    if (navigator.audioSession) navigator.audioSession.type = "playback";
+    audio = new AudioContext({ latencyHint: "interactive" });
+    resumed = audio.resume().then(() => "", (e) => String(e.message || e));
   } catch (e) {
-    audio_problem = String(e.message || e);
+    resumed = Promise.resolve(String(e.message || e));
   }
   stage.style.display = "block";
   start_screen.style.display = "none";
-  fullscreen_run = document.querySelector("input[name=where]:checked").value === "fullscreen";
-  if (fullscreen_run) {
-    try { await stage.requestFullscreen(); } catch (e) { fullscreen_run = false; }
+  const where = document.querySelector("input[name=where]:checked").value;
+  fullscreen_run = where === "fullscreen" && fullscreen !== null;
+  if (where === "fill") {
+    stage.classList.add("fill");
+    window.scrollTo(0, 0);
   }
-  const scale = window.devicePixelRatio || 1;
+  if (fullscreen_run) {
+    try { await fullscreen.request(); } catch (e) { fullscreen_run = false; }
+    // Stopped while the browser went fullscreen: out again, unless another start has
+    // begun since.
+    if (stopped()) {
+      if (run_state === "idle") leave_fullscreen();
+      return;
+    }
+  }
   const canvas = fresh_canvas();
-  const module = await instantiate(canvas, Math.round(stage.clientWidth * scale), Math.round(stage.clientHeight * scale));
-  go.disabled = false;
+  const [w, h] = output_size();
+  const instance = instantiate(canvas, w, h, (settings) => { starting_module = settings; });
+  // An output that never starts (no sound server) would hold the start for ever.
+  const waited = new Promise((resolve) => setTimeout(resolve, resume_wait_ms, "the audio output did not start"));
+  let audio_problem = await Promise.race([resumed, waited]);
+  if (!stopped() && !audio_problem && audio.state !== "running") audio_problem = "the browser keeps the audio suspended";
+  const module = stopped() ? null : await instance;
+  if (stopped()) {
+    instance.then(() => release_canvas(canvas));
+    return;
+  }
+  starting_module = null;
   show = module;
+  follow_stage();
   module.qbEnded = end_show;
   module.qbHeardMs = heard_position_ms;
   module.qbPictureMs = picture_position_ms;
@@ -352,28 +427,27 @@ async function start_show() {
     // The first second of music goes out a little ahead, so it starts whole.
     music_start_s = music_next_s = audio.currentTime + 0.1;
   }
+  run_state = "running";
+  go.disabled = false;
   if (!module._qb_open(audio ? 1 : 0)) {
     end_show();
     return;
   }
-  silent = !module._qb_has_music();
+  heard_clock = audio && module._qb_has_music() ? new_heard_clock(music_start_s) : null;
   silent_start_ms = performance.now();
   module._qb_run_show();
 }
 
-// The output is the stage's size in device pixels; the show's frame target follows it at
-// its next pass.
-window.addEventListener("resize", () => {
-  if (!show) return;
-  show.qbOutputW = Math.round(stage.clientWidth * (window.devicePixelRatio || 1));
-  show.qbOutputH = Math.round(stage.clientHeight * (window.devicePixelRatio || 1));
-});
+new ResizeObserver(follow_stage).observe(stage);
+window.addEventListener("resize", follow_stage);
 document.addEventListener("keydown", (event) => {
   if (event.key === "Escape") end_show();
 });
-document.addEventListener("fullscreenchange", () => {
-  if (fullscreen_run && !document.fullscreenElement) end_show();
-});
+// Leaving fullscreen (the browser's own Esc, or its controls) ends the run or its start.
+for (const type of ["fullscreenchange", "webkitfullscreenchange"])
+  document.addEventListener(type, () => {
+    if (fullscreen_run && run_state !== "idle" && !fullscreen.element()) end_show();
+  });
 // Where there is no Esc key: a touch or a pen on the picture stops the show. The tap goes
 // no further, so that it does not land on the start screen beneath and take the focus
 // from Start.
@@ -492,9 +566,23 @@ async function run_capture(query) {
   window.qbCapture = result;
 }
 
+// Where a page cannot take the whole screen (the iPhone), the show can fill the browser's
+// window instead, and the start page says why; from the Home Screen (the manifest) it has
+// no browser bars around it.
+function offer_fill() {
+  const choice = document.querySelector("input[name=where][value=fullscreen]");
+  choice.value = "fill";
+  choice.nextSibling.textContent = " Fill the screen";
+  const note = document.getElementById("where-note");
+  note.textContent = "This browser does not let a page take the whole screen, so the show fills the " +
+    "browser's window. Added to the Home Screen, it opens without the browser's bars.";
+  note.hidden = false;
+}
+
 // Before the click: what cannot work is said, and Start stays off.
 function prepare_start_page() {
   read_audio_delay();
+  if (!fullscreen) offer_fill();
   if (location.protocol === "file:") {
     tell("This page was opened as a file, and browsers do not let such a page load the show's " +
          "program and music. Serve the folder with any web server and open its address: " +

@@ -8,13 +8,15 @@ const http = require("http");
 const os = require("os");
 const path = require("path");
 
-const types = { ".html": "text/html", ".js": "text/javascript", ".wasm": "application/wasm" };
+const types = { ".html": "text/html", ".js": "text/javascript", ".wasm": "application/wasm",
+                ".webmanifest": "application/manifest+json", ".png": "image/png" };
 
 // Serves site_dir at /<variant>/<file> on a free port of 127.0.0.1, for each variant named
 // in variants: an object mapping a file to the bytes served instead, or null for a file
-// that is missing. Query strings may be long: a capture of every pass of the show names
-// some 8,000 clocks.
-function serve(site_dir, variants) {
+// that is missing, and under "inject" a script put first into its index.html, after head
+// (HTML) which every page gets. Query strings may be long: a capture of every pass of the
+// show names some 8,000 clocks.
+function serve(site_dir, variants, head = "") {
   const server = http.createServer({ maxHeaderSize: 1 << 20 }, (request, response) => {
     const url = decodeURIComponent(request.url.split("?")[0]);
     const m = /^\/([a-z0-9-]+)\/(.*)$/.exec(url);
@@ -30,6 +32,10 @@ function serve(site_dir, variants) {
       response.end();
       return;
     }
+    if (file === "index.html") {
+      const first = head + (variant.inject ? "<script>" + variant.inject + "</script>" : "");
+      body = Buffer.from(body.toString("utf8").replace("<head>", "<head>" + first));
+    }
     response.writeHead(200, { "Content-Type": types[path.extname(file)] || "application/octet-stream" });
     response.end(body);
   });
@@ -38,15 +44,17 @@ function serve(site_dir, variants) {
 
 // ---- Chromium over the DevTools protocol on a pipe ---------------------------------
 
-// Headless Chromium drawing WebGL with its software renderer (SwiftShader), and sound
-// allowed without a gesture; its window (and screen) window_size, "W,H".
+// Headless Chromium drawing WebGL with its software renderer (SwiftShader, asked for so
+// that the console does not warn of a fallback to it), and sound allowed without a
+// gesture; its window and its screen window_size, "W,H".
 function launch_chromium(window_size = "800,600") {
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), "qb-chromium-"));
   const browser = child_process.spawn("chromium", [
     "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
     "--disable-background-networking", "--disable-component-update", "--disable-sync",
-    "--user-data-dir=" + profile, "--remote-debugging-pipe",
-    "--autoplay-policy=no-user-gesture-required", "--window-size=" + window_size, "about:blank",
+    "--enable-unsafe-swiftshader", "--user-data-dir=" + profile, "--remote-debugging-pipe",
+    "--autoplay-policy=no-user-gesture-required", "--window-size=" + window_size,
+    "--screen-info={" + window_size.replace(",", "x") + "}", "about:blank",
   ], { stdio: ["ignore", "ignore", "pipe", "pipe", "pipe"], detached: true });
   let stderr = "";
   browser.stdio[2].on("data", (d) => { stderr += d; });

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The web build in headless Chromium: builds the site (tools/make-web.sh), captures the
-# same clocks natively, and runs web_test.js over both.
+# The web build in Chromium, Firefox ESR and WebKitGTK: builds the site (tools/make-web.sh),
+# captures the same clocks natively, and runs web_test.js over both.
 #   web_test.sh CAPTURE_TOOL WORK_DIR
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -8,7 +8,8 @@ root="$here/../.."
 capture_tool="$1"
 work="$2"
 
-"$root/tools/install-packages.sh" --no-recommends web-test chromium
+"$root/tools/install-packages.sh" --no-recommends web-test chromium firefox-esr webkit2gtk-driver node-ws \
+  openbox xvfb pulseaudio
 
 site=$("$root/tools/make-web.sh" "$work/site" | tail -n 1)
 
@@ -21,7 +22,7 @@ check() {  # check WHAT COMMAND...: the command's status decides
 
 # The site's folder holds the site and nothing else.
 listing=$(cd "$site" && find . -mindepth 1 | LC_ALL=C sort | tr '\n' ' ')
-want="./data ./data/f.mp3 ./data/fft.jpg ./data/fog.jpg ./data/logo.jpg ./data/star.jpg ./data/text.jpg ./index.html ./page.js ./quillonbrasket.js ./quillonbrasket.wasm "
+want="./clock.js ./data ./data/f.mp3 ./data/fft.jpg ./data/fog.jpg ./data/logo.jpg ./data/star.jpg ./data/text.jpg ./icon.png ./index.html ./manifest.webmanifest ./page.js ./quillonbrasket.js ./quillonbrasket.wasm "
 check "make-web: only the site in its folder: $listing" test "$listing" = "$want"
 
 # serve-web.sh serves it, the program with its type; a second server on the same port is
