@@ -12,6 +12,9 @@ struct SoundStream;
 // chosen that does not exist ends the process with status 2 after one line, before
 // anything starts.
 [[noreturn]] void demo_main(const ShowOptions& options);
+// demo_main's start-up alone, up to the music playing: the frame loop (run_schedule, then
+// end_frame) is the caller's.
+void demo_start(const ShowOptions& options);
 
 // Lists the displays on stdout, one a line: its number (from 1) for --display, name, size,
 // place, and which is the primary. The exit status: 0, or 1 after one line when no display

@@ -7,7 +7,7 @@
 
 const char show_usage_line[] =
     "usage: quillonbrasket [--window[=WxH]] [--display N] [--audio-delay=MS] [--no-mode-switch]\n"
-    "                      [--list-displays] [--help] [--version]\n";
+    "                      [--loop] [--list-displays] [--help] [--version]\n";
 
 const char show_help_text[] =
     "usage: quillonbrasket [options]\n"
@@ -37,6 +37,9 @@ const char show_help_text[] =
     "                       e.g. --audio-delay=150   --audio-delay=-40\n"
     "  --no-mode-switch   never change the screen's display mode: the show fills the screen\n"
     "                     at its own resolution\n"
+    "  --loop             start again from the beginning at the end, music and all, until\n"
+    "                     Esc or closing the window ends it (exhibitions, parties); the\n"
+    "                     screen does not blank meanwhile\n"
     "  --help             this text\n"
     "  --version          the version\n"
     "\n"
@@ -90,7 +93,7 @@ bool parse_show_options(int argc, const char* const* argv, ShowOptions* options,
     };
     static const Option known[] = {
         {"--window", optional_value}, {"--display", needs_value}, {"--audio-delay", needs_value},
-        {"--no-mode-switch", no_value}, {"--list-displays", no_value}, {"--help", no_value},
+        {"--no-mode-switch", no_value}, {"--loop", no_value}, {"--list-displays", no_value}, {"--help", no_value},
         {"--version", no_value},
     };
     bool seen[sizeof known / sizeof known[0]] = {};
@@ -157,6 +160,8 @@ bool parse_show_options(int argc, const char* const* argv, ShowOptions* options,
             options->audio_delay_ms = int(ms);
         } else if (name == "--no-mode-switch") {
             options->no_mode_switch = true;
+        } else if (name == "--loop") {
+            options->loop = true;
         } else if (name == "--list-displays") {
             options->list_displays = true;
         } else if (name == "--help") {

@@ -14,6 +14,7 @@ struct ShowOptions {
     int display = 0;            // --display N, counted from 1; 0: the primary display
     int audio_delay_ms = 0;     // --audio-delay=MS; positive holds the picture back
     bool no_mode_switch = false;
+    bool loop = false;          // --loop: the show starts again at its end, until left
     bool list_displays = false;
     bool help = false;
     bool version = false;

@@ -251,6 +251,12 @@ bool open_demo_window()
     desktop_prepare();
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
         return no_window("open a window");
+    // Nobody touches a looping show for hours: the screen must not blank or lock under it.
+    // SDL holds the screensaver off while its video runs (X11: the screensaver extension
+    // suspended, the X server's timer reset and the desktop's D-Bus inhibit; Wayland: the
+    // idle inhibitor; Windows: the display kept required). That is its default; asked for
+    // here so that SDL_VIDEO_ALLOW_SCREENSAVER in the environment cannot undo it.
+    SDL_DisableScreenSaver();
     trace_step("window: video up");
     // With no display to reach, SDL falls back to drivers that show nothing on screen.
     const char* driver = SDL_GetCurrentVideoDriver();

@@ -393,6 +393,13 @@ bool sound_stream_play(int channel, SoundStream* stream)
     return stream != nullptr;
 }
 
+// Starts the stream last played again from position 0, the spectrum cleared; see sound.h.
+bool sound_restart_music()
+{
+    std::fill(std::begin(layer.spectrum_levels), std::end(layer.spectrum_levels), 0.0f);
+    return sound_stream_play(layer.playing_channel, layer.playing_stream);
+}
+
 // Sets the master volume, 0 to 255, applied to every channel.
 void sound_set_master_volume(int volume)
 {

@@ -50,6 +50,11 @@ SoundStream* sound_stream_open(const char* path, unsigned mode, int start, int l
 // Starts the stream on a channel from position 0. A null stream starts the silent clock.
 bool sound_stream_play(int channel, SoundStream* stream);
 
+// Starts the stream last played again from position 0, on its channel, at the volumes
+// set, with the spectrum levels all zero again: the sound as the show's start left it.
+// The show's loop calls it.
+bool sound_restart_music();
+
 // Volumes, 0 to sound_full_volume.
 constexpr int sound_full_volume = 255;
 void sound_set_master_volume(int volume);

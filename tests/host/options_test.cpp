@@ -21,7 +21,7 @@ static std::string describe(const ShowOptions& o)
     return "window " + std::to_string(o.window) + " " + std::to_string(o.window_w) + "x" +
            std::to_string(o.window_h) + ", display " + std::to_string(o.display) + ", delay " +
            std::to_string(o.audio_delay_ms) + ", no-mode-switch " + std::to_string(o.no_mode_switch) +
-           ", list " + std::to_string(o.list_displays) + ", help " + std::to_string(o.help) + ", version " +
+           ", loop " + std::to_string(o.loop) + ", list " + std::to_string(o.list_displays) + ", help " + std::to_string(o.help) + ", version " +
            std::to_string(o.version);
 }
 
@@ -55,6 +55,7 @@ TEST(ShowOptions, GoodCommandLinesGiveTheirChoices)
         {{"--audio-delay=0"}, ShowOptions{}},
         {{"--no-mode-switch"}, with([](ShowOptions& o) { o.no_mode_switch = true; })},
         {{"--list-displays"}, with([](ShowOptions& o) { o.list_displays = true; })},
+        {{"--loop", "--window"}, with([](ShowOptions& o) { o.loop = true, o.window = true; })},
         {{"--help"}, with([](ShowOptions& o) { o.help = true; })},
         {{"--version"}, with([](ShowOptions& o) { o.version = true; })},
         {{"--display", "2", "--window=640x480", "--audio-delay=-20", "--no-mode-switch"},
@@ -102,6 +103,7 @@ TEST(ShowOptions, EveryBadFormIsRefusedWithALineNamingIt)
         {{"--help=yes"}, "--help takes no value"},
         {{"--version="}, "--version takes no value"},
         {{"--list-displays=2"}, "--list-displays takes no value"},
+        {{"--loop=3"}, "--loop takes no value"},
         // Bad window sizes: no x, zero, negative, signs, blanks, overflow, beyond the limit,
         // trailing garbage.
         {{"--window=800"}, "--window=800:"},
@@ -140,6 +142,7 @@ TEST(ShowOptions, EveryBadFormIsRefusedWithALineNamingIt)
         {{"--display", "1", "--display=1"}, "--display is given twice"},
         {{"--audio-delay=10", "--audio-delay=20"}, "--audio-delay is given twice"},
         {{"--no-mode-switch", "--no-mode-switch"}, "--no-mode-switch is given twice"},
+        {{"--loop", "--window", "--loop"}, "--loop is given twice"},
         {{"--help", "--help"}, "--help is given twice"},
     };
     for (const Case& c : cases) {
@@ -158,7 +161,7 @@ TEST(ShowOptions, EveryBadFormIsRefusedWithALineNamingIt)
 TEST(ShowOptions, HelpListsEveryOptionAndTheUsageLineToo)
 {
     const char* const names[] = {"--window[=WxH]", "--display N", "--audio-delay=MS", "--no-mode-switch",
-                                 "--list-displays", "--help", "--version"};
+                                 "--loop", "--list-displays", "--help", "--version"};
     for (const char* name : names) {
         SCOPED_TRACE(name);
         EXPECT_NE(std::string(show_help_text).find(name), std::string::npos);

@@ -23,6 +23,7 @@ struct CaptureOptions {
     int output_w = 800;                   // frames and video, pixels; the picture is the
     int output_h = 600;                   // largest 4:3 box of it, the rest black
     int supersample = 1;                  // drawn n times larger each way, averaged down
+    uint32_t loops = 1;                   // --loop N: the show N times back to back
     bool quiet = false;
     bool help = false;
 };
