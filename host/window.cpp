@@ -257,6 +257,7 @@ bool open_demo_window()
     // idle inhibitor; Windows: the display kept required). That is its default; asked for
     // here so that SDL_VIDEO_ALLOW_SCREENSAVER in the environment cannot undo it.
     SDL_DisableScreenSaver();
+    gamepads_open();
     trace_step("window: video up");
     // With no display to reach, SDL falls back to drivers that show nothing on screen.
     const char* driver = SDL_GetCurrentVideoDriver();
@@ -369,6 +370,11 @@ bool demo_window_quit_requested()
         if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE)
             return true;
         if (event.type == SDL_KEYDOWN && event.key.keysym.sym == SDLK_ESCAPE)
+            return true;
+        if (gamepad_event_ends_show(event))
+            return true;
+        if (touch_event_ends_show(event, picture_ready && !in_window &&
+                                             !(SDL_GetWindowFlags(demo_window) & SDL_WINDOW_INPUT_FOCUS)))
             return true;
         if (picture_ready && event.type == SDL_KEYDOWN && !event.key.repeat) {
             SDL_Keycode key = event.key.keysym.sym;
