@@ -38,8 +38,9 @@ void demo_start(const ShowOptions& options)
     }
     demo_window_use_options(options);
     sound_set_audio_delay_ms(options.audio_delay_ms);
-    show_loops = options.loop;
-    start_show(open_window_and_go_on, &music_stream);
+    // A screensaver runs silent and for as long as the screen is idle.
+    show_loops = options.loop || options.screensaver;
+    start_show(open_window_and_go_on, &music_stream, options.screensaver ? sound_silent : 0);
 }
 
 // Brings the show up, then runs the frame loop for ever.

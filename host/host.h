@@ -32,7 +32,8 @@ void demo_window_use_options(const ShowOptions& options);
 // (open_picture makes the GL context the scenes draw into; false stops the start-up
 // there), the start-up drawing state and the five textures, then the music playing at
 // full volume. False when open_picture refused.
-bool start_show(bool (*open_picture)(), SoundStream** music);
+// sound_flags go to sound_init (sound_silent for a screensaver).
+bool start_show(bool (*open_picture)(), SoundStream** music, unsigned sound_flags = 0);
 
 // Samples the show clock, drains window events, presents the frame.
 void end_frame();

@@ -45,7 +45,7 @@ for install in "${installs[@]}"; do
         "$programs/quillonbrasket" "$programs/quillonbrasket-capture" "$programs/quillonbrasket-play"
         "$show/data/f.mp3" "$show/data/logo.jpg" "$show/data/star.jpg" "$show/data/fog.jpg"
         "$show/data/fft.jpg" "$show/data/text.jpg"
-        share/applications/quillonbrasket.desktop
+        share/applications/quillonbrasket.desktop share/xscreensaver/config/quillonbrasket-play.xml
         share/icons/hicolor/scalable/apps/quillonbrasket.svg
         share/man/man6/quillonbrasket.6.gz share/man/man6/quillonbrasket-play.6.gz
         share/man/man1/quillonbrasket-capture.1.gz
