@@ -13,8 +13,9 @@ const char show_usage_line[] =
 const char show_help_text[] =
     "usage: quillonbrasket [options]\n"
     "A real-time audiovisual show of about two minutes, locked to its music. It reads\n"
-    "./data/f.mp3 and five pictures from the folder it starts in. Esc or closing the window\n"
-    "ends it; F11 or Alt+Enter switches between fullscreen and a window.\n"
+    "./data/f.mp3 and five pictures from the folder it starts in. Esc, closing the window or\n"
+    "a gamepad's B, Back, Start or Guide button ends it; F11 or Alt+Enter switches between\n"
+    "fullscreen and a window.\n"
     "The show flashes with the music and moves fast patterns across the whole picture.\n"
     "\n"
     "Without options it runs fullscreen on the primary display, switching the screen to\n"
