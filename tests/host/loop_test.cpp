@@ -42,6 +42,14 @@ static Holding holding_of(pid_t pid)
 
 static const char restart_line[] = "show starts again from clock 0";
 
+#ifdef SHOW_INSTRUMENTED
+// A sanitizer holds freed memory back from reuse (its quarantine), so the resident memory
+// of an instrumented show grows with every allocation whatever the show keeps.
+static const bool resident_memory_is_the_shows = false;
+#else
+static const bool resident_memory_is_the_shows = true;
+#endif
+
 struct LoopingShow : ::testing::Test {
     XServer server;
     std::string work_dir;
@@ -131,8 +139,10 @@ TEST_F(LoopingShow, RunsAgainAndAgainInTheSameWindowHoldingNoMoreEachTime)
     for (int n = 2; n <= 3; n++) {
         SCOPED_TRACE(n);
         EXPECT_EQ(held[n].open_files, held[1].open_files);
-        EXPECT_LT(std::labs(held[n].rss_kb - held[2].rss_kb), 4096) << held[n].rss_kb << " kB against "
-                                                                    << held[2].rss_kb << " kB";
+        if (resident_memory_is_the_shows) {
+            EXPECT_LT(std::labs(held[n].rss_kb - held[2].rss_kb), 4096)
+                << held[n].rss_kb << " kB against " << held[2].rss_kb << " kB";
+        }
     }
     // Esc still ends it, with status 0; the pictures were read once.
     ASSERT_EQ(system("xdotool key Escape"), 0);
