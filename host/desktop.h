@@ -36,6 +36,9 @@ unsigned long desktop_root_window(SDL_Window* window);
 // and shows it there. False, nothing shown, when that window is gone or the platform
 // cannot take one.
 bool desktop_embed_window(SDL_Window* window, unsigned long host_window);
+// Whether the window the show was put in (desktop_embed_window) has gone: the screensaver
+// that gave it is done with the show. False otherwise.
+bool desktop_host_window_gone();
 // Asks an X window manager to show the window fullscreen without waiting for its answer
 // (again: withdrawn first, then made anew); nothing where there is none.
 void desktop_ask_fullscreen(SDL_Window* window, bool again);

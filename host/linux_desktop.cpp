@@ -123,6 +123,12 @@ bool desktop_embed_window(SDL_Window* window, unsigned long host_window)
     return x11_embed_window(window, host_window);
 }
 
+// An X error on the host window.
+bool desktop_host_window_gone()
+{
+    return x11_host_window_gone();
+}
+
 // _NET_WM_STATE_FULLSCREEN on X11.
 void desktop_ask_fullscreen(SDL_Window* window, bool again)
 {

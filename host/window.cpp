@@ -439,6 +439,11 @@ bool demo_window_quit_requested()
                 toggle_fullscreen();
         }
     }
+    // A screensaver's window destroyed under the show ends it as the end signal does.
+    if (embedded && desktop_host_window_gone()) {
+        trace_step("window: the window it was drawn in has gone");
+        return true;
+    }
     return quit_requested();
 }
 

@@ -140,3 +140,8 @@ bool desktop_embed_window(SDL_Window*, unsigned long)
 {
     return false;
 }
+
+bool desktop_host_window_gone()
+{
+    return false;
+}

@@ -248,6 +248,27 @@ unsigned long x11_root_window(SDL_Window* window)
     return DefaultRootWindow(display);
 }
 
+// A window given to draw in can go before the signal that ends the show comes (its owner
+// destroys it): the requests on it fail, and Xlib's own handler would end the process with
+// status 1 at the first. Those errors are noted instead; any other goes to the handler
+// that was there.
+static bool host_window_gone;
+static int (*handler_before_embedding)(Display*, XErrorEvent*);
+
+static int note_host_window_error(Display* display, XErrorEvent* error)
+{
+    if (error->error_code == BadWindow || error->error_code == BadDrawable || error->error_code == BadMatch) {
+        host_window_gone = true;
+        return 0;
+    }
+    return handler_before_embedding ? handler_before_embedding(display, error) : 0;
+}
+
+bool x11_host_window_gone()
+{
+    return host_window_gone;
+}
+
 // Puts the SDL window inside host and maps it; see x11_desktop.h.
 bool x11_embed_window(SDL_Window* window, unsigned long host)
 {
@@ -275,6 +296,7 @@ bool x11_embed_window(SDL_Window* window, unsigned long host)
     SDL_ShowWindow(window);
     XMoveResizeWindow(display, xwindow, 0, 0, unsigned(host_attributes.width), unsigned(host_attributes.height));
     XSync(display, False);
+    handler_before_embedding = XSetErrorHandler(note_host_window_error);
     return true;
 }
 

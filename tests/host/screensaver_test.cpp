@@ -138,3 +138,23 @@ TEST_F(ScreensaverShow, AWindowThatIsNotThereIsToldAndSigtermStillEndsIt)
     EXPECT_EQ(count_lines_with(said(), "screensaver: window 0x7ffffff: cannot draw into it"), 1) << said();
     EXPECT_EQ(terminate(), 0) << said();
 }
+
+TEST_F(ScreensaverShow, TheWindowDestroyedUnderItEndsItWithStatusZero)
+{
+    // A screensaver that is done may destroy its window before, or without, the signal.
+    char id[32];
+    snprintf(id, sizeof id, "%lu", (unsigned long)host);
+    launch({"-window-id", id}, {});
+    double until = now_s() + 20;
+    int status = 0;
+    while (now_s() < until && program_running(show_pid, &status) && lit_in_host() < 1000)
+        pause_s(0.02);
+    ASSERT_GE(lit_in_host(), 1000) << said();
+    XDestroyWindow(server.x, host);
+    XSync(server.x, False);
+    host = 0;
+    ASSERT_TRUE(wait_program(show_pid, 10, &status)) << said();
+    show_pid = 0;
+    EXPECT_EQ(exit_code_of(status), 0) << describe_status(status) << "\n" << said();
+    EXPECT_EQ(count_lines_with(said(), "X Error"), 0) << said();
+}
