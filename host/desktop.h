@@ -29,6 +29,16 @@ void desktop_withdraw_window(SDL_Window* window);
 void desktop_leave_fullscreen(SDL_Window* window);
 // Makes a window fullscreen on the display it is on, at the display's own resolution.
 void desktop_enter_fullscreen(SDL_Window* window);
+// The root window, for a screensaver asked to draw on the whole screen (-root); 0 where
+// the platform has none.
+unsigned long desktop_root_window(SDL_Window* window);
+// Puts the show's (hidden) window inside a screensaver's window, host_window, filling it,
+// and shows it there. False, nothing shown, when that window is gone or the platform
+// cannot take one.
+bool desktop_embed_window(SDL_Window* window, unsigned long host_window);
+// Whether the window the show was put in (desktop_embed_window) has gone: the screensaver
+// that gave it is done with the show. False otherwise.
+bool desktop_host_window_gone();
 // Asks an X window manager to show the window fullscreen without waiting for its answer
 // (again: withdrawn first, then made anew); nothing where there is none.
 void desktop_ask_fullscreen(SDL_Window* window, bool again);

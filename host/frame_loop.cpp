@@ -24,8 +24,8 @@ static bool open_window_and_go_on()
     return true;
 }
 
-// Brings the show up in its fixed order, then runs the frame loop for ever.
-void demo_main(const ShowOptions& options)
+// Brings the show up in its fixed order, up to the music playing; see host.h.
+void demo_start(const ShowOptions& options)
 {
     trace_step("show starts");
     skip_compose_table();
@@ -38,7 +38,15 @@ void demo_main(const ShowOptions& options)
     }
     demo_window_use_options(options);
     sound_set_audio_delay_ms(options.audio_delay_ms);
-    start_show(open_window_and_go_on, &music_stream);
+    // A screensaver runs silent and for as long as the screen is idle.
+    show_loops = options.loop || options.screensaver;
+    start_show(open_window_and_go_on, &music_stream, options.screensaver ? sound_silent : 0);
+}
+
+// Brings the show up, then runs the frame loop for ever.
+void demo_main(const ShowOptions& options)
+{
+    demo_start(options);
     for (;;) {
         run_schedule();
         end_frame();

@@ -12,6 +12,9 @@ struct SoundStream;
 // chosen that does not exist ends the process with status 2 after one line, before
 // anything starts.
 [[noreturn]] void demo_main(const ShowOptions& options);
+// demo_main's start-up alone, up to the music playing: the frame loop (run_schedule, then
+// end_frame) is the caller's.
+void demo_start(const ShowOptions& options);
 
 // Lists the displays on stdout, one a line: its number (from 1) for --display, name, size,
 // place, and which is the primary. The exit status: 0, or 1 after one line when no display
@@ -29,7 +32,8 @@ void demo_window_use_options(const ShowOptions& options);
 // (open_picture makes the GL context the scenes draw into; false stops the start-up
 // there), the start-up drawing state and the five textures, then the music playing at
 // full volume. False when open_picture refused.
-bool start_show(bool (*open_picture)(), SoundStream** music);
+// sound_flags go to sound_init (sound_silent for a screensaver).
+bool start_show(bool (*open_picture)(), SoundStream** music, unsigned sound_flags = 0);
 
 // Samples the show clock, drains window events, presents the frame.
 void end_frame();
@@ -112,6 +116,18 @@ void catch_quit_signals();
 // Drains the window's pending events, switching between fullscreen and a window on F11 or
 // Alt+Enter; true when a quit request (Esc, a close request, a signal) was met.
 bool demo_window_quit_requested();
+// Gamepads and touch (gamepads.cpp), read by demo_window_quit_requested.
+// Starts SDL's game controller layer, so that pads plugged in now or later are opened.
+void gamepads_open();
+// Whether an event is a pad's B, Back, Start or Guide press, which ends the show as Esc
+// does; pads added and removed are opened and closed here. Other events: false.
+bool gamepad_event_ends_show(const union SDL_Event& event);
+// Whether a touch that lasted held_ms and moved by (moved_x, moved_y), in fractions of the
+// screen, is a tap: at most 500 ms and 5% of the screen each way.
+bool touch_is_tap(uint32_t held_ms, float moved_x, float moved_y);
+// Whether an event ends a tap on the touch screen; only when taps_count (the show is
+// fullscreen without the keyboard's focus, where nothing else can end it).
+bool touch_event_ends_show(const union SDL_Event& event, bool taps_count);
 // Shows the frame target in the window and swaps; without a picture it only pauses a
 // moment, so the loop does not spin a core.
 void demo_window_present();

@@ -111,6 +111,24 @@ void desktop_withdraw_window(SDL_Window* window)
     withdraw_x11_window(window);
 }
 
+// The X server's root window.
+unsigned long desktop_root_window(SDL_Window* window)
+{
+    return x11_root_window(window);
+}
+
+// Reparented into the host window on X11.
+bool desktop_embed_window(SDL_Window* window, unsigned long host_window)
+{
+    return x11_embed_window(window, host_window);
+}
+
+// An X error on the host window.
+bool desktop_host_window_gone()
+{
+    return x11_host_window_gone();
+}
+
 // _NET_WM_STATE_FULLSCREEN on X11.
 void desktop_ask_fullscreen(SDL_Window* window, bool again)
 {

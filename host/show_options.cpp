@@ -7,13 +7,15 @@
 
 const char show_usage_line[] =
     "usage: quillonbrasket [--window[=WxH]] [--display N] [--audio-delay=MS] [--no-mode-switch]\n"
-    "                      [--list-displays] [--help] [--version]\n";
+    "                      [--loop] [--list-displays] [--help] [--version]\n"
+    "       quillonbrasket --screensaver [-window-id ID | -root]\n";
 
 const char show_help_text[] =
     "usage: quillonbrasket [options]\n"
     "A real-time audiovisual show of about two minutes, locked to its music. It reads\n"
-    "./data/f.mp3 and five pictures from the folder it starts in. Esc or closing the window\n"
-    "ends it; F11 or Alt+Enter switches between fullscreen and a window.\n"
+    "./data/f.mp3 and five pictures from the folder it starts in. Esc, closing the window or\n"
+    "a gamepad's B, Back, Start or Guide button ends it; F11 or Alt+Enter switches between\n"
+    "fullscreen and a window.\n"
     "The show flashes with the music and moves fast patterns across the whole picture.\n"
     "\n"
     "Without options it runs fullscreen on the primary display, switching the screen to\n"
@@ -37,6 +39,15 @@ const char show_help_text[] =
     "                       e.g. --audio-delay=150   --audio-delay=-40\n"
     "  --no-mode-switch   never change the screen's display mode: the show fills the screen\n"
     "                     at its own resolution\n"
+    "  --loop             start again from the beginning at the end, music and all, until\n"
+    "                     Esc or closing the window ends it (exhibitions, parties); the\n"
+    "                     screen does not blank meanwhile\n"
+    "  --screensaver      run as an XScreenSaver hack: silent and looping, drawn into the\n"
+    "                     window XScreenSaver names (XSCREENSAVER_WINDOW) or, with\n"
+    "                     -window-id ID, that window, or with -root the whole screen; the\n"
+    "                     display mode is never switched. SIGTERM ends it. Without a window\n"
+    "                     it plays fullscreen.\n"
+    "                       e.g. --screensaver -window-id 0x3a00007\n"
     "  --help             this text\n"
     "  --version          the version\n"
     "\n"
@@ -90,8 +101,8 @@ bool parse_show_options(int argc, const char* const* argv, ShowOptions* options,
     };
     static const Option known[] = {
         {"--window", optional_value}, {"--display", needs_value}, {"--audio-delay", needs_value},
-        {"--no-mode-switch", no_value}, {"--list-displays", no_value}, {"--help", no_value},
-        {"--version", no_value},
+        {"--no-mode-switch", no_value}, {"--loop", no_value}, {"--list-displays", no_value}, {"--help", no_value},
+        {"--version", no_value}, {"--screensaver", no_value}, {"-window-id", needs_value}, {"-root", no_value},
     };
     bool seen[sizeof known / sizeof known[0]] = {};
     for (int i = 1; i < argc; i++) {
@@ -157,6 +168,17 @@ bool parse_show_options(int argc, const char* const* argv, ShowOptions* options,
             options->audio_delay_ms = int(ms);
         } else if (name == "--no-mode-switch") {
             options->no_mode_switch = true;
+        } else if (name == "--loop") {
+            options->loop = true;
+        } else if (name == "--screensaver") {
+            options->screensaver = true;
+        } else if (name == "-window-id") {
+            if (!parse_window_id(value, &options->window_id)) {
+                *error = "-window-id " + value + ": not a window id (decimal, or hex from 0x)";
+                return false;
+            }
+        } else if (name == "-root") {
+            options->root = true;
         } else if (name == "--list-displays") {
             options->list_displays = true;
         } else if (name == "--help") {
@@ -165,6 +187,46 @@ bool parse_show_options(int argc, const char* const* argv, ShowOptions* options,
             options->version = true;
         }
     }
+    // XScreenSaver's own options mean something to a hack only.
+    if (!options->screensaver && (options->window_id || options->root)) {
+        *error = std::string(options->root ? "-root" : "-window-id") + " goes with --screensaver only";
+        return false;
+    }
+    if (options->window_id && options->root) {
+        *error = "-window-id and -root exclude each other";
+        return false;
+    }
+    if (options->screensaver && (options->window || options->display)) {
+        *error = std::string("--screensaver draws where XScreenSaver says; ") +
+                 (options->window ? "--window" : "--display") + " does not go with it";
+        return false;
+    }
+    return true;
+}
+
+// An X window id: decimal, or hex after 0x; see show_options.h.
+bool parse_window_id(const std::string& text, unsigned long* id)
+{
+    bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    size_t i = hex ? 2 : 0;
+    if (i == text.size())
+        return false;
+    uint64_t v = 0;
+    for (; i < text.size(); i++) {
+        char c = text[i];
+        int digit = c >= '0' && c <= '9' ? c - '0'
+                    : hex && c >= 'a' && c <= 'f' ? c - 'a' + 10
+                    : hex && c >= 'A' && c <= 'F' ? c - 'A' + 10
+                    : -1;
+        if (digit < 0 || digit >= (hex ? 16 : 10))
+            return false;
+        v = v * (hex ? 16 : 10) + uint64_t(digit);
+        if (v > UINT32_MAX)
+            return false;
+    }
+    if (v == 0)
+        return false;
+    *id = (unsigned long)v;
     return true;
 }
 

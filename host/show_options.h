@@ -14,6 +14,10 @@ struct ShowOptions {
     int display = 0;            // --display N, counted from 1; 0: the primary display
     int audio_delay_ms = 0;     // --audio-delay=MS; positive holds the picture back
     bool no_mode_switch = false;
+    bool loop = false;          // --loop: the show starts again at its end, until left
+    bool screensaver = false;   // --screensaver: an XScreenSaver hack, silent and looping
+    unsigned long window_id = 0;  // -window-id ID: the window to draw into; 0: none given
+    bool root = false;          // -root: draw into the root window
     bool list_displays = false;
     bool help = false;
     bool version = false;
@@ -25,6 +29,10 @@ constexpr int show_window_max_side = 16384;
 // Range of --audio-delay, ms: the picture may run this far from the sound's own position
 // while the spectrum still finds its audio in the layer's history (about 0.74 s).
 constexpr int show_audio_delay_max_ms = 500;
+
+// An X window id as XScreenSaver gives it (-window-id, XSCREENSAVER_WINDOW): decimal or
+// 0x hex, from 1 to 2^32 - 1. False when it is not one.
+bool parse_window_id(const std::string& text, unsigned long* id);
 
 // The one-line synopsis printed after a command-line fault.
 extern const char show_usage_line[];

@@ -11,12 +11,12 @@ static const int show_channel_count = 4;
 static const int music_channel = 0;
 
 // Brings the show up in its fixed order; see host.h.
-bool start_show(bool (*open_picture)(), SoundStream** music)
+bool start_show(bool (*open_picture)(), SoundStream** music, unsigned sound_flags)
 {
     // The pictures are read and decoded beside the rest; only their upload waits for
     // load_assets.
     start_loading_assets();
-    sound_init(sound_rate_hz, show_channel_count, 0);
+    sound_init(sound_rate_hz, show_channel_count, sound_flags);
     trace_step("sound layer up");
     std::string music_path = std::string(show_data_dir) + "/" + music_file_name;
     *music = sound_stream_open(music_path.c_str(), sound_mode_accurate, 0, 0);

@@ -30,6 +30,7 @@ static bool mode_switched;   // the show's display runs at 800x600 for the show
 // now; the window's place and size when it last was one (w 0: never yet).
 static ShowOptions window_options;
 static bool in_window;
+static bool embedded;  // a screensaver's: inside the window it was given, never toggled
 static SDL_Rect windowed_rect;
 
 // The fullscreen request on X11, awaited at the end of the window's start: the display's
@@ -59,6 +60,9 @@ void catch_quit_signals()
 void demo_window_use_options(const ShowOptions& options)
 {
     window_options = options;
+    // A screensaver never switches the mode, wherever it draws.
+    if (options.screensaver)
+        window_options.no_mode_switch = true;
 }
 
 // Points Xlib at an empty compose table unless the user named one; see host.h.
@@ -242,6 +246,66 @@ static bool no_window(const char* what)
     return false;
 }
 
+// The window's GL context, made current, and the frame target for it; false after one line.
+static bool make_context_and_target()
+{
+    demo_context = SDL_GL_CreateContext(demo_window);
+    if (!demo_context || SDL_GL_MakeCurrent(demo_window, demo_context) != 0)
+        return no_window("make a GL context for the window");
+    gl_functions_load(SDL_GL_GetProcAddress);
+    trace_step("window: GL context current");
+    // The frame target is made once, at the size the window's drawable calls for: the
+    // output's, when the window fills it. A window manager taking its time does not change
+    // that, and the present reads the drawable's size each time.
+    read_render_scale_setting();
+    if (!follow_drawable() && !frame_target_make(design_width, design_height, 1)) {
+        log_line("window: the GL context has no framebuffer object for the frame target; "
+                 "the show runs without a picture");
+        return false;
+    }
+    picture_ready = true;
+    trace_step("window: frame target made");
+    return true;
+}
+
+// The window a screensaver run is given: -window-id, else XScreenSaver's
+// XSCREENSAVER_WINDOW; 0 when neither names one (-root then takes the root window, and
+// without it the show opens its own). A bad XSCREENSAVER_WINDOW is told once.
+static unsigned long screensaver_window_given()
+{
+    if (window_options.window_id)
+        return window_options.window_id;
+    const char* named = getenv("XSCREENSAVER_WINDOW");
+    unsigned long id = 0;
+    if (named && *named && !parse_window_id(named, &id))
+        log_line("screensaver: XSCREENSAVER_WINDOW=%s: not a window id; it is not used", named);
+    return id;
+}
+
+// A screensaver's picture: the show's window inside the one it was given (or the root),
+// filling it, the mode and the cursor left to the screensaver.
+static bool open_in_given_window(unsigned long given)
+{
+    demo_window = SDL_CreateWindow(demo_title, 0, 0, design_width, design_height,
+                                   SDL_WINDOW_OPENGL | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_HIDDEN |
+                                       SDL_WINDOW_BORDERLESS);
+    if (!demo_window)
+        return no_window("open a window");
+    unsigned long host = given ? given : desktop_root_window(demo_window);
+    if (!host || !desktop_embed_window(demo_window, host)) {
+        log_line("screensaver: window 0x%lx: cannot draw into it (not a window of this display); "
+                 "the show runs without a picture", host);
+        return false;
+    }
+    embedded = true;
+    trace_step("window: made inside window 0x%lx", host);
+    if (!make_context_and_target())
+        return false;
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    demo_window_present();
+    return true;
+}
+
 // Opens the window and its GL context, switches the screen to 800x600 where that is real or
 // fills the desktop, makes the frame target for the window, hides the cursor.
 bool open_demo_window()
@@ -251,6 +315,13 @@ bool open_demo_window()
     desktop_prepare();
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
         return no_window("open a window");
+    // Nobody touches a looping show for hours: the screen must not blank or lock under it.
+    // SDL holds the screensaver off while its video runs (X11: the screensaver extension
+    // suspended, the X server's timer reset and the desktop's D-Bus inhibit; Wayland: the
+    // idle inhibitor; Windows: the display kept required). That is its default; asked for
+    // here so that SDL_VIDEO_ALLOW_SCREENSAVER in the environment cannot undo it.
+    SDL_DisableScreenSaver();
+    gamepads_open();
     trace_step("window: video up");
     // With no display to reach, SDL falls back to drivers that show nothing on screen.
     const char* driver = SDL_GetCurrentVideoDriver();
@@ -274,6 +345,12 @@ bool open_demo_window()
     SDL_GL_SetAttribute(SDL_GL_ACCUM_BLUE_SIZE, 0);
     SDL_GL_SetAttribute(SDL_GL_ACCUM_ALPHA_SIZE, 0);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_COMPATIBILITY);
+
+    if (window_options.screensaver) {
+        unsigned long given = screensaver_window_given();
+        if (given || window_options.root)
+            return open_in_given_window(given);
+    }
 
     // The output the show belongs on, and whether it can really run at 800x600. There the
     // window is an 800x600 window at its top-left corner; elsewhere it covers the output
@@ -311,22 +388,8 @@ bool open_demo_window()
         SDL_ShowWindow(demo_window);
     }
     trace_step("window: made");
-    demo_context = SDL_GL_CreateContext(demo_window);
-    if (!demo_context || SDL_GL_MakeCurrent(demo_window, demo_context) != 0)
-        return no_window("make a GL context for the window");
-    gl_functions_load(SDL_GL_GetProcAddress);
-    trace_step("window: GL context current");
-    // The frame target is made once, at the size the window's drawable calls for: the
-    // output's, when the window fills it. A window manager taking its time does not change
-    // that, and the present reads the drawable's size each time.
-    read_render_scale_setting();
-    if (!follow_drawable() && !frame_target_make(design_width, design_height, 1)) {
-        log_line("window: the GL context has no framebuffer object for the frame target; "
-                 "the show runs without a picture");
+    if (!make_context_and_target())
         return false;
-    }
-    picture_ready = true;
-    trace_step("window: frame target made");
 
     // A window leaves the display mode and the cursor alone.
     if (!in_window) {
@@ -364,12 +427,22 @@ bool demo_window_quit_requested()
             return true;
         if (event.type == SDL_KEYDOWN && event.key.keysym.sym == SDLK_ESCAPE)
             return true;
-        if (picture_ready && event.type == SDL_KEYDOWN && !event.key.repeat) {
+        if (gamepad_event_ends_show(event))
+            return true;
+        if (touch_event_ends_show(event, picture_ready && !in_window && !embedded &&
+                                             !(SDL_GetWindowFlags(demo_window) & SDL_WINDOW_INPUT_FOCUS)))
+            return true;
+        if (picture_ready && !embedded && event.type == SDL_KEYDOWN && !event.key.repeat) {
             SDL_Keycode key = event.key.keysym.sym;
             bool alt_enter = (key == SDLK_RETURN || key == SDLK_KP_ENTER) && (event.key.keysym.mod & KMOD_ALT);
             if (key == SDLK_F11 || alt_enter)
                 toggle_fullscreen();
         }
+    }
+    // A screensaver's window destroyed under the show ends it as the end signal does.
+    if (embedded && desktop_host_window_gone()) {
+        trace_step("window: the window it was drawn in has gone");
+        return true;
     }
     return quit_requested();
 }

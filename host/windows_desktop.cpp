@@ -128,3 +128,20 @@ void desktop_enter_fullscreen(SDL_Window* window)
 {
     SDL_SetWindowFullscreen(window, SDL_WINDOW_FULLSCREEN_DESKTOP);
 }
+
+// Windows' screensaver dialog hands its preview window over another way (/p HWND), which
+// this show does not take yet.
+unsigned long desktop_root_window(SDL_Window*)
+{
+    return 0;
+}
+
+bool desktop_embed_window(SDL_Window*, unsigned long)
+{
+    return false;
+}
+
+bool desktop_host_window_gone()
+{
+    return false;
+}

@@ -238,6 +238,68 @@ void withdraw_x11_window(SDL_Window* window)
     XSync(display, False);
 }
 
+// The root window of the SDL window's screen; see x11_desktop.h.
+unsigned long x11_root_window(SDL_Window* window)
+{
+    Display* display;
+    Window xwindow;
+    if (!x11_window_of(window, &display, &xwindow))
+        return 0;
+    return DefaultRootWindow(display);
+}
+
+// A window given to draw in can go before the signal that ends the show comes (its owner
+// destroys it): the requests on it fail, and Xlib's own handler would end the process with
+// status 1 at the first. Those errors are noted instead; any other goes to the handler
+// that was there.
+static bool host_window_gone;
+static int (*handler_before_embedding)(Display*, XErrorEvent*);
+
+static int note_host_window_error(Display* display, XErrorEvent* error)
+{
+    if (error->error_code == BadWindow || error->error_code == BadDrawable || error->error_code == BadMatch) {
+        host_window_gone = true;
+        return 0;
+    }
+    return handler_before_embedding ? handler_before_embedding(display, error) : 0;
+}
+
+bool x11_host_window_gone()
+{
+    return host_window_gone;
+}
+
+// Puts the SDL window inside host and maps it; see x11_desktop.h.
+bool x11_embed_window(SDL_Window* window, unsigned long host)
+{
+    Display* display;
+    Window xwindow;
+    if (!x11_window_of(window, &display, &xwindow))
+        return false;
+    // A host that is gone answers with an error, not a crash.
+    XSync(display, False);
+    x_error_code = 0;
+    int (*old_handler)(Display*, XErrorEvent*) = XSetErrorHandler(note_x_error);
+    XWindowAttributes host_attributes;
+    bool found = XGetWindowAttributes(display, Window(host), &host_attributes) != 0;
+    XSync(display, False);
+    XSetErrorHandler(old_handler);
+    if (!found || x_error_code != 0)
+        return false;
+    // No window manager takes it on, even as a child of the root.
+    XSetWindowAttributes attributes = {};
+    attributes.override_redirect = True;
+    XChangeWindowAttributes(display, xwindow, CWOverrideRedirect, &attributes);
+    XReparentWindow(display, xwindow, Window(host), 0, 0);
+    XSync(display, False);
+    SDL_SetWindowSize(window, host_attributes.width, host_attributes.height);
+    SDL_ShowWindow(window);
+    XMoveResizeWindow(display, xwindow, 0, 0, unsigned(host_attributes.width), unsigned(host_attributes.height));
+    XSync(display, False);
+    handler_before_embedding = XSetErrorHandler(note_host_window_error);
+    return true;
+}
+
 // Asks the window manager to remove (0) or add (1) a state of a mapped window.
 static void send_wm_state(Display* display, Window xwindow, Atom state, long action, Atom value)
 {

@@ -34,6 +34,14 @@ void withdraw_x11_window(SDL_Window* window);
 // a window not yet mapped gets it in the state it is mapped with, a mapped one as a request
 // (again: withdrawn first, then made anew). Nothing on other video drivers.
 void x11_ask_fullscreen(SDL_Window* window, bool again);
+// The root window of an SDL window's screen; 0 on other video drivers.
+unsigned long x11_root_window(SDL_Window* window);
+// Reparents an SDL window into the X window host, sized to it, out of any window manager's
+// hands, and maps it; false when host is not a window of this server (or not X11).
+bool x11_embed_window(SDL_Window* window, unsigned long host);
+// Whether the X window x11_embed_window put the show in has gone since: the X server
+// answered a drawing request on it with an error (which ends nothing else).
+bool x11_host_window_gone();
 // Asks the X window manager to take a mapped SDL window out of fullscreen; nothing on other
 // video drivers.
 void x11_leave_fullscreen(SDL_Window* window);

@@ -9,7 +9,7 @@
 
 Mt19937 scatter_rng;
 
-static bool scatter_rng_seeded = false;
+bool scatter_rng_seeded = false;
 static const uint32_t scatter_rng_seed = 56;
 
 static const int scatter_point_count = 200;

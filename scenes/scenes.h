@@ -12,6 +12,13 @@ extern const float camera_keys[];
 // Generators of the sprites and the scatter scene, seeded on their scene's first call.
 extern Mt19937 sprite_rng;
 extern Mt19937 scatter_rng;
+// Whether each has been seeded yet.
+extern bool sprite_rng_seeded;
+extern bool scatter_rng_seeded;
+
+// Forgets what the scenes carry from pass to pass (the published spectrum, the generators'
+// seeding), so that their next calls behave as on a fresh start.
+void reset_scenes();
 
 // Selects the projection matrix and loads the orthographic projection of the flat scenes:
 // x and y from -1 to 1, near plane at the single-precision 0.001, far plane at 100.

@@ -2,6 +2,14 @@
 
 #include <GL/gl.h>
 
+// Nothing carried: no spectrum published yet, both generators seeded again on first use.
+void reset_scenes()
+{
+    current_spectrum = nullptr;
+    sprite_rng_seeded = false;
+    scatter_rng_seeded = false;
+}
+
 void load_flat_projection()
 {
     glMatrixMode(GL_PROJECTION);

@@ -6,7 +6,7 @@
 
 Mt19937 sprite_rng;
 
-static bool sprite_rng_seeded = false;
+bool sprite_rng_seeded = false;
 static const uint32_t sprite_rng_seed = 1536554;
 
 static const int sprite_count = 40;

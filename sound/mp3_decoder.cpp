@@ -21,6 +21,7 @@ struct Mp3Decoder {
     bool claim_ignored;     // opened without the length the headers claim
     int64_t length_frames;  // stereo frames at 44100 Hz; -1 until the scan has counted them
     bool ended;             // the last read met the end of the file or damage
+    bool at_start;          // nothing read since the file was opened
 };
 
 static const char* layer_names[] = {"", "layer I", "layer II", "layer III"};
@@ -214,7 +215,7 @@ Mp3Decoder* mp3_open(const char* path)
     }
     if (tag_frames == 0 || mpg123_framelength(handle) != off_t(tag_frames))
         length = -1;
-    return new Mp3Decoder{handle, path, claim_ignored, (int64_t)length, false};
+    return new Mp3Decoder{handle, path, claim_ignored, (int64_t)length, false, true};
 
 refused:
     mpg123_delete(handle);
@@ -234,6 +235,7 @@ int64_t mp3_read(Mp3Decoder* decoder, float* frames, int64_t frame_count)
 {
     const size_t frame_bytes = 2 * sizeof(float);
     int64_t got_frames = 0;
+    decoder->at_start = false;
     while (got_frames < frame_count && !decoder->ended) {
         size_t done_bytes = 0;
         int result = mpg123_read(decoder->handle, frames + 2 * got_frames,
@@ -250,10 +252,19 @@ int64_t mp3_read(Mp3Decoder* decoder, float* frames, int64_t frame_count)
     return got_frames;
 }
 
-// Starts decoding again from the first frame.
+// Starts decoding again from the first frame. Once something was read, on a new handle: a
+// seek to 0 keeps what the synthesis carried from the frames before it, and a mono file
+// then decodes differently after its end than it did when opened. Where the file can no
+// longer be opened, the old handle seeks.
 bool mp3_rewind(Mp3Decoder* decoder)
 {
     decoder->ended = false;
+    mpg123_handle* fresh = nullptr;
+    if (!decoder->at_start && open_handle(decoder->path.c_str(), false, decoder->claim_ignored, &fresh)) {
+        mpg123_delete(decoder->handle);
+        decoder->handle = fresh;
+        decoder->at_start = true;
+    }
     return mpg123_seek(decoder->handle, 0, SEEK_SET) == 0;
 }
 

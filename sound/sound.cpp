@@ -313,7 +313,7 @@ static void start_resumed_music()
 }
 
 // Starts the audio layer and opens the output (paused); see sound.h.
-bool sound_init(int mix_rate_hz, int channels, unsigned)
+bool sound_init(int mix_rate_hz, int channels, unsigned flags)
 {
     if (layer.started)
         return layer.ready;
@@ -322,6 +322,9 @@ bool sound_init(int mix_rate_hz, int channels, unsigned)
     if (mix_rate_hz != sound_rate_hz)
         log_line("sound: mix rate %d Hz not supported; using %d Hz", mix_rate_hz, sound_rate_hz);
     update_gain();
+    // Silent: the device output never opened keeps the real-time clock.
+    if (flags & sound_silent)
+        return layer.ready = true;
     // A sound server reports what is heard; the platform names those it has, in the order
     // they are tried. SDL's device serves every other driver, and any the user names.
     const char* sdl_driver = getenv("SDL_AUDIODRIVER");
@@ -391,6 +394,13 @@ bool sound_stream_play(int channel, SoundStream* stream)
     if (layer.output_playing != was_playing)
         layer.output->set_running(layer.output_playing);
     return stream != nullptr;
+}
+
+// Starts the stream last played again from position 0, the spectrum cleared; see sound.h.
+bool sound_restart_music()
+{
+    std::fill(std::begin(layer.spectrum_levels), std::end(layer.spectrum_levels), 0.0f);
+    return sound_stream_play(layer.playing_channel, layer.playing_stream);
 }
 
 // Sets the master volume, 0 to 255, applied to every channel.

@@ -38,8 +38,12 @@ constexpr int sound_spectrum_window_frames = 1024;
 struct SoundStream;
 struct SoundUnit;
 
+// sound_init's flag for a show nobody listens to (a screensaver): no output is opened, the
+// position runs at real time and the music is decoded for the spectrum only.
+constexpr unsigned sound_silent = 1;
+
 // Starts the audio layer: mix rate in Hz, number of channels (only channel 0 carries the
-// music), flags (none defined). False, with one log line, when no device can be had; the
+// music), flags (sound_silent or 0). False, with one log line, when no device can be had; the
 // layer then keeps a silent clock.
 bool sound_init(int mix_rate_hz, int channels, unsigned flags);
 
@@ -49,6 +53,11 @@ SoundStream* sound_stream_open(const char* path, unsigned mode, int start, int l
 
 // Starts the stream on a channel from position 0. A null stream starts the silent clock.
 bool sound_stream_play(int channel, SoundStream* stream);
+
+// Starts the stream last played again from position 0, on its channel, at the volumes
+// set, with the spectrum levels all zero again: the sound as the show's start left it.
+// The show's loop calls it.
+bool sound_restart_music();
 
 // Volumes, 0 to sound_full_volume.
 constexpr int sound_full_volume = 255;

@@ -77,6 +77,13 @@ void start_loading_assets();
 // uploaded in their fixed order.
 void load_assets();
 
+// The drawing state load_assets leaves, for a show started again: the whole bound frame
+// target cleared to transparent black (colour and depth), the letterbox scissor on, both
+// matrices identity with the model-view selected, texturing, texture generation and
+// culling off, the current colour white and the point size 1. The texture binding stays:
+// every scene binds its own picture before drawing with one.
+void reset_drawing_state();
+
 // Frame target pixels per pixel of the show's 800x600 picture (s): 1 unless the host
 // draws larger. The scenes' pixel quantities (point size, line width) are scaled by it.
 extern double pixel_scale;

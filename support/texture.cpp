@@ -248,3 +248,23 @@ void load_assets()
         worker.join();
     ahead_workers.clear();
 }
+
+// Back to the drawing state of load_assets; see support.h.
+void reset_drawing_state()
+{
+    glDisable(GL_SCISSOR_TEST);
+    glClearColor(0, 0, 0, 0);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glEnable(GL_SCISSOR_TEST);
+    set_letterbox_scissor();
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    glDisable(GL_TEXTURE_2D);
+    glDisable(GL_TEXTURE_GEN_S);
+    glDisable(GL_TEXTURE_GEN_T);
+    glDisable(GL_CULL_FACE);
+    glColor3f(1, 1, 1);  // the alpha was never changed from 1
+    glPointSize(1);      // the scatter sets its own before each draw
+}

@@ -8,6 +8,7 @@
 uint32_t clock_ms;
 float clock_s;
 bool spectrum_active;
+bool show_loops;
 
 void set_show_clock(uint32_t position_ms)
 {
@@ -73,6 +74,24 @@ void run_schedule()
         sound_unit_set_active(sound_spectrum_unit(), false);
         spectrum_active = false;
     }
-    if (open_between(show_end_ms, 200000))
+    if (!open_between(show_end_ms, 200000))
+        return;
+    if (show_loops)
+        restart_show();
+    else
         restore_and_exit();
+}
+
+// Starts the show again from clock 0; see timeline.h.
+void restart_show()
+{
+    if (spectrum_active) {
+        sound_unit_set_active(sound_spectrum_unit(), false);
+        spectrum_active = false;
+    }
+    reset_scenes();
+    reset_drawing_state();
+    sound_restart_music();
+    set_show_clock(0);
+    trace_step("show starts again from clock 0");
 }

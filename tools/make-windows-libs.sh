@@ -29,7 +29,10 @@ ZLIB_VERSION=1:1.2.13.dfsg-1
 SPNG_VERSION=0.7.3-3
 MINGW=x86_64-w64-mingw32
 
-key="sdl-${SDL_VERSION}_mpg123-${MPG123_VERSION}_jpeg-${JPEG_VERSION}_kissfft-${KISSFFT_VERSION}"
+# SDL's parts beyond video, events, audio and the rest listed where it is built: a change
+# of them is a build of its own.
+SDL_PARTS=pads
+key="sdl-${SDL_VERSION}-${SDL_PARTS}_mpg123-${MPG123_VERSION}_jpeg-${JPEG_VERSION}_kissfft-${KISSFFT_VERSION}"
 # GoogleTest, for the unit tests cross-built and run under Wine: the sources Debian's
 # googletest package installs.
 GTEST_VERSION=$(dpkg-query -W -f '${Version}' googletest 2>/dev/null || true)
@@ -76,12 +79,14 @@ licence() {
 }
 
 # SDL: video, events, audio (WASAPI, and the dummy and disk drivers the tests use), OpenGL
-# through WGL, timers, threads, loadso and SDL2main; nothing the show does not use.
+# through WGL, timers, threads, loadso and SDL2main; the joystick layer with its game
+# controllers (XInput, DirectInput, raw input, HIDAPI, and the haptic part the DirectInput
+# and XInput drivers share), whose leave buttons end the show; nothing the show does not use.
 if ! finished sdl; then
     cd "$src/libsdl2-2.26.5+dfsg"
     rm -rf build-win
     cmake_cross -S . -B build-win -DSDL_SHARED=ON -DSDL_STATIC=OFF -DSDL_TEST=OFF \
-        -DSDL_RENDER=OFF -DSDL_JOYSTICK=OFF -DSDL_HAPTIC=OFF -DSDL_HIDAPI=OFF -DSDL_SENSOR=OFF \
+        -DSDL_RENDER=OFF -DSDL_JOYSTICK=ON -DSDL_HAPTIC=ON -DSDL_HIDAPI=ON -DSDL_SENSOR=OFF \
         -DSDL_POWER=OFF -DSDL_VULKAN=OFF -DSDL_OPENGLES=OFF -DSDL_DIRECTX=OFF -DSDL_RENDER_D3D=OFF \
         -DSDL_VIDEO=ON -DSDL_EVENTS=ON -DSDL_OPENGL=ON -DSDL_AUDIO=ON -DSDL_WASAPI=ON \
         -DSDL_DUMMYAUDIO=ON -DSDL_DISKAUDIO=ON -DSDL_DUMMYVIDEO=ON -DSDL_TIMERS=ON \

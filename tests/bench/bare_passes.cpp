@@ -24,13 +24,18 @@ static FILE* levels_file;
 static std::chrono::steady_clock::time_point started;
 static size_t passes;
 
-// The three sound calls the schedule and the scenes make, without a sound layer.
+// The sound calls the schedule and the scenes make, without a sound layer.
 SoundUnit* sound_spectrum_unit()
 {
     return nullptr;
 }
 
 void sound_unit_set_active(SoundUnit*, bool) {}
+
+bool sound_restart_music()
+{
+    return true;
+}
 
 float* sound_spectrum()
 {

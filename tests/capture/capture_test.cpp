@@ -391,6 +391,68 @@ TEST_F(Capture, TwoRunsGiveTheSameBytes)
     EXPECT_EQ(read_text(dir + "/a.txt"), read_text(dir + "/b.txt"));
 }
 
+TEST_F(Capture, EveryRunOfALoopDrawsWhatTheFirstDrew)
+{
+    // At 10 passes a second a run is passes 0 to 1310 (clock 131000); pass 1311, the show's
+    // end, is the next run's first pass at clock 0, and the third run's end ends the capture.
+    // The passes picked fall in every family: the bar, the logo, both spirals with the
+    // spectrum (the fog's tint), the sprites and the scatter (both generators), the scroller
+    // and the closing flash.
+    const uint64_t run_passes = 1311;
+    const uint64_t picked[] = {0, 5, 30, 150, 430, 620, 680, 800, 1060, 1120, 1298, 1305};
+    std::vector<uint64_t> emit;
+    for (uint64_t run = 0; run < 3; run++)
+        for (uint64_t pass : picked)
+            emit.push_back(run * run_passes + pass);
+    std::string emit_list;
+    for (uint64_t pass : emit)
+        emit_list += (emit_list.empty() ? "" : ",") + std::to_string(pass);
+    std::string dir = out_dir("run");
+    ProgramRun run = capture({"--quiet", "--data", data_dir, "--fps", "10", "--loop", "3", "--emit", emit_list,
+                              "--frames", dir + "/frames", "--spectrum-log", dir + "/levels.txt"},
+                             dir);
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    std::vector<std::string> want_names;
+    for (uint64_t pass : emit)
+        want_names.push_back(frame_name(pass, (pass % run_passes) * 100));
+    ASSERT_EQ(list_dir(dir + "/frames"), sorted(want_names));
+    for (uint64_t pass : picked) {
+        SCOPED_TRACE(pass);
+        std::string first = read_text(dir + "/frames/" + frame_name(pass, pass * 100));
+        ASSERT_FALSE(first.empty());
+        for (uint64_t later = 1; later < 3; later++)
+            EXPECT_TRUE(first == read_text(dir + "/frames/" + frame_name(later * run_passes + pass, pass * 100)))
+                << "run " << later + 1;
+    }
+    // Not a run of black frames: the scatter's points are there.
+    Picture scatter = load_png(dir + "/frames/" + frame_name(800, 80000));
+    EXPECT_TRUE(std::any_of(scatter.rgb.begin(), scatter.rgb.end(), [](uint8_t v) { return v > 0; }));
+
+    // The spectrum the scenes saw, pass for pass: the music started again with each run.
+    std::vector<std::string> lines = lines_of(read_text(dir + "/levels.txt"));
+    ASSERT_EQ(lines.size(), 3 * run_passes);
+    for (uint64_t i = 0; i < run_passes; i++) {
+        std::string first = lines[i].substr(lines[i].find(' '));
+        for (uint64_t later = 1; later < 3; later++) {
+            const std::string& line = lines[later * run_passes + i];
+            ASSERT_EQ(line.substr(0, line.find(' ')), std::to_string(later * run_passes + i));
+            ASSERT_EQ(line.substr(line.find(' ')), first) << "pass " << i << " of run " << later + 1;
+        }
+    }
+}
+
+TEST_F(Capture, LoopKeepsTheRangeWithinEachRun)
+{
+    // --to 200 in two runs: passes 0 to 2 and the second run's first three.
+    std::string dir = out_dir("run");
+    ProgramRun run = capture({"--quiet", "--data", silent_dir, "--fps", "10", "--loop", "2", "--from", "100", "--to",
+                              "200", "--frames", dir + "/frames"},
+                             dir);
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(list_dir(dir + "/frames"),
+              sorted({frame_name(1, 100), frame_name(2, 200), frame_name(1312, 100), frame_name(1313, 200)}));
+}
+
 // One value of ffprobe for the first stream of a kind ("v" or "a").
 static std::string probe(const std::string& dir, const std::string& file, const char* stream, const char* entry)
 {
@@ -495,6 +557,11 @@ TEST_F(Capture, RefusesBadInputWithOneLine)
         {{"--to", "99999999999"}, "capture: --to: not a number of milliseconds", nullptr},
         {{"--from", "3000", "--to", "1000"}, "capture: --from 3000 lies after --to 1000", nullptr},
         {{"--emit", "1,,2"}, "capture: --emit: not a comma-separated list of pass numbers: '1,,2'", nullptr},
+        {{"--loop", "0"}, "capture: --loop: not a whole number of runs from 1 to 1000: '0'", nullptr},
+        {{"--loop", "1001"}, "capture: --loop: not a whole number of runs", nullptr},
+        {{"--loop", "2", "--video", dir + "/show.mp4"}, "capture: --loop 2: a video holds one run", nullptr},
+        {{"--loop", "2", "--clocks", dir + "/bad-clocks.txt"}, "capture: --loop 2: runs need evenly spaced passes",
+         nullptr},
         {{"--quiet=yes"}, "capture: --quiet takes no value", nullptr},
         {{"--clocks", dir + "/missing.txt"}, "capture: --clocks: cannot open", nullptr},
         {{"--clocks", dir + "/bad-clocks.txt"}, "line 2: not a number of milliseconds: 'abc'", nullptr},
@@ -583,7 +650,7 @@ TEST_F(Capture, HelpShowsEveryOptionWithAnExample)
         if (line.find("e.g. ") != std::string::npos)
             examples.push_back(line.substr(line.find("e.g. ")) + " ");
     for (const char* option : {"--data", "--fps", "--clocks", "--from", "--to", "--frames", "--emit", "--video",
-                               "--spectrum-log", "--size", "--supersample", "--overwrite", "--quiet"}) {
+                               "--spectrum-log", "--size", "--supersample", "--overwrite", "--loop", "--quiet"}) {
         SCOPED_TRACE(option);
         EXPECT_NE(run.out.find(std::string(" ") + option + " "), std::string::npos);
         EXPECT_TRUE(std::any_of(examples.begin(), examples.end(), [&](const std::string& e) {
@@ -951,6 +1018,9 @@ TEST_F(Capture, OutputFaultsAreRefusedBeforeDrawingAndTouchNothing)
          "capture: --video: '@/old.mp4' exists; --overwrite replaces it"},
         {"an existing frame", {"--fps", "10", "--to", "500", "--frames", "@/frames"},
          "capture: --frames: '@/frames/frame_2_200.png' exists; --overwrite replaces it"},
+        {"an existing frame of a loop's second run",
+         {"--loop", "2", "--fps", "10", "--from", "300", "--to", "300", "--frames", "@/frames"},
+         "capture: --frames: '@/frames/frame_1314_300.png' exists; --overwrite replaces it"},
         {"an existing timings log", {"--fps", "10", "--to", "500", "--timings", "@/old.txt"},
          "capture: --timings: '@/old.txt' exists; --overwrite replaces it"},
         {"an existing spectrum log", {"--clocks", "@/clocks.txt", "--spectrum-log", "@/old.txt"},
@@ -999,6 +1069,7 @@ TEST_F(Capture, OutputFaultsAreRefusedBeforeDrawingAndTouchNothing)
         write_text(dir + "/old.txt", "an old log");
         mkdir((dir + "/frames").c_str(), 0755);
         write_text(dir + "/frames/frame_2_200.png", "an old frame");
+        write_text(dir + "/frames/frame_1314_300.png", "an old frame of a second run");
         mkdir((dir + "/folder").c_str(), 0755);
         ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0644), 0);
         std::map<std::string, std::string> before = folder_state(dir);

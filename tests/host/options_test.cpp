@@ -21,7 +21,8 @@ static std::string describe(const ShowOptions& o)
     return "window " + std::to_string(o.window) + " " + std::to_string(o.window_w) + "x" +
            std::to_string(o.window_h) + ", display " + std::to_string(o.display) + ", delay " +
            std::to_string(o.audio_delay_ms) + ", no-mode-switch " + std::to_string(o.no_mode_switch) +
-           ", list " + std::to_string(o.list_displays) + ", help " + std::to_string(o.help) + ", version " +
+           ", loop " + std::to_string(o.loop) + ", screensaver " + std::to_string(o.screensaver) + " " +
+           std::to_string(o.window_id) + " " + std::to_string(o.root) + ", list " + std::to_string(o.list_displays) + ", help " + std::to_string(o.help) + ", version " +
            std::to_string(o.version);
 }
 
@@ -55,6 +56,15 @@ TEST(ShowOptions, GoodCommandLinesGiveTheirChoices)
         {{"--audio-delay=0"}, ShowOptions{}},
         {{"--no-mode-switch"}, with([](ShowOptions& o) { o.no_mode_switch = true; })},
         {{"--list-displays"}, with([](ShowOptions& o) { o.list_displays = true; })},
+        {{"--loop", "--window"}, with([](ShowOptions& o) { o.loop = true, o.window = true; })},
+        {{"--screensaver"}, with([](ShowOptions& o) { o.screensaver = true; })},
+        {{"--screensaver", "-window-id", "0x3a00007"},
+         with([](ShowOptions& o) { o.screensaver = true, o.window_id = 0x3a00007; })},
+        {{"-window-id", "62914567", "--screensaver"},
+         with([](ShowOptions& o) { o.screensaver = true, o.window_id = 62914567; })},
+        {{"--screensaver", "-window-id", "0XFFFFFFFF"},
+         with([](ShowOptions& o) { o.screensaver = true, o.window_id = 0xffffffffu; })},
+        {{"--screensaver", "-root"}, with([](ShowOptions& o) { o.screensaver = true, o.root = true; })},
         {{"--help"}, with([](ShowOptions& o) { o.help = true; })},
         {{"--version"}, with([](ShowOptions& o) { o.version = true; })},
         {{"--display", "2", "--window=640x480", "--audio-delay=-20", "--no-mode-switch"},
@@ -102,6 +112,20 @@ TEST(ShowOptions, EveryBadFormIsRefusedWithALineNamingIt)
         {{"--help=yes"}, "--help takes no value"},
         {{"--version="}, "--version takes no value"},
         {{"--list-displays=2"}, "--list-displays takes no value"},
+        {{"--loop=3"}, "--loop takes no value"},
+        // XScreenSaver's options: only for a hack, one window, and a real id.
+        {{"-root"}, "-root goes with --screensaver only"},
+        {{"-window-id", "0x12"}, "-window-id goes with --screensaver only"},
+        {{"--screensaver", "-root", "-window-id", "5"}, "-window-id and -root exclude each other"},
+        {{"--screensaver", "--window"}, "--window does not go with it"},
+        {{"--screensaver", "--display", "2"}, "--display does not go with it"},
+        {{"--screensaver", "-window-id"}, "-window-id needs a value"},
+        {{"--screensaver", "-window-id", "0"}, "-window-id 0: not a window id"},
+        {{"--screensaver", "-window-id", "0x"}, "-window-id 0x: not a window id"},
+        {{"--screensaver", "-window-id", "0x1g"}, "-window-id 0x1g: not a window id"},
+        {{"--screensaver", "-window-id", "12ab"}, "-window-id 12ab: not a window id"},
+        {{"--screensaver", "-window-id", "0x100000000"}, "-window-id 0x100000000: not a window id"},
+        {{"--screensaver", "-window-id", "-5"}, "-window-id -5: not a window id"},
         // Bad window sizes: no x, zero, negative, signs, blanks, overflow, beyond the limit,
         // trailing garbage.
         {{"--window=800"}, "--window=800:"},
@@ -140,6 +164,7 @@ TEST(ShowOptions, EveryBadFormIsRefusedWithALineNamingIt)
         {{"--display", "1", "--display=1"}, "--display is given twice"},
         {{"--audio-delay=10", "--audio-delay=20"}, "--audio-delay is given twice"},
         {{"--no-mode-switch", "--no-mode-switch"}, "--no-mode-switch is given twice"},
+        {{"--loop", "--window", "--loop"}, "--loop is given twice"},
         {{"--help", "--help"}, "--help is given twice"},
     };
     for (const Case& c : cases) {
@@ -158,7 +183,7 @@ TEST(ShowOptions, EveryBadFormIsRefusedWithALineNamingIt)
 TEST(ShowOptions, HelpListsEveryOptionAndTheUsageLineToo)
 {
     const char* const names[] = {"--window[=WxH]", "--display N", "--audio-delay=MS", "--no-mode-switch",
-                                 "--list-displays", "--help", "--version"};
+                                 "--loop", "--screensaver", "--list-displays", "--help", "--version"};
     for (const char* name : names) {
         SCOPED_TRACE(name);
         EXPECT_NE(std::string(show_help_text).find(name), std::string::npos);

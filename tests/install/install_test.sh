@@ -46,7 +46,7 @@ for install in "${installs[@]}"; do
         "$programs/quillonbrasket" "$programs/quillonbrasket-capture" "$programs/quillonbrasket-play"
         "$show/data/f.mp3" "$show/data/logo.jpg" "$show/data/star.jpg" "$show/data/fog.jpg"
         "$show/data/fft.jpg" "$show/data/text.jpg"
-        share/applications/quillonbrasket.desktop
+        share/applications/quillonbrasket.desktop share/xscreensaver/config/quillonbrasket-play.xml
         share/icons/hicolor/scalable/apps/quillonbrasket.svg
         share/metainfo/example.quillonbrasket.quillonbrasket.metainfo.xml
         share/man/man6/quillonbrasket.6.gz share/man/man6/quillonbrasket-play.6.gz
@@ -98,12 +98,15 @@ for install in "${installs[@]}"; do
         || fail "$root: the desktop entry is not in the one main category AudioVideo"
     grep -q '^Exec=quillonbrasket-play$' "$root/share/applications/quillonbrasket.desktop" \
         || fail "$root: the desktop entry does not start the launcher"
-    # The entry's one action plays in a window, through the launcher.
+    # The entry's actions play in a window and on a loop, through the launcher.
     grep -q '^Exec=quillonbrasket-play --window$' \
         <<<"$(sed -n '/^\[Desktop Action window\]$/,$p' "$root/share/applications/quillonbrasket.desktop")" \
         || fail "$root: the desktop entry has no action to play in a window"
-    grep -q '^Actions=window;$' "$root/share/applications/quillonbrasket.desktop" \
-        || fail "$root: the desktop entry does not list its window action"
+    grep -q '^Exec=quillonbrasket-play --loop$' \
+        <<<"$(sed -n '/^\[Desktop Action loop\]$/,/^$/p' "$root/share/applications/quillonbrasket.desktop")" \
+        || fail "$root: the desktop entry has no action to play on a loop"
+    grep -q '^Actions=window;loop;$' "$root/share/applications/quillonbrasket.desktop" \
+        || fail "$root: the desktop entry does not list its window and loop actions"
     for page in man6/quillonbrasket.6.gz man6/quillonbrasket-play.6.gz man1/quillonbrasket-capture.1.gz; do
         # Formatted without a warning from groff (-ww), and naming the program it is for.
         zcat "$root/share/man/$page" | groff -man -ww -Tascii 2>"$tmp/groff" >"$tmp/page" \

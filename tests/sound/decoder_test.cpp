@@ -76,6 +76,58 @@ TEST(Mp3Decoder, EveryLayerThreeKindComesOutAs44kStereo)
     }
 }
 
+// Every frame of a decoder, from where it stands to the end.
+static std::vector<float> read_to_end(Mp3Decoder* decoder)
+{
+    std::vector<float> frames;
+    float chunk[2 * 4096];
+    for (int64_t got; (got = mp3_read(decoder, chunk, 4096)) > 0;)
+        frames.insert(frames.end(), chunk, chunk + 2 * got);
+    return frames;
+}
+
+TEST(Mp3Decoder, RewoundAfterTheEndItDecodesTheSameSamplesAsWhenOpened)
+{
+    // A looping show plays its music again from the first frame: sample for sample what
+    // the first run heard, whatever the file's tag, rate or channels.
+    struct Case {
+        const char* name;
+        int rate_hz;
+        int channels;
+        const char* lame_options;
+    };
+    const Case cases[] = {
+        {"rewind 44.1 kHz mono with LAME tag", 44100, 1, "-b 128"},
+        {"rewind 44.1 kHz stereo VBR", 44100, 2, "-V 2"},
+        {"rewind 22.05 kHz mono", 22050, 1, "-b 64 -m m"},
+        {"rewind 44.1 kHz stereo without a tag", 44100, 2, "-b 192 -t"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = make_mp3(std::string(c.name) + ".mp3", test_tone(c.rate_hz, c.channels, 3 * c.rate_hz / 2),
+                                    c.lame_options);
+        // The show rewinds the stream as it first plays it, before reading anything.
+        Mp3Decoder* decoder = mp3_open(path.c_str());
+        ASSERT_NE(decoder, nullptr) << failure_reason();
+        ASSERT_TRUE(mp3_rewind(decoder));
+        std::vector<float> first = read_to_end(decoder);
+        ASSERT_GT(first.size(), 2u * 44100);
+        for (int again = 0; again < 2; again++) {
+            ASSERT_TRUE(mp3_rewind(decoder));
+            std::vector<float> next = read_to_end(decoder);
+            ASSERT_EQ(next.size(), first.size());
+            EXPECT_TRUE(next == first) << "run " << again + 2;
+        }
+        // Rewound halfway through, too.
+        ASSERT_TRUE(mp3_rewind(decoder));
+        float chunk[2 * 1000];
+        ASSERT_EQ(mp3_read(decoder, chunk, 1000), 1000);
+        ASSERT_TRUE(mp3_rewind(decoder));
+        EXPECT_TRUE(read_to_end(decoder) == first);
+        mp3_close(decoder);
+    }
+}
+
 // An ID3v2.3 tag of payload_bytes, filled with bytes that look like MPEG frame headers.
 static std::string id3v2_tag(size_t payload_bytes)
 {

@@ -1,9 +1,11 @@
+#include "scenes/scenes.h"
 #include "support/support.h"
 #include "tests/common/environment.h"
 #include "tests/common/gl_fixture.h"
 #include "tests/common/jpeg_fixtures.h"
 
 #include <GL/gl.h>
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -479,5 +481,84 @@ TEST(LoadAssets, LaterClearsLeaveTheBandsBelowAndAboveTheLetterboxUntouched)
     glClear(GL_COLOR_BUFFER_BIT);
     expect_letterbox(read_frame(), Rgb{255, 0, 0}, Rgb{0, 0, 255});
     glClearColor(0, 0, 0, 0);
+    leave_temp_dir(dir, previous);
+}
+
+// The GL state the scenes change and rely on, read back as numbers.
+struct DrawingState {
+    std::vector<GLfloat> values;
+};
+
+static DrawingState drawing_state()
+{
+    DrawingState s;
+    auto add = [&](std::initializer_list<GLfloat> v) { s.values.insert(s.values.end(), v); };
+    GLfloat matrix[16];
+    for (GLenum which : {GL_PROJECTION_MATRIX, GL_MODELVIEW_MATRIX, GL_TEXTURE_MATRIX}) {
+        glGetFloatv(which, matrix);
+        s.values.insert(s.values.end(), matrix, matrix + 16);
+    }
+    GLint mode = 0;
+    glGetIntegerv(GL_MATRIX_MODE, &mode);
+    add({GLfloat(mode)});
+    for (GLenum cap : {GL_TEXTURE_2D, GL_TEXTURE_GEN_S, GL_TEXTURE_GEN_T, GL_CULL_FACE, GL_SCISSOR_TEST,
+                       GL_DEPTH_TEST, GL_BLEND})
+        add({GLfloat(glIsEnabled(cap))});
+    GLfloat four[4];
+    for (GLenum which : {GL_CURRENT_COLOR, GL_COLOR_CLEAR_VALUE}) {
+        glGetFloatv(which, four);
+        add({four[0], four[1], four[2], four[3]});
+    }
+    GLint box[4];
+    glGetIntegerv(GL_SCISSOR_BOX, box);
+    add({GLfloat(box[0]), GLfloat(box[1]), GLfloat(box[2]), GLfloat(box[3])});
+    GLfloat one;
+    glGetFloatv(GL_POINT_SIZE, &one);
+    add({one});
+    glGetFloatv(GL_LINE_WIDTH, &one);
+    add({one});
+    for (GLenum coord : {GL_S, GL_T}) {
+        GLint gen_mode = 0;
+        glGetTexGeniv(coord, GL_TEXTURE_GEN_MODE, &gen_mode);
+        add({GLfloat(gen_mode)});
+    }
+    GLint depth = 0;
+    glGetIntegerv(GL_MODELVIEW_STACK_DEPTH, &depth);
+    add({GLfloat(depth)});
+    return s;
+}
+
+TEST(ResetDrawingState, PutsBackWhatLoadAssetsLeftWhateverTheScenesDrew)
+{
+    ensure_headless_gl();
+    std::string previous;
+    std::string dir = enter_temp_dir(&previous);  // no pictures: the scenes draw untextured
+    testing::internal::CaptureStderr();
+    load_assets();
+    testing::internal::GetCapturedStderr();
+    const DrawingState fresh = drawing_state();
+
+    // Every family once, the tinted fog spiral's colour and the scatter's point size
+    // included, and the whole target painted.
+    scene_opening_bar(0.5f);
+    scene_logo_hold(1.0f);
+    scene_spiral_fog(3.0f);
+    scene_spiral_star(2.0f);
+    scene_spectrum_sprites();
+    scene_scatter(5.0f);
+    scene_scroller(4.0f);
+    glColor3f(0.8f, 0.4f, 0.0f);
+    fill_whole_target(1, 0, 0);
+    glEnable(GL_SCISSOR_TEST);
+    ASSERT_FALSE(drawing_state().values == fresh.values);
+
+    reset_drawing_state();
+    const DrawingState again = drawing_state();
+    ASSERT_EQ(again.values.size(), fresh.values.size());
+    for (size_t i = 0; i < fresh.values.size(); i++)
+        EXPECT_EQ(again.values[i], fresh.values[i]) << "value " << i;
+    std::vector<uint8_t> frame = read_frame();
+    EXPECT_TRUE(std::all_of(frame.begin(), frame.end(), [](uint8_t v) { return v == 0; }))
+        << "the target is not cleared everywhere";
     leave_temp_dir(dir, previous);
 }

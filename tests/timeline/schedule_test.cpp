@@ -21,6 +21,16 @@ float* current_spectrum;
 const float camera_keys[1] = {};
 Mt19937 sprite_rng;
 Mt19937 scatter_rng;
+bool sprite_rng_seeded;
+bool scatter_rng_seeded;
+void reset_scenes() { record("reset_scenes"); }
+void reset_drawing_state() { record("reset_drawing"); }
+bool sound_restart_music()
+{
+    record("restart_music");
+    return true;
+}
+void trace_step(const char*, ...) {}
 void scene_opening_bar(float t) { record("bar", t); }
 void scene_logo_zoom(float t) { record("zoom", t); }
 void scene_logo_hold(float t) { record("hold", t); }
@@ -224,6 +234,47 @@ TEST(Schedule, AnalysisSwitchesOnOnceAndOffAtTheEnd)
     EXPECT_EQ(got[1].what, "exit");
     EXPECT_FALSE(spectrum_active);
     EXPECT_EQ(pass_at(200000, true).size(), 0u);  // beyond 200 s nothing, not even the switch
+}
+
+TEST(Schedule, LoopingShowStartsAgainAtItsEndInsteadOfEnding)
+{
+    show_loops = true;
+    struct Case {
+        uint32_t clock_ms;
+        bool analysis_on;
+        std::vector<std::string> want;
+    };
+    const std::vector<std::string> restart = {"reset_scenes", "reset_drawing", "restart_music"};
+    std::vector<std::string> off_then_restart = restart;
+    off_then_restart.insert(off_then_restart.begin(), "spectrum_off");
+    const Case cases[] = {
+        {131001, true, off_then_restart},
+        {131001, false, restart},
+        {199999, true, off_then_restart},
+        // Before the end and far beyond it the loop changes nothing.
+        {131000, true, {}},
+        {130600, false, {"clear", "scatter"}},
+        {200000, true, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.clock_ms);
+        std::vector<Call> got = pass_at(c.clock_ms, c.analysis_on);
+        std::vector<std::string> names;
+        for (const Call& call : got)
+            names.push_back(call.what);
+        EXPECT_EQ(names, c.want);
+        if (c.want.size() >= restart.size()) {
+            // The pass after a start-again reads a fresh clock: 0 until the next sample, and
+            // the analysis off until its window comes round again.
+            EXPECT_EQ(clock_ms, 0u);
+            EXPECT_EQ(clock_s, 0.0f);
+            EXPECT_FALSE(spectrum_active);
+        }
+    }
+    // From clock 0 the next run goes through the same cues as the first.
+    EXPECT_EQ(pass_at(500).size(), 1u);
+    EXPECT_EQ(pass_at(15000)[0].what, "spectrum_on");
+    show_loops = false;
 }
 
 TEST(Schedule, AnalysisStaysOffWhenNoClockFallsInItsWindow)

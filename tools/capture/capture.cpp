@@ -376,6 +376,16 @@ static CaptureEnd run_pass(uint64_t pass, uint32_t clock, bool in_video)
     return draw_pass(pass, png_wanted(pass, clock_ms), in_video);
 }
 
+// The first pass of a run after the first, pass k: the show's end, sampled as the show
+// samples it, where the schedule starts the show again; the pass then draws at clock 0
+// what a fresh start's first pass draws.
+static CaptureEnd run_loop_start_pass(uint64_t pass, uint32_t end_clock)
+{
+    if (!sample_clock(end_clock))
+        return capture_failed;
+    return draw_pass(pass, png_wanted(pass, 0), false);
+}
+
 // A clock of the clocks file beyond the show's end ends the capture there, as the show
 // would end: it becomes the first clock past the end, so that the sound layer is not
 // asked to decode up to it (minutes, for the largest clocks). One line when any was.
@@ -405,14 +415,17 @@ static std::vector<std::string> planned_frames()
                 names.push_back(frame_file_name(pass, clock_list_ms[pass]));
         return names;
     }
-    if (!options.emit_passes.empty()) {
-        for (uint32_t pass : options.emit_passes)
-            if (pass >= first_pass && pass < end_pass)
-                names.push_back(frame_file_name(pass, pass_clock_ms(pass)));
-        return names;
+    // Each run of a --loop capture numbers its passes on from the run before, a run being
+    // exit_pass passes long (see run_capture).
+    uint64_t exit_pass = first_pass_from(uint64_t(show_end_ms) + 1);
+    for (uint64_t run = 0; run < options.loops; run++) {
+        for (uint64_t pass = first_pass; pass < end_pass; pass++) {
+            uint64_t numbered = run * exit_pass + pass;
+            uint32_t clock = uint32_t(pass_clock_ms(pass));
+            if (png_wanted(numbered, clock))
+                names.push_back(frame_file_name(numbered, clock));
+        }
     }
-    for (uint64_t pass = first_pass; pass < end_pass; pass++)
-        names.push_back(frame_file_name(pass, pass_clock_ms(pass)));
     return names;
 }
 
@@ -711,21 +724,33 @@ static CaptureEnd run_capture()
         return capture_done;
     }
 
+    // The exit pass is the first whose clock lies beyond the show's end. With --loop each
+    // run but the last ends in it and the next run's first pass is that same pass, as in
+    // the show: a run is exit_pass passes long, and only the last one's exit pass ends.
+    uint64_t exit_pass = first_pass_from(uint64_t(show_end_ms) + 1);
+    uint64_t earlier_runs_passes = uint64_t(options.loops - 1) * exit_pass;
     uint64_t stop_pass = UINT64_MAX;
     if (options.to_ms < show_end_ms)
-        stop_pass = end_pass;
+        stop_pass = earlier_runs_passes + end_pass;
     if (!options.emit_passes.empty() && !options.frames_dir.empty() && options.video_path.empty()
         && options.spectrum_log_path.empty() && options.timings_path.empty())
         stop_pass = std::min<uint64_t>(stop_pass, uint64_t(options.emit_passes.back()) + 1);
-    // The exit pass is the first whose clock lies beyond the show's end.
-    uint64_t exit_pass = first_pass_from(uint64_t(show_end_ms) + 1);
-    passes_expected = std::min<uint64_t>(stop_pass, exit_pass + 1);
+    passes_expected = std::min<uint64_t>(stop_pass, earlier_runs_passes + exit_pass + 1);
     for (uint64_t pass = 0; pass < stop_pass; pass++) {
-        uint64_t clock = pass_clock_ms(pass);
-        if (clock > UINT32_MAX)
-            break;
-        bool in_video = !options.video_path.empty() && pass >= first_pass && pass < end_pass;
-        CaptureEnd end = run_pass(pass, uint32_t(clock), in_video);
+        uint64_t run = std::min<uint64_t>(pass / exit_pass, options.loops - 1);
+        uint64_t run_pass_index = pass - run * exit_pass;
+        CaptureEnd end;
+        if (run > 0 && run_pass_index == 0) {
+            show_loops = true;
+            end = run_loop_start_pass(pass, uint32_t(pass_clock_ms(exit_pass)));
+        } else {
+            show_loops = false;
+            uint64_t clock = pass_clock_ms(run_pass_index);
+            if (clock > UINT32_MAX)
+                break;
+            bool in_video = !options.video_path.empty() && pass >= first_pass && pass < end_pass;
+            end = run_pass(pass, uint32_t(clock), in_video);
+        }
         if (end != capture_running)
             return end;
     }

@@ -59,6 +59,12 @@ const char capture_usage[] =
     "                       the logs, and the frames that existed, at the end of a capture\n"
     "                       that succeeded. The capture's own inputs are never written over\n"
     "                         e.g. --overwrite --video show.mp4\n"
+    "  --loop N             draw the show N times back to back (1 to 1000, default 1), as the\n"
+    "                       show's --loop plays it: each run starts again from clock 0 with\n"
+    "                       the music, the schedule and the generators as at the start. Pass\n"
+    "                       numbers go on from run to run; --from, --to and the clocks count\n"
+    "                       within each run. Frames and logs only (not --video or --clocks)\n"
+    "                         e.g. --loop 2 --fps 10 --frames out/frames\n"
     "  --quiet              no progress display (it is shown only when stderr is a terminal)\n"
     "                         e.g. --quiet\n"
     "  --help               this text\n"
@@ -160,7 +166,7 @@ bool parse_capture_options(int argc, char** argv, CaptureOptions* options)
         }
         static const char* const valued[] = {"--data", "--fps", "--clocks", "--from", "--to", "--frames",
                                              "--emit", "--video", "--spectrum-log", "--timings",
-                                             "--size", "--supersample"};
+                                             "--size", "--supersample", "--loop"};
         if (std::find_if(std::begin(valued), std::end(valued), [&](const char* v) { return name == v; })
             == std::end(valued)) {
             log_line("capture: unknown option '%s' (see --help)", argv[i]);
@@ -201,6 +207,11 @@ bool parse_capture_options(int argc, char** argv, CaptureOptions* options)
                 return false;
             }
             options->supersample = int(n);
+        } else if (name == "--loop") {
+            if (!parse_u32(v, &options->loops) || options->loops < 1 || options->loops > 1000) {
+                log_line("capture: --loop: not a whole number of runs from 1 to 1000: '%s'", v);
+                return false;
+            }
         } else if (name == "--emit") {
             if (!parse_pass_list(v, &options->emit_passes)) {
                 log_line("capture: --emit: not a comma-separated list of pass numbers: '%s'", v);
@@ -235,6 +246,16 @@ bool parse_capture_options(int argc, char** argv, CaptureOptions* options)
     }
     if (!options->video_path.empty() && !options->clocks_path.empty()) {
         log_line("capture: --video needs evenly spaced passes (--fps), not --clocks");
+        return false;
+    }
+    // The video's soundtrack is the music file cut to the span of one run.
+    if (options->loops > 1 && !options->video_path.empty()) {
+        log_line("capture: --loop %u: a video holds one run of the show; write the runs as --frames",
+                 options->loops);
+        return false;
+    }
+    if (options->loops > 1 && !options->clocks_path.empty()) {
+        log_line("capture: --loop %u: runs need evenly spaced passes (--fps), not --clocks", options->loops);
         return false;
     }
     // H.264 in 4:2:0 shares one colour sample between 2x2 pixels.

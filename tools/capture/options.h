@@ -24,6 +24,7 @@ struct CaptureOptions {
     int output_h = 600;                   // largest 4:3 box of it, the rest black
     int supersample = 1;                  // drawn n times larger each way, averaged down
     bool overwrite = false;               // outputs that exist are replaced, at the end
+    uint32_t loops = 1;                   // --loop N: the show N times back to back
     bool quiet = false;
     bool help = false;
 };
