@@ -1,9 +1,9 @@
 // The process as the operating system sees it: clocks, the quit request, the environment,
 // paths, files, temporary folders and child programs. One room per platform implements
-// every function here and the build picks it: process_posix.cpp and spawn_posix.cpp (Linux;
-// the browser build takes process_posix.cpp), process_windows.cpp and spawn_windows.cpp
-// (Windows). Paths are UTF-8 and may use '/'
-// on every platform.
+// every function here and the build picks it: process_posix.cpp, spawn_posix.cpp and
+// show_folder_posix.cpp (Linux; the browser build takes process_posix.cpp),
+// process_windows.cpp, spawn_windows.cpp and show_folder_windows.cpp (Windows). Paths are
+// UTF-8 and may use '/' on every platform.
 #pragma once
 
 #include <cstddef>
@@ -70,6 +70,16 @@ int open_file_for_reading(const char* path);
 // Reads size bytes at offset of an open file descriptor, leaving no shared file position
 // changed that another reader relies on; true when all were read.
 bool read_file_at(int fd, int64_t offset, void* bytes, size_t size);
+// Whether path names a folder (or a link to one).
+bool is_folder(const std::string& path);
+// Makes path the working directory; false with errno set.
+bool enter_folder(const std::string& path);
+// The folder holding the show's data/ for a program started where there is none: on Linux
+// the installed show's folder, found from where the program lies, then the program's own
+// folder; on Windows the exe's folder, as the zip has it. A build tree links the
+// repository's data beside each program. Resolved; "" when none of them holds data/.
+// Serves the show and the capture tool (show_folder_posix.cpp, show_folder_windows.cpp).
+std::string show_folder_of_program();
 // Whether stderr is a terminal.
 bool stderr_is_terminal();
 // The running process's id.

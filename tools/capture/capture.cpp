@@ -95,17 +95,12 @@ static void remove_data_link()
     data_link_dir.clear();
 }
 
-// Without --data and without ./data: the data folder of an installed show, found from
-// where this program lies (bin/ beside share/quillonbrasket/data, or what the build chose).
+// Without --data and without ./data: the data folder of the show this program belongs to
+// (installed, or the repository's beside a built one), as the show finds it.
 static std::string installed_data_folder()
 {
-    std::string dir = executable_path();
-    if (dir.empty())
-        return "";
-    dir = dir.substr(0, dir.rfind('/'));
-    std::string data = dir + "/" QB_INSTALLED_SHOW_FROM_PROGRAM "/" + data_folder_name;
-    struct stat info;
-    return stat(data.c_str(), &info) == 0 && S_ISDIR(info.st_mode) ? data : "";
+    std::string show_folder = show_folder_of_program();
+    return show_folder.empty() ? "" : show_folder + "/" + data_folder_name;
 }
 
 // The show reads show_data_dir relative to its working directory: move to a folder whose
