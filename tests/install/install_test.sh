@@ -161,6 +161,8 @@ for install in "${installs[@]}"; do
     launcher="$root/$programs/quillonbrasket-play"
     out=$(cd "$tmp/elsewhere" && "$launcher" --version) || fail "$launcher --version failed"
     [ "$out" = "quillonbrasket $version" ] || fail "$launcher --version said '$out'"
+    out=$("$root/$programs/quillonbrasket-capture" --version) || fail "$root: quillonbrasket-capture --version failed"
+    [ "$out" = "quillonbrasket $version" ] || fail "$root: quillonbrasket-capture --version said '$out'"
     code=0
     (cd "$tmp/elsewhere" && "$launcher" --no-such-option) 2>"$tmp/stderr" || code=$?
     [ "$code" -eq 2 ] || fail "$launcher --no-such-option: exit code $code"

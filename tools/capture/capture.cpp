@@ -327,6 +327,11 @@ static CaptureEnd plan_capture(int argc, char** argv)
         fputs(capture_usage, stdout);
         return capture_done;
     }
+    if (options.version) {
+        // The show's version, in the show's words: the two programs ship together.
+        printf("quillonbrasket %s\n", QB_VERSION);
+        return capture_done;
+    }
     if (!options.clocks_path.empty() && !read_clock_file(options.clocks_path, &clock_list_ms))
         return capture_failed;
 

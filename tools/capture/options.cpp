@@ -56,6 +56,7 @@ const char capture_usage[] =
     "  --quiet              no progress display (it is shown only when stderr is a terminal)\n"
     "                         e.g. --quiet\n"
     "  --help               this text\n"
+    "  --version            the version, the show's own\n"
     "\n"
     "With neither --frames nor --video every pass is drawn and nothing is written but what\n"
     "--spectrum-log and --timings ask for. The capture ends, with exit code 0, in the pass\n"
@@ -134,13 +135,15 @@ bool parse_capture_options(int argc, char** argv, CaptureOptions* options)
             name = name.substr(0, equals);
             has_value = true;
         }
-        if (name == "--help" || name == "--quiet") {
+        if (name == "--help" || name == "--version" || name == "--quiet") {
             if (has_value) {
                 log_line("capture: %s takes no value", name.c_str());
                 return false;
             }
             if (name == "--help")
                 options->help = true;
+            else if (name == "--version")
+                options->version = true;
             else
                 options->quiet = true;
             continue;
@@ -214,7 +217,7 @@ bool parse_capture_options(int argc, char** argv, CaptureOptions* options)
                 options->timings_path = value;
         }
     }
-    if (options->help)
+    if (options->help || options->version)
         return true;
     if (fps_given && !options->clocks_path.empty()) {
         log_line("capture: --fps and --clocks exclude each other");

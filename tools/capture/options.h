@@ -25,6 +25,7 @@ struct CaptureOptions {
     int supersample = 1;                  // drawn n times larger each way, averaged down
     bool quiet = false;
     bool help = false;
+    bool version = false;
 };
 
 // The usage text of --help.
