@@ -4,15 +4,33 @@
 
 #include <SDL.h>
 #include <cstdio>
+#include <cstring>
+
+// The driver SDL falls back to when no display answers, which shows nothing on any screen
+// (the window refuses it too); null when SDL's video runs on a real one.
+static const char* showless_driver()
+{
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (driver && (strcmp(driver, "offscreen") == 0 || strcmp(driver, "dummy") == 0))
+        return driver;
+    return nullptr;
+}
 
 // SDL's video, for the display questions only: it opens no window. False, with one line,
 // when no display answers.
 static bool video_up(const char* why)
 {
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0)
-        return true;
-    fprintf(stderr, "quillonbrasket: %s: no display answers (SDL: %s)\n", why, SDL_GetError());
-    return false;
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        fprintf(stderr, "quillonbrasket: %s: no display answers (SDL: %s)\n", why, SDL_GetError());
+        return false;
+    }
+    if (const char* driver = showless_driver()) {
+        fprintf(stderr, "quillonbrasket: %s: no display answers (SDL has only its %s driver, which shows nothing)\n",
+                why, driver);
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        return false;
+    }
+    return true;
 }
 
 // Lists the displays; see host.h.
@@ -38,7 +56,7 @@ bool display_exists(int n, int* count)
 {
     *count = -1;
     // Without any display the show runs without a picture, whatever was chosen.
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0 || showless_driver())
         return true;
     *count = SDL_GetNumVideoDisplays();
     // The window opens on this video start; it is not shut down.

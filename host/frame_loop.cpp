@@ -36,6 +36,7 @@ void demo_start(const ShowOptions& options)
                 options.display, display_count, display_count == 1 ? "" : "s", show_usage_line);
         exit(2);
     }
+    enter_show_folder();
     demo_window_use_options(options);
     sound_set_audio_delay_ms(options.audio_delay_ms);
     // A screensaver runs silent and for as long as the screen is idle.

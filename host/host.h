@@ -16,6 +16,12 @@ struct SoundStream;
 // end_frame) is the caller's.
 void demo_start(const ShowOptions& options);
 
+// Where the working folder has no data folder, makes the folder holding the show's own
+// data/ (the installed show's; the repository's for a built show) the working folder, so
+// that the show reads its files there, and says so in one line. Nothing where ./data is
+// there. Called by demo_main before any thread starts.
+void enter_show_folder();
+
 // Lists the displays on stdout, one a line: its number (from 1) for --display, name, size,
 // place, and which is the primary. The exit status: 0, or 1 after one line when no display
 // answers.

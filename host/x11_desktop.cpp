@@ -5,6 +5,8 @@
 // Xlib's names clash with the show's.
 #include "host/x11_desktop.h"
 #include "host/x11_mode_guardian.h"
+#include "support/log.h"
+#include "timeline/timeline.h"
 
 #include <SDL.h>
 #include <SDL_syswm.h>
@@ -15,6 +17,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <poll.h>
+#include <sys/socket.h>
 #include <vector>
 
 static Display* x;  // the show's own connection, open from the first question to the exit
@@ -36,6 +40,40 @@ static int note_x_error(Display*, XErrorEvent* error)
 {
     x_error_code = error->error_code;
     return 0;
+}
+
+static bool x_lost;  // the show's own connection has broken: nothing more goes through it
+
+// Whether the server has closed the connection on socket fd (its end gone), without
+// reading anything from it.
+static bool connection_closed(int fd)
+{
+    pollfd watch = {fd, POLLIN, 0};
+    if (poll(&watch, 1, 0) <= 0)
+        return false;
+    if (watch.revents & (POLLHUP | POLLERR))
+        return true;
+    char byte;
+    return (watch.revents & POLLIN) && recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+}
+
+// Called by Xlib when a connection to the X server breaks (the server gone, the connection
+// killed), for SDL's connection and the show's own alike. Xlib's own handler would end the
+// process with status 1; the show leaves through its one way out instead, with code 0.
+// Xlib has marked the connection broken, so the calls the way out makes on it return at
+// once; on a connection that still works (only SDL's was killed) the mode goes back.
+static int end_show_on_lost_connection(Display* display)
+{
+    static bool told;
+    if (!told) {
+        told = true;
+        log_line("window: the connection to the X server %s is lost; the show ends", DisplayString(display));
+    }
+    // The show's own connection goes with the server: then there is no mode to put back,
+    // and asking would only break it here again.
+    if (x && (display == x || connection_closed(ConnectionNumber(x))))
+        x_lost = true;
+    restore_and_exit();
 }
 
 static double refresh_hz(const XRRModeInfo& mode)
@@ -75,6 +113,8 @@ static RRMode pick_800x600(XRRScreenResources* resources, XRROutputInfo* output,
 XDesktop read_x_desktop(const SDL_Rect* display_bounds)
 {
     XDesktop desktop = {};
+    // SDL's video is up on X11 by now; its handlers, set as it started, are replaced.
+    XSetIOErrorHandler(end_show_on_lost_connection);
     if (!x)
         x = XOpenDisplay(nullptr);
     if (!x)
@@ -207,6 +247,11 @@ void x11_restore_mode()
     if (!switched)
         return;
     switched = false;
+    // The server is gone, and the mode with it: the guardian has nothing to do either.
+    if (x_lost) {
+        tell_mode_guardian_restored();
+        return;
+    }
     // The screen grows back first: the desktop's mode may not fit the smaller screen.
     size_screen(screen_w, screen_h);
     set_show_crtc(desktop_mode);

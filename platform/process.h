@@ -1,9 +1,9 @@
 // The process as the operating system sees it: clocks, the quit request, the environment,
 // paths, files, temporary folders and child programs. One room per platform implements
-// every function here and the build picks it: process_posix.cpp, files_posix.cpp and
-// spawn_posix.cpp (Linux; the browser build takes process_posix.cpp), process_windows.cpp,
-// files_windows.cpp and spawn_windows.cpp (Windows). Paths are UTF-8 and may use '/'
-// on every platform.
+// every function here and the build picks it: process_posix.cpp, files_posix.cpp,
+// spawn_posix.cpp and show_folder_posix.cpp (Linux; the browser build takes
+// process_posix.cpp), process_windows.cpp, files_windows.cpp, spawn_windows.cpp and
+// show_folder_windows.cpp (Windows). Paths are UTF-8 and may use '/' on every platform.
 #pragma once
 
 #include <cstddef>
@@ -98,6 +98,12 @@ bool folder_names(const std::string& path, std::vector<std::string>* names);
 bool rename_to_new_name(const std::string& from_path, const std::string& to_path);
 // The system's folder for temporary files (make_temporary_folder makes its folders there).
 std::string temporary_files_folder();
+// The folder holding the show's data/ for a program started where there is none: on Linux
+// the installed show's folder, found from where the program lies, then the program's own
+// folder; on Windows the exe's folder, as the zip has it. A build tree links the
+// repository's data beside each program. Resolved; "" when none of them holds data/.
+// Serves the show and the capture tool (show_folder_posix.cpp, show_folder_windows.cpp).
+std::string show_folder_of_program();
 // Whether stderr is a terminal.
 bool stderr_is_terminal();
 // The running process's id.

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 // The quantum the stream asks the graph for: the 1024-frame buffer the SDL device takes,
@@ -188,7 +189,14 @@ static bool pipewire_open(OutputPull pull, int64_t* buffer_frames)
     shared.pull = pull;
     snprintf(shared.server_name, sizeof shared.server_name, "PipeWire");
     pw_thread_loop_lock(loop);
+    // Without PipeWire's client configuration (a desktop without pipewire-bin) there is no
+    // context to be had, and libpipewire tells it as a warning and an error: nothing the
+    // user did wrong, so the library keeps quiet then unless PIPEWIRE_DEBUG asks otherwise.
+    spa_log_level log_level = pw_log_level;
+    if (!getenv("PIPEWIRE_DEBUG"))
+        pw_log_set_level(SPA_LOG_LEVEL_NONE);
     context = pw_context_new(pw_thread_loop_get_loop(loop), nullptr, 0);
+    pw_log_set_level(log_level);
     bool answered = context && pw_thread_loop_start(loop) == 0 && connect_daemon();
     bool opened = false;
     if (answered) {

@@ -659,6 +659,28 @@ TEST_F(Capture, HelpShowsEveryOptionWithAnExample)
     }
 }
 
+TEST_F(Capture, VersionIsTheShowsOwnAndTakesNoValue)
+{
+    std::string dir = out_dir("run");
+    ProgramRun run = capture({"--version"}, dir);
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out, "quillonbrasket " PROJECT_VERSION "\n");
+    ProgramSetup setup;
+    setup.output_path = dir + "/.show-version";
+    pid_t show = start_program({SHOW_PROGRAM, "--version"}, setup);
+    int status = 0;
+    ASSERT_TRUE(wait_program(show, program_limit_s, &status));
+    EXPECT_EQ(exit_code_of(status), 0);
+    EXPECT_EQ(read_text(dir + "/.show-version"), run.out);
+    unlink((dir + "/.show-version").c_str());
+
+    ProgramRun valued = capture({"--version=2"}, dir);
+    EXPECT_EQ(valued.exit_code, 2);
+    EXPECT_EQ(valued.err, "capture: --version takes no value\n");
+    EXPECT_EQ(valued.out, "");
+}
+
 // Frames of several sizes, the picture's box in each worked out by hand from the rule:
 // s = min(W / 800, H / 600), the box 800s x 600s rounded and centred, and in it the
 // letterbox rows (73, 494) scaled by s and rounded.

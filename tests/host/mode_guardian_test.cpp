@@ -4,10 +4,13 @@
 // On Xorg's dummy driver with one output, and with two, the second the primary; on Xvfb,
 // which has no 800x600 mode, nothing is switched and no guardian is started. A preloaded
 // library notes the pid of every connection to the X server's socket. A show whose guardian
-// program is missing says so once, and still puts the mode back itself.
+// program is missing says so once, and still puts the mode back itself. A show whose X
+// connection is lost (the server killed, its connection killed) says so once and leaves
+// through its one way out, its sound stopped, with code 0.
 #include <gtest/gtest.h>
 
 #include "tests/common/programs.h"
+#include "tests/common/sound_servers.h"
 #include "tests/common/x_server.h"
 
 #include <algorithm>
@@ -184,15 +187,21 @@ struct ModeGuardian : ::testing::TestWithParam<ScreenCase> {
     std::string connect_log() const { return dir + "/x-connections.txt"; }
     std::string said_path() const { return dir + "/said.txt"; }
 
+    std::string pulse_address;  // the show's sound server (PULSE_SERVER); empty: SDL's dummy driver
+    bool traced = false;        // the show's start-up and exit trace (QB_TRACE=1) in what it says
+
     void launch_show(const std::string& program = SHOW_PROGRAM)
     {
         unlink(connect_log().c_str());
         ProgramSetup setup;
         setup.dir = dir;
         setup.output_path = said_path();
-        setup.env_unset = {"WAYLAND_DISPLAY", "SDL_VIDEODRIVER", "QB_RENDER_SCALE"};
+        setup.env_unset = {"WAYLAND_DISPLAY", "SDL_VIDEODRIVER", "QB_RENDER_SCALE", "SDL_AUDIODRIVER", "PULSE_SERVER",
+                           "PIPEWIRE_REMOTE", "QB_TRACE"};
         const char* asan = getenv("ASAN_OPTIONS");
-        setup.env_set = {"DISPLAY=" + server.name, "SDL_AUDIODRIVER=dummy", "LD_PRELOAD=" X_CONNECT_LOG,
+        setup.env_set = {"DISPLAY=" + server.name,
+                         pulse_address.empty() ? "SDL_AUDIODRIVER=dummy" : "PULSE_SERVER=" + pulse_address,
+                         std::string("QB_TRACE=") + (traced ? "1" : "0"), "LD_PRELOAD=" X_CONNECT_LOG,
                          "QB_X_CONNECT_LOG=" + connect_log(),
                          // An instrumented show would refuse a library loaded before its runtime.
                          std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0"};
@@ -314,6 +323,89 @@ TEST_P(ModeGuardian, AShowWithoutItsGuardianProgramSaysSoOnceAndStillPutsTheMode
                                      "no quillonbrasket-mode-guardian next to the show"),
               switches ? 1 : 0)
         << said;
+}
+
+// How the show's X connection is lost: the server is killed (the show's own connection
+// goes with it), or only the connection SDL's window lives on is, as xkill does; the show's
+// own connection then still puts the mode back.
+struct LossCase {
+    const char* name;
+    bool server_killed;
+};
+
+TEST_P(ModeGuardian, ALostXConnectionEndsTheShowThroughItsWayOutWithItsLineAndCodeZero)
+{
+    ASSERT_NO_FATAL_FAILURE(start_case_screen());
+    if (IsSkipped())
+        return;
+    // The show plays on a private PulseAudio, so that its stream is seen to end.
+    PulseServer pulse;
+    ASSERT_TRUE(start_pulse_server(&pulse, dir + "/pa", "", false)) << "PulseAudio did not start";
+    pulse_address = pulse.address;
+    traced = true;
+    // The server killed last: nothing is left to run a case on after it.
+    const LossCase cases[] = {{"the show's connection killed", false}, {"the X server killed", true}};
+    for (const LossCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(launch_show());
+        ASSERT_NO_FATAL_FAILURE(wait_show_started());
+        std::string streams;
+        for (double until = now_s() + 5; streams.empty() && now_s() < until; pause_s(0.05))
+            streams = pactl(pulse.address, {"list", "short", "sink-inputs"});
+        ASSERT_FALSE(streams.empty()) << "the show plays nothing: " << read_text(said_path());
+        ProcessInfo guardian = find_guardian(show_pid);
+        for (double until = now_s() + 5; switches && guardian.pid == 0 && now_s() < until; pause_s(0.01))
+            guardian = find_guardian(show_pid);
+        ASSERT_EQ(guardian.pid > 0, switches);
+
+        const std::string display_name = server.name;
+        if (c.server_killed) {
+            // This test's own connection is closed first: Xlib would end this process too.
+            XCloseDisplay(server.x);
+            server.x = nullptr;
+            kill(server.pid, SIGKILL);
+            waitpid(server.pid, nullptr, 0);
+            server.pid = 0;
+        } else {
+            XKillClient(server.x, find_show_window(server.x));
+            XSync(server.x, False);
+        }
+        int status = 0;
+        ASSERT_TRUE(wait_program(show_pid, 10, &status)) << "the show did not end";
+        double ended_s = now_s();
+        show_pid = 0;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << describe_status(status);
+        const std::string said = read_text(said_path());
+        EXPECT_EQ(count_lines_equal(said, "window: the connection to the X server " + display_name +
+                                              " is lost; the show ends"), 1)
+            << said;
+        // Its one way out, which stops the sound before the process goes.
+        EXPECT_EQ(count_lines_with(said, "leaving after"), 1) << said;
+        EXPECT_EQ(count_lines_with(said, "X connection to"), 0) << "Xlib's own line: " << said;
+        streams = pactl(pulse.address, {"list", "short", "sink-inputs"});
+        for (double until = ended_s + 2; !streams.empty() && now_s() < until; pause_s(0.05))
+            streams = pactl(pulse.address, {"list", "short", "sink-inputs"});
+        EXPECT_EQ(streams, "") << "the show's stream is still there";
+
+        if (switches) {
+            int guardian_status = -1;
+            while (waitpid(guardian.pid, &guardian_status, WNOHANG) != guardian.pid && now_s() < ended_s + 1)
+                pause_s(0.005);
+            EXPECT_TRUE(WIFEXITED(guardian_status) && WEXITSTATUS(guardian_status) == 0)
+                << "the guardian did not end within a second of the show: " << describe_status(guardian_status);
+            if (guardian_status == -1)
+                kill(guardian.pid, SIGKILL);
+        }
+        if (!c.server_killed) {
+            std::string after = output_layout(server.x);
+            while (after != before && now_s() < ended_s + 1) {
+                pause_s(0.005);
+                after = output_layout(server.x);
+            }
+            EXPECT_EQ(after, before) << "not back within a second of the show's end";
+        }
+    }
+    stop_pulse_server(&pulse);
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, ModeGuardian, ::testing::ValuesIn(screen_cases),

@@ -975,18 +975,27 @@ TEST_F(ShowOnXServer, ListsItsDisplaysAndRefusesADisplayBeyondThemBeforeAnything
     ASSERT_NO_FATAL_FAILURE(make_work_dir(true));
     struct Case {
         std::vector<std::string> args;
+        bool display;  // false: DISPLAY unset, so SDL has only its offscreen driver
         int want_code;
         const char* want_output;  // a line of the output must begin with it
     };
     const Case cases[] = {
-        {{"--list-displays"}, 0, "1: "},
-        {{"--display", "2"}, 2, "quillonbrasket: --display 2: this desktop has 1 display (see --list-displays)"},
-        {{"--window=0x600"}, 2, "quillonbrasket: --window=0x600: not WIDTHxHEIGHT"},
+        {{"--list-displays"}, true, 0, "1: "},
+        {{"--list-displays"}, false, 1, "quillonbrasket: --list-displays: no display answers"},
+        {{"--display", "2"}, true, 2, "quillonbrasket: --display 2: this desktop has 1 display (see --list-displays)"},
+        {{"--window=0x600"}, true, 2, "quillonbrasket: --window=0x600: not WIDTHxHEIGHT"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.args[0]);
+        SCOPED_TRACE(c.args[0] + (c.display ? "" : " without a display"));
         show_args = c.args;
-        ASSERT_NO_FATAL_FAILURE(launch_show(true));
+        if (c.display) {
+            ASSERT_NO_FATAL_FAILURE(launch_show(true));
+        } else {
+            // A runtime folder, as a login session has one: without any, the Wayland client
+            // library SDL tries after X11 says so itself.
+            mkdir((work_dir + "/runtime").c_str(), 0700);
+            ASSERT_NO_FATAL_FAILURE(launch_show_with({"XDG_RUNTIME_DIR=" + work_dir + "/runtime"}));
+        }
         // Nothing is started for a bad option: no window ever shows while the show ends.
         bool window_seen = false;
         for (double until = now_s() + 20; show_running() && now_s() < until; pause_s(0.01))
@@ -999,6 +1008,9 @@ TEST_F(ShowOnXServer, ListsItsDisplaysAndRefusesADisplayBeyondThemBeforeAnything
         ASSERT_EQ(lines_starting(output, c.want_output).size(), 1u) << output;
         if (c.want_code == 0) {
             EXPECT_NE(output.find(" 1024x768 at 0,0 (primary)\n"), std::string::npos) << output;
+        } else if (c.want_code == 1) {
+            // That line alone: no display made up from SDL's offscreen one.
+            EXPECT_EQ(lines_of(output).size(), 1u) << output;
         } else {
             // One line naming the fault, then the usage.
             EXPECT_EQ(lines_starting(output, "usage: quillonbrasket ").size(), 1u) << output;

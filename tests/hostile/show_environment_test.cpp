@@ -1,6 +1,7 @@
 // The show program in a hostile environment, end to end: a broken picture or music file, no
-// sound device (the default driver on a machine without a sound card), no display, a screen
-// smaller than 800x600, Esc while it starts, SIGINT. Each run ends with exit code 0, the
+// sound device (the default driver on a machine without a sound card), no sound server and
+// no PipeWire client configuration, no display, a screen smaller than 800x600, Esc while it
+// starts, SIGINT, a working folder without data/. Each run ends with exit code 0, the
 // screen at its size from before, the cursor visible, and one stderr line per thing the
 // user can act on. Each run gets its own Xvfb and a scratch folder holding data/.
 #include "tests/hostile/hostile_files.h"
@@ -10,6 +11,7 @@
 #include "tests/common/x_server.h"
 
 #include <csignal>
+#include <cstdlib>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,7 +22,12 @@ enum class Quit {
     sigint_when_said,     // SIGINT once the show has said why it has no window
 };
 
-enum class Break { nothing, logo_truncated, music_layer_2 };
+enum class Break {
+    nothing,
+    logo_truncated,
+    music_layer_2,
+    no_data_folder,  // the folder has no data/: the show plays the build's own files
+};
 
 struct EnvironmentCase {
     const char* name;
@@ -29,6 +36,7 @@ struct EnvironmentCase {
     Break broken;
     Quit quit;
     std::vector<const char*> lines;  // the stderr lines, by a piece of each, in any order
+    std::vector<std::string> env = {};  // more NAME=value settings; "@" stands for the folder
 };
 
 struct ShowEnvironment : ::testing::Test {
@@ -61,6 +69,9 @@ struct ShowEnvironment : ::testing::Test {
         }
         if (c.broken == Break::music_layer_2)
             write_bytes(dir + "/data/f.mp3", read_bytes(fixture_path("layer2.mp2")));
+        if (c.broken == Break::no_data_folder) {
+            ASSERT_TRUE(remove_folder(dir + "/data"));
+        }
         std::pair<int, int> size_before{0, 0};
         if (c.screen) {
             std::string why;
@@ -78,6 +89,13 @@ struct ShowEnvironment : ::testing::Test {
             env_set.push_back("DISPLAY=" + server.name);
         if (c.sound_device)
             env_set.push_back("SDL_AUDIODRIVER=dummy");
+        for (std::string setting : c.env) {
+            size_t at = setting.find('@');
+            if (at != std::string::npos)
+                setting.replace(at, 1, dir);
+            env_set.push_back(setting);
+        }
+        ASSERT_EQ(mkdir((dir + "/empty").c_str(), 0755), 0);
         const std::string output = dir + "/output.txt";
         show_pid = start_program({SHOW_PROGRAM}, ProgramSetup{dir, output, "", env_set, env_unset});
         ASSERT_GT(show_pid, 0);
@@ -128,6 +146,12 @@ struct ShowEnvironment : ::testing::Test {
 
 TEST_F(ShowEnvironment, EveryWayOutEndsWithCodeZeroTheScreenAndCursorBackAndOneLinePerFault)
 {
+    // The built show's own folder links the repository's data.
+    char* source_data = realpath(SOURCE_DATA_DIR, nullptr);
+    ASSERT_NE(source_data, nullptr);
+    const std::string played_from =
+        std::string("data: no ./data in the working folder; playing the show's files from ") + source_data;
+    free(source_data);
     const EnvironmentCase cases[] = {
         {"truncated picture", "800x600x24", true, Break::logo_truncated, Quit::escape_when_started,
          {"/data/logo.jpg: truncated or corrupt JPEG"}},
@@ -141,6 +165,12 @@ TEST_F(ShowEnvironment, EveryWayOutEndsWithCodeZeroTheScreenAndCursorBackAndOneL
          {"window: the display has no 800x600 mode"}},
         {"no display, no sound device, SIGINT", nullptr, false, Break::nothing, Quit::sigint_when_said,
          {"sound: no audio device", "window: cannot open a window"}},
+        // As on a desktop without pipewire-bin: libpipewire finds no client configuration
+        // and, left to itself, says so twice.
+        {"no sound server, no PipeWire client configuration", "800x600x24", false, Break::nothing,
+         Quit::escape_when_started, {"sound: no audio device"}, {"PIPEWIRE_CONFIG_DIR=@/empty"}},
+        {"started away from its files", "800x600x24", true, Break::no_data_folder, Quit::escape_when_started,
+         {played_from.c_str()}},
     };
     for (const EnvironmentCase& c : cases) {
         SCOPED_TRACE(c.name);

@@ -207,13 +207,14 @@ for install in "${installs[@]}"; do
     launcher="$root/$programs/quillonbrasket-play"
     out=$(cd "$tmp/elsewhere" && "$launcher" --version) || fail "$launcher --version failed"
     [ "$out" = "quillonbrasket $version" ] || fail "$launcher --version said '$out'"
+    out=$("$root/$programs/quillonbrasket-capture" --version) || fail "$root: quillonbrasket-capture --version failed"
+    [ "$out" = "quillonbrasket $version" ] || fail "$root: quillonbrasket-capture --version said '$out'"
     code=0
     (cd "$tmp/elsewhere" && "$launcher" --no-such-option) 2>"$tmp/stderr" || code=$?
     [ "$code" -eq 2 ] || fail "$launcher --no-such-option: exit code $code"
     grep -q "'--no-such-option'" "$tmp/stderr" || fail "$launcher --no-such-option: not named"
 done
 
-# Each launcher from an unrelated folder.
 exec 3>"$tmp/display"
 Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb_pid=$!
@@ -223,35 +224,45 @@ for _ in $(seq 100); do [ -s "$tmp/display" ] && break; sleep 0.1; done
 export DISPLAY=":$(cat "$tmp/display")"
 export SDL_AUDIODRIVER=dummy
 
+# Each launcher, and each show itself, from an unrelated folder: both play the installed
+# files; the show, which finds no ./data there, says in one line where it plays from.
 for install in "${installs[@]}"; do
     read -r root programs show <<<"$install"
-    launcher="$root/$programs/quillonbrasket-play"
-    (cd "$tmp/elsewhere" && exec "$launcher") 2>"$tmp/stderr" &
-    show_pid=$!
-    # Esc to the mapped window until the show is gone: SDL may replace its first window
-    # while it sets up the GL context, and a key sent to that one is lost.
-    seen_window=0
-    for _ in $(seq 100); do
-        kill -0 "$show_pid" 2>/dev/null || break
-        window=$(xdotool search --onlyvisible --name '^holmquaver/quillonbrasket$' 2>/dev/null | head -n1) || true
-        if [ -n "$window" ]; then
-            seen_window=1
-            xdotool key --window "$window" Escape 2>/dev/null || true
+    for launcher in "$root/$programs/quillonbrasket-play" "$root/$programs/quillonbrasket"; do
+        (cd "$tmp/elsewhere" && exec "$launcher") 2>"$tmp/stderr" &
+        show_pid=$!
+        # Esc to the mapped window until the show is gone: SDL may replace its first window
+        # while it sets up the GL context, and a key sent to that one is lost.
+        seen_window=0
+        for _ in $(seq 100); do
+            kill -0 "$show_pid" 2>/dev/null || break
+            window=$(xdotool search --onlyvisible --name '^holmquaver/quillonbrasket$' 2>/dev/null | head -n1) || true
+            if [ -n "$window" ]; then
+                seen_window=1
+                xdotool key --window "$window" Escape 2>/dev/null || true
+            fi
+            sleep 0.2
+        done
+        if kill -0 "$show_pid" 2>/dev/null; then
+            kill -9 "$show_pid"
+            [ "$seen_window" -eq 1 ] || fail "$launcher: no window appeared"
+            fail "$launcher: still running after Esc"
         fi
-        sleep 0.2
+        [ "$seen_window" -eq 1 ] || fail "$launcher: the show ended before its window appeared"
+        code=0
+        wait "$show_pid" || code=$?
+        [ "$code" -eq 0 ] || fail "$launcher: exit code $code"
+        if grep -q 'texture:\|sound: .*f.mp3' "$tmp/stderr"; then
+            cat "$tmp/stderr" >&2
+            fail "$launcher: the show did not find its installed files"
+        fi
+        said=$(grep -c '^data: ' "$tmp/stderr") || true
+        if [ "${launcher##*/}" = quillonbrasket-play ]; then
+            [ "$said" -eq 0 ] || fail "$launcher: $(cat "$tmp/stderr")"
+        else
+            grep -qxF "data: no ./data in the working folder; playing the show's files from $(realpath "$root/$show/data")" \
+                "$tmp/stderr" && [ "$said" -eq 1 ] || fail "$launcher did not say where it plays from: $(cat "$tmp/stderr")"
+        fi
     done
-    if kill -0 "$show_pid" 2>/dev/null; then
-        kill -9 "$show_pid"
-        [ "$seen_window" -eq 1 ] || fail "$launcher: no window appeared"
-        fail "$launcher: still running after Esc"
-    fi
-    [ "$seen_window" -eq 1 ] || fail "$launcher: the show ended before its window appeared"
-    code=0
-    wait "$show_pid" || code=$?
-    [ "$code" -eq 0 ] || fail "$launcher: exit code $code"
-    if grep -q 'texture:\|sound: .*f.mp3' "$tmp/stderr"; then
-        cat "$tmp/stderr" >&2
-        fail "$launcher: the show did not find its installed files"
-    fi
 done
 echo "install: all checks passed"

@@ -106,17 +106,12 @@ static void remove_data_link()
     data_link_dir.clear();
 }
 
-// Without --data and without ./data: the data folder of an installed show, found from
-// where this program lies (bin/ beside share/quillonbrasket/data, or what the build chose).
+// Without --data and without ./data: the data folder of the show this program belongs to
+// (installed, or the repository's beside a built one), as the show finds it.
 static std::string installed_data_folder()
 {
-    std::string dir = executable_path();
-    if (dir.empty())
-        return "";
-    dir = dir.substr(0, dir.rfind('/'));
-    std::string data = dir + "/" QB_INSTALLED_SHOW_FROM_PROGRAM "/" + data_folder_name;
-    FileIdentity identity;
-    return path_kind(data, &identity) == path_folder ? data : "";
+    std::string show_folder = show_folder_of_program();
+    return show_folder.empty() ? "" : show_folder + "/" + data_folder_name;
 }
 
 // The show reads show_data_dir relative to its working directory: move to a folder whose
@@ -582,6 +577,11 @@ static CaptureEnd plan_capture(int argc, char** argv)
         return capture_misused;
     if (options.help) {
         fputs(capture_usage, stdout);
+        return capture_done;
+    }
+    if (options.version) {
+        // The show's version, in the show's words: the two programs ship together.
+        printf("quillonbrasket %s\n", QB_VERSION);
         return capture_done;
     }
     if (!options.clocks_path.empty() && !read_clock_file(options.clocks_path, &clock_list_ms))

@@ -68,6 +68,7 @@ const char capture_usage[] =
     "  --quiet              no progress display (it is shown only when stderr is a terminal)\n"
     "                         e.g. --quiet\n"
     "  --help               this text\n"
+    "  --version            the version, the show's own\n"
     "\n"
     "With neither --frames nor --video every pass is drawn and nothing is written but what\n"
     "--spectrum-log and --timings ask for. The capture ends, with exit code 0, in the pass\n"
@@ -151,7 +152,7 @@ bool parse_capture_options(int argc, char** argv, CaptureOptions* options)
             name = name.substr(0, equals);
             has_value = true;
         }
-        if (name == "--help" || name == "--quiet" || name == "--overwrite") {
+        if (name == "--help" || name == "--version" || name == "--quiet" || name == "--overwrite") {
             if (has_value) {
                 log_line("capture: %s takes no value", name.c_str());
                 return false;
@@ -160,6 +161,8 @@ bool parse_capture_options(int argc, char** argv, CaptureOptions* options)
                 options->help = true;
             else if (name == "--overwrite")
                 options->overwrite = true;
+            else if (name == "--version")
+                options->version = true;
             else
                 options->quiet = true;
             continue;
@@ -238,7 +241,7 @@ bool parse_capture_options(int argc, char** argv, CaptureOptions* options)
                 options->timings_path = value;
         }
     }
-    if (options->help)
+    if (options->help || options->version)
         return true;
     if (fps_given && !options->clocks_path.empty()) {
         log_line("capture: --fps and --clocks exclude each other");

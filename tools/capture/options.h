@@ -27,6 +27,7 @@ struct CaptureOptions {
     uint32_t loops = 1;                   // --loop N: the show N times back to back
     bool quiet = false;
     bool help = false;
+    bool version = false;
 };
 
 // The usage text of --help.
