@@ -9,7 +9,7 @@
 #   3. tools/run-show.sh as that user, through sudo: the show installs, builds and draws its
 #      first frame on an X server of this run, and Esc ends it with status 0;
 #   4. tools/run-tests.sh as root: the whole suite, every platform included.
-# Each phase's time is printed at the end. Logs, and the show's first frame as a PNG, go to
+# Each phase's time, and the root's size after it, are printed at the end. Logs, and the show's first frame as a PNG, go to
 # ./build-fresh/. Needs root: the root's mounts (/proc, /sys, /dev, /dev/shm) live in a mount
 # namespace of each phase's own, and its processes in a PID namespace, so the mounts are
 # undone and nothing is left running whatever happens; the root is removed at the end.
@@ -138,7 +138,11 @@ phase() {
   phase_name=$1
   printf '\n== %s (%d s in)\n' "$phase_name" "$SECONDS"
 }
-phase_done() { times+=("$(printf '%-58s %5d s' "$phase_name" $((SECONDS - phase_start)))"); }
+# A phase's time, and the root's size after it.
+phase_done() {
+  local elapsed=$((SECONDS - phase_start))
+  times+=("$(printf '%-62s %5d s  %6s MB' "$phase_name" "$elapsed" "$(du -sxm "$root" | cut -f 1)")")
+}
 
 # A command in namespaces of its own, whose end ends every process it started and undoes
 # every mount it made; waited for in the background, so that Ctrl-C or a SIGTERM of this
