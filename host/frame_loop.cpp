@@ -25,7 +25,7 @@ static bool open_window_and_go_on()
 }
 
 // Brings the show up in its fixed order, then runs the frame loop for ever.
-void demo_main(const ShowOptions& options)
+int demo_main(const ShowOptions& options)
 {
     trace_step("show starts");
     skip_compose_table();
@@ -34,7 +34,7 @@ void demo_main(const ShowOptions& options)
     if (options.display > 0 && !display_exists(options.display, &display_count)) {
         fprintf(stderr, "quillonbrasket: --display %d: this desktop has %d display%s (see --list-displays)\n%s",
                 options.display, display_count, display_count == 1 ? "" : "s", show_usage_line);
-        exit(2);
+        return 2;
     }
     demo_window_use_options(options);
     sound_set_audio_delay_ms(options.audio_delay_ms);

@@ -8,10 +8,16 @@
 struct ShowOptions;
 struct SoundStream;
 
+// The show's command line read and answered (main.cpp); called by the platform's process
+// entry (linux_main.cpp, windows_main.cpp) with the arguments as UTF-8. Returns the exit
+// status of an answer (--help, --version, --list-displays) or a fault; the show itself
+// ends the process.
+int show_main(int argc, char** argv);
+
 // Brings the show up with the viewer's choices and runs the frame loop for ever. A display
-// chosen that does not exist ends the process with status 2 after one line, before
-// anything starts.
-[[noreturn]] void demo_main(const ShowOptions& options);
+// chosen that does not exist is told in one line and returns status 2, before anything
+// starts.
+int demo_main(const ShowOptions& options);
 
 // Lists the displays on stdout, one a line: its number (from 1) for --display, name, size,
 // place, and which is the primary. The exit status: 0, or 1 after one line when no display

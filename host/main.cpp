@@ -1,17 +1,15 @@
-// The show's process entry: the command line, then the show.
+// The show's command line, then the show; the process's entry itself is the platform's
+// (linux_main.cpp, windows_main.cpp).
 #include "host/host.h"
-#include "host/desktop.h"
 #include "host/show_options.h"
-
-// On Windows SDL's header renames main, and SDL's own entry hands over to it.
-#include <SDL.h>
 
 #include <cstdio>
 #include <string>
 
 // Runs the show, or answers --help, --version or --list-displays. A bad option or value
-// gets one line naming it and the usage, exit status 2, and nothing is started.
-int main(int argc, char** argv)
+// gets one line naming it and the usage, exit status 2, and nothing is started. Returns
+// only then; the show itself ends the process.
+int show_main(int argc, char** argv)
 {
     ShowOptions options;
     std::string error;
@@ -31,5 +29,5 @@ int main(int argc, char** argv)
         skip_compose_table();
         return list_displays();
     }
-    demo_main(options);
+    return demo_main(options);
 }

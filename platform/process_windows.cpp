@@ -7,6 +7,7 @@
 #include "support/log.h"
 
 #include <windows.h>
+#include <shellapi.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -299,6 +300,18 @@ bool read_file_at(int fd, int64_t offset, void* bytes, size_t size)
         got += read;
     }
     return true;
+}
+
+// CommandLineToArgvW of GetCommandLineW: the rules of the C runtime's own splitting.
+std::vector<std::string> program_arguments(int, char**)
+{
+    int count = 0;
+    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    std::vector<std::string> args;
+    for (int i = 0; wide && i < count; i++)
+        args.push_back(utf8_of(wide[i]));
+    LocalFree(wide);
+    return args;
 }
 
 // A console, not a file or a pipe.

@@ -478,7 +478,13 @@ static CaptureEnd run_capture()
 int main(int argc, char** argv)
 {
     trace_step("capture starts");
-    CaptureEnd end = plan_capture(argc, argv);
+    // The arguments as UTF-8 on every platform, Windows' UTF-16 command line's included.
+    std::vector<std::string> args = program_arguments(argc, argv);
+    std::vector<char*> utf8_argv;
+    for (std::string& arg : args)
+        utf8_argv.push_back(&arg[0]);
+    utf8_argv.push_back(nullptr);
+    CaptureEnd end = plan_capture(int(args.size()), utf8_argv.data());
     if (end == capture_running)
         end = open_capture() ? run_capture() : capture_failed;
     finish_capture(end);
