@@ -588,6 +588,12 @@ TEST_F(Capture, HelpShowsEveryOptionWithAnExample)
             return e.find(std::string(" ") + option + " ") != std::string::npos;
         }));
     }
+    // The examples hold on every platform: no home folder of a Unix shell.
+    EXPECT_EQ(run.out.find("~/"), std::string::npos);
+    // "/?", as Windows programs take it, is the same help.
+    ProgramRun asked = capture({"/?"}, dir);
+    EXPECT_EQ(asked.exit_code, 0);
+    EXPECT_EQ(asked.out, run.out);
 }
 
 // Frames of several sizes, the picture's box in each worked out by hand from the rule:

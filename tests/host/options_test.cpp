@@ -56,6 +56,7 @@ TEST(ShowOptions, GoodCommandLinesGiveTheirChoices)
         {{"--no-mode-switch"}, with([](ShowOptions& o) { o.no_mode_switch = true; })},
         {{"--list-displays"}, with([](ShowOptions& o) { o.list_displays = true; })},
         {{"--help"}, with([](ShowOptions& o) { o.help = true; })},
+        {{"/?"}, with([](ShowOptions& o) { o.help = true; })},
         {{"--version"}, with([](ShowOptions& o) { o.version = true; })},
         {{"--display", "2", "--window=640x480", "--audio-delay=-20", "--no-mode-switch"},
          with([](ShowOptions& o) {
@@ -141,6 +142,7 @@ TEST(ShowOptions, EveryBadFormIsRefusedWithALineNamingIt)
         {{"--audio-delay=10", "--audio-delay=20"}, "--audio-delay is given twice"},
         {{"--no-mode-switch", "--no-mode-switch"}, "--no-mode-switch is given twice"},
         {{"--help", "--help"}, "--help is given twice"},
+        {{"--help", "/?"}, "--help is given twice"},
     };
     for (const Case& c : cases) {
         std::string line;
@@ -167,6 +169,11 @@ TEST(ShowOptions, HelpListsEveryOptionAndTheUsageLineToo)
     // The offset says which way it goes, and the show warns of its flashes.
     EXPECT_NE(std::string(show_help_text).find("picture is held back"), std::string::npos);
     EXPECT_NE(std::string(show_help_text).find("flashes"), std::string::npos);
+    // The same text on every platform: nothing that belongs to one window system alone.
+    for (const char* word : {"X server", "X11", "Xlib", "Wayland", "~/"}) {
+        SCOPED_TRACE(word);
+        EXPECT_EQ(std::string(show_help_text).find(word), std::string::npos);
+    }
 }
 
 TEST(ShowOptions, DefaultWindowIsFourThirdsAndFitsTheDisplayComfortably)

@@ -15,7 +15,7 @@ const char capture_usage[] =
     "\n"
     "  --data DIR           folder with f.mp3 and the five pictures (default ./data, or the\n"
     "                       installed show's data folder when there is no ./data)\n"
-    "                         e.g. --data ~/quillonbrasket/data\n"
+    "                         e.g. --data ../quillonbrasket/data\n"
     "  --fps N              virtual frame rate (default 60): pass k sees clock_ms = floor(k*1000/N)\n"
     "                         e.g. --fps 30\n"
     "  --clocks FILE        instead of --fps: one clock_ms per line, one pass each\n"
@@ -55,7 +55,7 @@ const char capture_usage[] =
     "                         e.g. --supersample 2\n"
     "  --quiet              no progress display (it is shown only when stderr is a terminal)\n"
     "                         e.g. --quiet\n"
-    "  --help               this text\n"
+    "  --help, /?          this text\n"
     "\n"
     "With neither --frames nor --video every pass is drawn and nothing is written but what\n"
     "--spectrum-log and --timings ask for. The capture ends, with exit code 0, in the pass\n"
@@ -134,6 +134,9 @@ bool parse_capture_options(int argc, char** argv, CaptureOptions* options)
             name = name.substr(0, equals);
             has_value = true;
         }
+        // "/?", as Windows programs take it.
+        if (name == "/?")
+            name = "--help";
         if (name == "--help" || name == "--quiet") {
             if (has_value) {
                 log_line("capture: %s takes no value", name.c_str());
