@@ -67,7 +67,9 @@ done
 cp data/f.mp3 data/fft.jpg data/fog.jpg data/logo.jpg data/star.jpg data/text.jpg "$stage/data/"
 # Text files with Windows' line ends, for Notepad.
 crlf() { sed 's/\r*$/\r/' "$1" > "$2"; }
-crlf tools/windows/README.txt "$stage/README.txt"
+sed "s/@VERSION@/$version/g" tools/windows/README.txt > "$out/readme.txt"
+crlf "$out/readme.txt" "$stage/README.txt"
+rm -f "$out/readme.txt"
 crlf tools/install/copyright "$stage/LICENSE.txt"
 # The libraries' own licence files name the common licences' full texts by their place on
 # a Debian system, which no Windows machine has: those texts ship beside them, and the
