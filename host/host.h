@@ -85,6 +85,15 @@ bool frame_target_make_for_output(int output_w, int output_h);
 // Whether this GL context can make a frame target of w x h; if not, failure_reason() names
 // the limit it passes (e.g. "GL_MAX_RENDERBUFFER_SIZE 8192").
 bool frame_target_fits(int w, int h);
+// Where the context has no framebuffer objects (Windows' own OpenGL 1.1, old drivers): the
+// scenes draw straight into the default framebuffer of drawable_w x drawable_h pixels from
+// now on, in the box and at the scale of frame_box_for_output, as the frame target would
+// hold them; the frame target's size is the box's, frame_target_bind binds nothing and
+// frame_target_present only clears around the letterbox. Nothing drawn persists across a
+// swap there. False for an empty drawable.
+bool frame_target_draw_direct(int drawable_w, int drawable_h);
+// Whether the scenes draw straight into the default framebuffer.
+bool frame_target_is_direct();
 // The frame target's size in pixels.
 int frame_target_width();
 int frame_target_height();

@@ -376,6 +376,13 @@ static bool open_headless_context()
         log_line("capture: no headless GL context: %s", failure_reason());
         return false;
     }
+    // The show in a window can draw straight into it without them; the frames here have
+    // nowhere else to go.
+    if (!gl_framebuffer_functions_loaded()) {
+        log_line("capture: the GL driver (%s) has no framebuffer objects, which the capture draws into",
+                 gl_renderer_name());
+        return false;
+    }
     const int n = options.supersample;
     if (!frame_target_fits(frame_box.w * n, frame_box.h * n)) {
         std::string asked = "--size " + std::to_string(options.output_w) + "x" + std::to_string(options.output_h);
