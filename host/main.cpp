@@ -14,7 +14,8 @@ int show_main(int argc, char** argv)
     ShowOptions options;
     std::string error;
     if (!parse_show_options(argc, argv, &options, &error)) {
-        fprintf(stderr, "quillonbrasket: %s\n%s", error.c_str(), show_usage_line);
+        // In one write: see log_line.
+        fputs(("quillonbrasket: " + error + "\n" + show_usage_line).c_str(), stderr);
         return 2;
     }
     if (options.help) {

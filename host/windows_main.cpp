@@ -14,7 +14,10 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <fcntl.h>
+#include <io.h>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 // Where the lines go without a console: %LOCALAPPDATA%\quillonbrasket\quillonbrasket.log.
@@ -51,34 +54,60 @@ static bool start_log_file()
     return true;
 }
 
+// Points a standard stream (descriptor standard_fd) at a file opened for appending, or at
+// the console (CONOUT$).
+static void point_stream_at(FILE* stream, int standard_fd, const wchar_t* path)
+{
+    if (_wfreopen(path, L"ab", stream))
+        return;
+    // The C runtime's freopen refuses a stream without a descriptor, as a GUI program's
+    // standard streams start out under Wine's msvcrt: the descriptor is made here and the
+    // stream bound to it.
+    int fd = _wopen(path, _O_WRONLY | _O_APPEND | _O_CREAT | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+    if (fd < 0)
+        return;
+    if (fd != standard_fd) {
+        _dup2(fd, standard_fd);
+        _close(fd);
+    }
+    stream->_file = standard_fd;
+    stream->_flag = _IOWRT;
+}
+
 // Points stdout and stderr at the console the program was started from, or at the log file
 // where they lead nowhere. True when they reach a console, a file or a pipe the user sees
 // (no message box is wanted then).
 static bool connect_output()
 {
-    bool attached = AttachConsole(ATTACH_PARENT_PROCESS) != 0;
+    // Refused as well when the process has a console already (Wine gives a GUI program its
+    // parent's).
+    bool attached = AttachConsole(ATTACH_PARENT_PROCESS) != 0 || GetLastError() == ERROR_ACCESS_DENIED;
+    // The lines are UTF-8, with the paths of any script in them.
+    if (attached)
+        use_utf8_console_output();
     bool seen = true;
     struct Stream {
         DWORD which;
         FILE* file;
+        int fd;
     };
-    const Stream streams[] = {{STD_OUTPUT_HANDLE, stdout}, {STD_ERROR_HANDLE, stderr}};
+    const Stream streams[] = {{STD_OUTPUT_HANDLE, stdout, 1}, {STD_ERROR_HANDLE, stderr, 2}};
     for (const Stream& stream : streams) {
         if (handle_leads_somewhere(stream.which)) {
             // The C runtime took a file or a pipe over at start; a console it reached only
             // now.
             if (GetFileType(GetStdHandle(stream.which)) == FILE_TYPE_CHAR)
-                _wfreopen(L"CONOUT$", L"w", stream.file);
+                point_stream_at(stream.file, stream.fd, L"CONOUT$");
             continue;
         }
         if (attached) {
-            _wfreopen(L"CONOUT$", L"w", stream.file);
+            point_stream_at(stream.file, stream.fd, L"CONOUT$");
             continue;
         }
         seen = false;
         // Appended, both, so the lines of the two streams follow each other in the file.
         if (!log_path.empty() || start_log_file())
-            _wfreopen(log_path.c_str(), L"ab", stream.file);
+            point_stream_at(stream.file, stream.fd, log_path.c_str());
     }
     // Every line lands as it is written: the log must hold what came before a crash.
     setvbuf(stdout, nullptr, _IONBF, 0);
