@@ -117,6 +117,11 @@ static int start_in_console(const std::vector<std::wstring>& args)
         say("launcher: AllocConsole failed, error " + std::to_string(GetLastError()));
         return 1;
     }
+    // Wide and tall enough that no line the program writes wraps or scrolls away.
+    HANDLE screen = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, OPEN_EXISTING, 0, nullptr);
+    SetConsoleScreenBufferSize(screen, COORD{400, 3000});
+    CloseHandle(screen);
     std::wstring line = quoted(args, 2);
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
