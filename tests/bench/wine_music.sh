@@ -65,10 +65,11 @@ done
 
 work=$(mktemp -d)
 if [ -n "$launcher" ]; then
-    # The launched show finds its DLLs beside it, as in the zip: a copy of the program
-    # with them, named as Windows names it.
+    # The launched show finds its DLLs and data\ beside it, as in the zip (Explorer starts
+    # it in its own folder): a copy of the program with them, named as Windows names it.
     mkdir "$work/program"
     cp "$exe" "$libs"/bin/*.dll "$work/program/"
+    cp -r data "$work/program/"
     exe_windows="Z:$(printf '%s' "$work/program/quillonbrasket.exe" | tr / '\\')"
     prefix=$(tools/windows/wine-run.sh cmd /c echo %LOCALAPPDATA% 2>/dev/null | tr -d '\r')
     log_file=$(WINEDEBUG=-all tools/windows/wine-run.sh winepath -u "$prefix\\quillonbrasket\\quillonbrasket.log" 2>/dev/null)
