@@ -113,6 +113,7 @@ struct WindowsShow : testing::Test {
     pid_t pid = 0;
     pid_t window_manager = 0;
     int status = 0;
+    std::vector<std::string> extra_env;  // NAME=value for every program the test launches
 
     void SetUp() override
     {
@@ -206,6 +207,7 @@ struct WindowsShow : testing::Test {
         setup.output_path = output_path();
         setup.env_unset = {"SDL_AUDIODRIVER", "SDL_VIDEODRIVER", "WAYLAND_DISPLAY", "QB_RENDER_SCALE"};
         setup.env_set = {"DISPLAY=" + server.name, "QB_WINE_PREFIX=" + prefix};
+        setup.env_set.insert(setup.env_set.end(), extra_env.begin(), extra_env.end());
         if (!pulse.address.empty())
             setup.env_set.push_back("PULSE_SERVER=" + pulse.address);
         else
@@ -618,4 +620,41 @@ TEST_F(WindowsShow, BothProgramsCarryTheIconTheProjectVersionAndTheManifest)
     };
     EXPECT_EQ(subsystem(show_header), 2) << "not a GUI program";
     EXPECT_EQ(subsystem(capture_header), 3) << "not a console program";
+}
+
+TEST_F(WindowsShow, WithoutFramebufferObjectsTheShowDrawsIntoItsWindowAndTheCaptureRefuses)
+{
+    // Mesa as an OpenGL 2.1 driver without the framebuffer extension: Wine's opengl32 then
+    // gives out none of the core framebuffer functions (the EXT ones Mesa keeps have other
+    // names), as Windows' own OpenGL 1.1 gives none.
+    extra_env = {"MESA_GL_VERSION_OVERRIDE=2.1",
+                 "MESA_EXTENSION_OVERRIDE=-GL_ARB_framebuffer_object -GL_EXT_framebuffer_object -GL_EXT_framebuffer_blit"};
+    // Wider than 4:3: the picture in the box at x 160 (960x720), black bars beside it.
+    ASSERT_NO_FATAL_FAILURE(start_server({"Xvfb", "-screen", "0", "1280x720x24"}));
+    ASSERT_NO_FATAL_FAILURE(launch({"quillonbrasket.exe"}, unpacked_dir));
+    Box box = box_on(1280, 720);
+    ASSERT_TRUE(wait_opening_bar(box, 60)) << "no opening bar; " << read_text(output_path());
+    std::vector<uint32_t> shot = screen_area(server.x, 0, 0, 1280, 720);
+    ASSERT_EQ(shot.size(), size_t(1280) * 720);
+    size_t lit_outside = 0;
+    for (int y = 0; y < 720; y++)
+        for (int x = 0; x < 1280; x++) {
+            bool in_picture = x >= box.x - 1 && x <= box.x + box.w && y >= box.sy(33) - 1 && y <= box.sy(527) + 1;
+            lit_outside += !in_picture && shot[size_t(y) * 1280 + x] != 0;
+        }
+    EXPECT_EQ(lit_outside, 0u) << "pixels outside the picture are not black";
+    ASSERT_NO_FATAL_FAILURE(escape_and_expect_code_zero());
+    std::string said = read_text(output_path());
+    EXPECT_EQ(lines_after(said, "window: the GL driver (").size(), 1u) << said;
+    EXPECT_NE(said.find("no framebuffer objects; the show draws straight into the window"), std::string::npos) << said;
+
+    ASSERT_NO_FATAL_FAILURE(launch({"quillonbrasket-capture.exe", "--quiet", "--to", "100", "--frames", "frames"}, work_dir));
+    ASSERT_TRUE(wait_program(pid, 120, &status)) << "the capture did not end";
+    pid = 0;
+    EXPECT_EQ(describe_status(status), "exit code 1");
+    said = read_text(output_path());
+    std::vector<std::string> lines = lines_after(said, "capture: ");
+    ASSERT_EQ(lines.size(), 1u) << said;
+    EXPECT_NE(lines[0].find("has no framebuffer objects"), std::string::npos) << said;
+    EXPECT_EQ(folder_entries(work_dir + "/frames"), std::vector<std::string>{});
 }
