@@ -25,7 +25,7 @@ static bool open_window_and_go_on()
 }
 
 // Brings the show up in its fixed order, up to the music playing; see host.h.
-void demo_start(const ShowOptions& options)
+bool demo_start(const ShowOptions& options)
 {
     trace_step("show starts");
     skip_compose_table();
@@ -34,7 +34,7 @@ void demo_start(const ShowOptions& options)
     if (options.display > 0 && !display_exists(options.display, &display_count)) {
         fprintf(stderr, "quillonbrasket: --display %d: this desktop has %d display%s (see --list-displays)\n%s",
                 options.display, display_count, display_count == 1 ? "" : "s", show_usage_line);
-        exit(2);
+        return false;
     }
     enter_show_folder();
     demo_window_use_options(options);
@@ -42,12 +42,14 @@ void demo_start(const ShowOptions& options)
     // A screensaver runs silent and for as long as the screen is idle.
     show_loops = options.loop || options.screensaver;
     start_show(open_window_and_go_on, &music_stream, options.screensaver ? sound_silent : 0);
+    return true;
 }
 
-// Brings the show up, then runs the frame loop for ever.
-void demo_main(const ShowOptions& options)
+// Brings the show up, then runs the frame loop for ever; see host.h.
+int demo_main(const ShowOptions& options)
 {
-    demo_start(options);
+    if (!demo_start(options))
+        return 2;
     for (;;) {
         run_schedule();
         end_frame();

@@ -4,6 +4,7 @@
 #include "host/host.h"
 #include "support/support.h"
 
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -15,6 +16,10 @@ struct TargetObjects {
 };
 
 static TargetObjects target;
+// Without framebuffer objects the scenes draw straight into the window's back buffer, in
+// the box of the drawable; nothing is kept from one frame to the next there.
+static bool drawing_direct;
+static FrameBox direct_box;
 
 static void delete_objects(TargetObjects* objects)
 {
@@ -92,6 +97,9 @@ bool frame_target_make(int w, int h, double scale)
         }
         target = made;
     }
+    // A target made takes the scenes' drawing back from a window drawn into directly.
+    drawing_direct = false;
+    set_pixel_origin(0, 0);
     frame_target_bind();
     set_pixel_scale(w, h, scale);
     return true;
@@ -120,26 +128,47 @@ bool frame_target_fits(int w, int h)
     return true;
 }
 
+// Draws into the default framebuffer's box from now on; see host.h.
+bool frame_target_draw_direct(int drawable_w, int drawable_h)
+{
+    FrameBox box = frame_box_for_output(drawable_w, drawable_h);
+    if (box.w <= 0 || box.h <= 0)
+        return false;
+    drawing_direct = true;
+    direct_box = box;
+    set_pixel_origin(box.x, box.y);
+    set_pixel_scale(box.w, box.h, box.scale);
+    return true;
+}
+
+// Whether the scenes draw straight into the window.
+bool frame_target_is_direct()
+{
+    return drawing_direct;
+}
+
 // Width of the frame target in pixels.
 int frame_target_width()
 {
-    return target.width;
+    return drawing_direct ? direct_box.w : target.width;
 }
 
 // Height of the frame target in pixels.
 int frame_target_height()
 {
-    return target.height;
+    return drawing_direct ? direct_box.h : target.height;
 }
 
 void frame_target_bind()
 {
-    glBindFramebuffer(GL_FRAMEBUFFER, target.framebuffer);
+    if (!drawing_direct)
+        glBindFramebuffer(GL_FRAMEBUFFER, target.framebuffer);
 }
 
 void frame_target_read_rgb(uint8_t* rgb, size_t row_bytes)
 {
-    const size_t row = size_t(target.width) * 3;
+    const int width = frame_target_width(), height = frame_target_height();
+    const size_t row = size_t(width) * 3;
     if (row_bytes == 0)
         row_bytes = row;
     GLint old_alignment = 4, old_row_length = 0;
@@ -147,24 +176,63 @@ void frame_target_read_rgb(uint8_t* rgb, size_t row_bytes)
     glGetIntegerv(GL_PACK_ROW_LENGTH, &old_row_length);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glPixelStorei(GL_PACK_ROW_LENGTH, GLint(row_bytes / 3));
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, target.framebuffer);
-    glReadPixels(0, 0, target.width, target.height, GL_RGB, GL_UNSIGNED_BYTE, rgb);
+    if (drawing_direct) {
+        glReadPixels(direct_box.x, direct_box.y, width, height, GL_RGB, GL_UNSIGNED_BYTE, rgb);
+    } else {
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, target.framebuffer);
+        glReadPixels(0, 0, width, height, GL_RGB, GL_UNSIGNED_BYTE, rgb);
+    }
     glPixelStorei(GL_PACK_ALIGNMENT, old_alignment);
     glPixelStorei(GL_PACK_ROW_LENGTH, old_row_length);
     // GL hands rows bottom first; pictures want the top row first.
     std::vector<uint8_t> swap(row);
-    for (int y = 0; y < target.height / 2; y++) {
+    for (int y = 0; y < height / 2; y++) {
         uint8_t* a = rgb + y * row_bytes;
-        uint8_t* b = rgb + (target.height - 1 - y) * row_bytes;
+        uint8_t* b = rgb + (height - 1 - y) * row_bytes;
         memcpy(swap.data(), a, row);
         memcpy(a, b, row);
         memcpy(b, swap.data(), row);
     }
 }
 
+// Clears the drawable_w x drawable_h default framebuffer around the letterbox of the box,
+// where the scenes drawn straight into it leave whatever the last swap left; drawing state
+// is kept.
+static void clear_around_letterbox(int drawable_w, int drawable_h, const FrameBox& box)
+{
+    // The letterbox as set_letterbox_scissor places it in the box.
+    int bottom = box.y + int(std::lround(73 * box.scale)), top = bottom + int(std::lround(494 * box.scale));
+    const int around[4][4] = {
+        {0, 0, drawable_w, bottom},
+        {0, top, drawable_w, drawable_h - top},
+        {0, bottom, box.x, top - bottom},
+        {box.x + box.w, bottom, drawable_w - box.x - box.w, top - bottom},
+    };
+    GLint scissor_box[4];
+    GLfloat clear_colour[4];
+    glGetIntegerv(GL_SCISSOR_BOX, scissor_box);
+    glGetFloatv(GL_COLOR_CLEAR_VALUE, clear_colour);
+    GLboolean scissor_on = glIsEnabled(GL_SCISSOR_TEST);
+    glEnable(GL_SCISSOR_TEST);
+    glClearColor(0, 0, 0, 0);
+    for (const int* r : around)
+        if (r[2] > 0 && r[3] > 0) {
+            glScissor(r[0], r[1], r[2], r[3]);
+            glClear(GL_COLOR_BUFFER_BIT);
+        }
+    glScissor(scissor_box[0], scissor_box[1], scissor_box[2], scissor_box[3]);
+    glClearColor(clear_colour[0], clear_colour[1], clear_colour[2], clear_colour[3]);
+    if (!scissor_on)
+        glDisable(GL_SCISSOR_TEST);
+}
+
 void frame_target_present(int drawable_w, int drawable_h)
 {
     FrameBox box = frame_box_for_output(drawable_w, drawable_h);
+    if (drawing_direct) {
+        clear_around_letterbox(drawable_w, drawable_h, direct_box);
+        return;
+    }
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
     if (box.w != drawable_w || box.h != drawable_h) {
         // The bars: the clear obeys the scissor test too, and leaves the clear colour set.

@@ -8,13 +8,19 @@
 struct ShowOptions;
 struct SoundStream;
 
+// The show's command line read and answered (main.cpp); called by the platform's process
+// entry (linux_main.cpp, windows_main.cpp) with the arguments as UTF-8. Returns the exit
+// status of an answer (--help, --version, --list-displays) or a fault; the show itself
+// ends the process.
+int show_main(int argc, char** argv);
+
 // Brings the show up with the viewer's choices and runs the frame loop for ever. A display
-// chosen that does not exist ends the process with status 2 after one line, before
-// anything starts.
-[[noreturn]] void demo_main(const ShowOptions& options);
+// chosen that does not exist is told in one line and returns status 2, before anything
+// starts.
+int demo_main(const ShowOptions& options);
 // demo_main's start-up alone, up to the music playing: the frame loop (run_schedule, then
-// end_frame) is the caller's.
-void demo_start(const ShowOptions& options);
+// end_frame) is the caller's. False, after the line, where the display chosen does not exist.
+bool demo_start(const ShowOptions& options);
 
 // Where the working folder has no data folder, makes the folder holding the show's own
 // data/ (the installed show's; the repository's for a built show) the working folder, so
@@ -89,6 +95,15 @@ bool frame_target_make_for_output(int output_w, int output_h);
 // Whether this GL context can make a frame target of w x h; if not, failure_reason() names
 // the limit it passes (e.g. "GL_MAX_RENDERBUFFER_SIZE 8192").
 bool frame_target_fits(int w, int h);
+// Where the context has no framebuffer objects (Windows' own OpenGL 1.1, old drivers): the
+// scenes draw straight into the default framebuffer of drawable_w x drawable_h pixels from
+// now on, in the box and at the scale of frame_box_for_output, as the frame target would
+// hold them; the frame target's size is the box's, frame_target_bind binds nothing and
+// frame_target_present only clears around the letterbox. Nothing drawn persists across a
+// swap there. False for an empty drawable.
+bool frame_target_draw_direct(int drawable_w, int drawable_h);
+// Whether the scenes draw straight into the default framebuffer.
+bool frame_target_is_direct();
 // The frame target's size in pixels.
 int frame_target_width();
 int frame_target_height();

@@ -1,22 +1,21 @@
-// The show's process entry: the command line, then the show.
+// The show's command line, then the show; the process's entry itself is the platform's
+// (linux_main.cpp, windows_main.cpp).
 #include "host/host.h"
-#include "host/desktop.h"
 #include "host/show_options.h"
-
-// On Windows SDL's header renames main, and SDL's own entry hands over to it.
-#include <SDL.h>
 
 #include <cstdio>
 #include <string>
 
 // Runs the show, or answers --help, --version or --list-displays. A bad option or value
-// gets one line naming it and the usage, exit status 2, and nothing is started.
-int main(int argc, char** argv)
+// gets one line naming it and the usage, exit status 2, and nothing is started. Returns
+// only then; the show itself ends the process.
+int show_main(int argc, char** argv)
 {
     ShowOptions options;
     std::string error;
     if (!parse_show_options(argc, argv, &options, &error)) {
-        fprintf(stderr, "quillonbrasket: %s\n%s", error.c_str(), show_usage_line);
+        // In one write: see log_line.
+        fputs(("quillonbrasket: " + error + "\n" + show_usage_line).c_str(), stderr);
         return 2;
     }
     if (options.help) {
@@ -31,5 +30,5 @@ int main(int argc, char** argv)
         skip_compose_table();
         return list_displays();
     }
-    demo_main(options);
+    return demo_main(options);
 }

@@ -19,7 +19,7 @@ const char show_help_text[] =
     "The show flashes with the music and moves fast patterns across the whole picture.\n"
     "\n"
     "Without options it runs fullscreen on the primary display, switching the screen to\n"
-    "800x600 where the X server really offers that mode.\n"
+    "800x600 where the display really offers that mode.\n"
     "\n"
     "  --window[=WxH]     play in a decorated window you can resize and move; without a size,\n"
     "                     a 4:3 window of about three quarters of the display. The picture\n"
@@ -48,7 +48,7 @@ const char show_help_text[] =
     "                     display mode is never switched. SIGTERM ends it. Without a window\n"
     "                     it plays fullscreen.\n"
     "                       e.g. --screensaver -window-id 0x3a00007\n"
-    "  --help             this text\n"
+    "  --help, /?         this text\n"
     "  --version          the version\n"
     "\n"
     "Exit status: 0 when the show ends or is left; 2 for a bad option or value (nothing is\n"
@@ -107,7 +107,8 @@ bool parse_show_options(int argc, const char* const* argv, ShowOptions* options,
     bool seen[sizeof known / sizeof known[0]] = {};
     for (int i = 1; i < argc; i++) {
         std::string arg = argv[i];
-        std::string name = arg, value;
+        // "/?" is --help, as Windows programs take it.
+        std::string name = arg == "/?" ? "--help" : arg, value;
         bool has_value = false;
         size_t equals = arg.find('=');
         if (arg.compare(0, 2, "--") == 0 && equals != std::string::npos) {

@@ -166,6 +166,8 @@ static bool follow_drawable()
     FrameBox box = frame_box_for_output(drawable_w, drawable_h);
     if (box.w <= 0 || box.h <= 0)
         return false;
+    if (frame_target_is_direct())
+        return frame_target_draw_direct(drawable_w, drawable_h);
     double scale = target_scale(box.scale);
     int w = int(std::lround(design_width * scale)), h = int(std::lround(design_height * scale));
     if (w == frame_target_width() && h == frame_target_height())
@@ -258,7 +260,14 @@ static bool make_context_and_target()
     // output's, when the window fills it. A window manager taking its time does not change
     // that, and the present reads the drawable's size each time.
     read_render_scale_setting();
-    if (!follow_drawable() && !frame_target_make(design_width, design_height, 1)) {
+    if (!gl_framebuffer_functions_loaded()) {
+        log_line("window: the GL driver (%s) has no framebuffer objects; the show draws straight into "
+                 "the window, and its picture may flicker or lose its trails", gl_renderer_name());
+        int drawable_w = 0, drawable_h = 0;
+        SDL_GL_GetDrawableSize(demo_window, &drawable_w, &drawable_h);
+        if (!frame_target_draw_direct(drawable_w, drawable_h))
+            frame_target_draw_direct(design_width, design_height);
+    } else if (!follow_drawable() && !frame_target_make(design_width, design_height, 1)) {
         log_line("window: the GL context has no framebuffer object for the frame target; "
                  "the show runs without a picture");
         return false;

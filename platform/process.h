@@ -38,6 +38,13 @@ bool quit_requested();
 // Sets an environment variable unless it is set already. Before any thread starts.
 void set_environment_default(const char* name, const char* value);
 
+// The command line.
+
+// The program's arguments, argv[0] first, as UTF-8: argc and argv themselves on POSIX; on
+// Windows the UTF-16 command line's, split as the C runtime splits it (the C runtime's own
+// argv is in the ANSI code page, which has no letters for most of the world's names).
+std::vector<std::string> program_arguments(int argc, char** argv);
+
 // Paths and files.
 
 // The full path of the running program's own file; "" when the system does not say.

@@ -208,6 +208,12 @@ bool read_file_at(int fd, int64_t offset, void* bytes, size_t size)
     return offset >= 0 && pread(fd, bytes, size, off_t(offset)) == (ssize_t)size;
 }
 
+// argv as it came.
+std::vector<std::string> program_arguments(int argc, char** argv)
+{
+    return std::vector<std::string>(argv, argv + argc);
+}
+
 // isatty.
 bool stderr_is_terminal()
 {

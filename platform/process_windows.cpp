@@ -7,6 +7,7 @@
 #include "support/log.h"
 
 #include <windows.h>
+#include <shellapi.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -312,6 +313,18 @@ bool read_file_at(int fd, int64_t offset, void* bytes, size_t size)
     return true;
 }
 
+// CommandLineToArgvW of GetCommandLineW: the rules of the C runtime's own splitting.
+std::vector<std::string> program_arguments(int, char**)
+{
+    int count = 0;
+    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    std::vector<std::string> args;
+    for (int i = 0; wide && i < count; i++)
+        args.push_back(utf8_of(wide[i]));
+    LocalFree(wide);
+    return args;
+}
+
 // A console, not a file or a pipe.
 bool stderr_is_terminal()
 {
@@ -324,10 +337,31 @@ int process_id()
     return int(GetCurrentProcessId());
 }
 
+// The console's output code page before use_utf8_console_output; 0 while it is unchanged.
+static volatile LONG console_code_page_before;
+
+static void put_console_code_page_back()
+{
+    UINT before = UINT(InterlockedExchange(&console_code_page_before, 0));
+    if (before != 0)
+        SetConsoleOutputCP(before);
+}
+
+// SetConsoleOutputCP, undone at the end.
+void use_utf8_console_output()
+{
+    UINT before = GetConsoleOutputCP();
+    if (before == 0 || before == CP_UTF8 || !SetConsoleOutputCP(CP_UTF8))
+        return;
+    InterlockedExchange(&console_code_page_before, LONG(before));
+    atexit(put_console_code_page_back);
+}
+
 // TerminateProcess on ourselves, not ExitProcess: the libraries' detach code would run
 // with the other threads (the audio device's among them) killed wherever they stood.
 void exit_process_now(int code)
 {
+    put_console_code_page_back();
     TerminateProcess(GetCurrentProcess(), UINT(code));
     _exit(code);
 }

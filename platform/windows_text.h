@@ -13,3 +13,7 @@ std::string utf8_of(const wchar_t* text);
 std::string forward_slashes(std::string path);
 // The system's message for an error code (GetLastError's), on one line.
 std::string system_message(DWORD error);
+// Makes the attached console show this process's UTF-8 output as UTF-8 (its output code
+// page, which the console shares with the shell that started the program); the old code
+// page is put back as the process ends, exit_process_now's way or exit's.
+void use_utf8_console_output();

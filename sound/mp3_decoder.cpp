@@ -93,6 +93,23 @@ static uint32_t tag_frame_count(const char* path, off_t file_size)
     return frames;
 }
 
+// libmpg123 reads the file through these, on a descriptor of the platform's own open (on
+// Windows its UTF-16 path functions: libmpg123's own open takes the ANSI code page there).
+static ssize_t read_descriptor(void* io, void* bytes, size_t size)
+{
+    return read(int(intptr_t(io)), bytes, size);
+}
+
+static off_t seek_descriptor(void* io, off_t offset, int whence)
+{
+    return lseek(int(intptr_t(io)), offset, whence);
+}
+
+static void close_descriptor(void* io)
+{
+    close(int(intptr_t(io)));
+}
+
 // A libmpg123 handle on path, gapless and quiet, set up for the show's output: stereo float
 // at 44100 Hz only (other rates are resampled, mono is doubled), or with native_rate any
 // format the file has. Without the file's claimed length when claim_ignored. False with
@@ -116,7 +133,16 @@ static bool open_handle(const char* path, bool native_rate, bool claim_ignored, 
         mpg123_format_none(*handle);
         mpg123_format(*handle, sound_rate_hz, MPG123_STEREO, MPG123_ENC_FLOAT_32);
     }
-    if (mpg123_open(*handle, path) != MPG123_OK) {
+    int fd = open_file_for_reading(path);
+    if (fd < 0) {
+        set_failure_reason("cannot open (%s)", strerror(errno));
+        mpg123_delete(*handle);
+        *handle = nullptr;
+        return false;
+    }
+    // From here on the handle closes the descriptor, however the open ends.
+    mpg123_replace_reader_handle(*handle, read_descriptor, seek_descriptor, close_descriptor);
+    if (mpg123_open_handle(*handle, reinterpret_cast<void*>(intptr_t(fd))) != MPG123_OK) {
         set_failure_reason("not an MP3 file (%s)", mpg123_strerror(*handle));
         mpg123_delete(*handle);
         *handle = nullptr;
@@ -141,7 +167,19 @@ static int64_t scanned_length_frames(const char* path, bool claim_ignored)
 Mp3Decoder* mp3_open(const char* path)
 {
     struct stat info;
-    if (stat(path, &info) != 0) {
+    int fd = open_file_for_reading(path);
+    // Windows refuses to open a folder at all; elsewhere fstat tells.
+    if (fd < 0 && errno == EISDIR) {
+        set_failure_reason("not a regular file");
+        return nullptr;
+    }
+    if (fd < 0) {
+        set_failure_reason("cannot open (%s)", strerror(errno));
+        return nullptr;
+    }
+    bool stated = fstat(fd, &info) == 0;
+    close(fd);
+    if (!stated) {
         set_failure_reason("cannot open (%s)", strerror(errno));
         return nullptr;
     }

@@ -3,6 +3,7 @@
 
 #include "platform/process.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -13,10 +14,14 @@ void log_line(const char* format, ...)
     char line[1024];
     va_list args;
     va_start(args, format);
-    vsnprintf(line, sizeof line, format, args);
+    int size = vsnprintf(line, sizeof line - 1, format, args);
     va_end(args);
-    // One write per line, so lines from several threads never interleave.
-    fprintf(stderr, "%s\n", line);
+    size_t length = size < 0 ? 0 : std::min(size_t(size), sizeof line - 2);
+    line[length] = '\n';
+    // One write per line, so lines from several threads never interleave (a printf may
+    // write character by character, which also splits a letter's UTF-8 bytes for a
+    // console that converts each write).
+    fwrite(line, 1, length + 1, stderr);
 }
 
 static double monotonic_ms()

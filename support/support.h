@@ -90,8 +90,13 @@ extern double pixel_scale;
 
 // Sets the state that follows the frame target's size, for a target of target_w x
 // target_h pixels at scale s: pixel_scale, the viewport (0, 0, w, h), the letterbox
-// scissor box (0, lround(73 s), w, lround(494 s)) and the line width s (left alone at 1).
+// scissor box (0, lround(73 s), w, lround(494 s)) and the line width s (left alone at 1),
+// each moved by the origin of set_pixel_origin.
 void set_pixel_scale(int target_w, int target_h, double scale);
 
 // Sets the letterbox scissor box, (0, 73, 800, 494) scaled by pixel_scale.
 void set_letterbox_scissor();
+// Places the picture's lower-left corner at pixel (x, y) of what the scenes draw into, for
+// the viewport and the letterbox of the next set_pixel_scale: (0, 0), the default, in the
+// frame target; the 4:3 box's corner where the show draws straight into a window.
+void set_pixel_origin(int x, int y);

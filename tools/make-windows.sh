@@ -31,13 +31,14 @@ build="$out/build"
 # The zip's folder is the show's folder: the programs and data\ side by side, so the
 # capture tool finds the show's files beside itself as an installed one does (the two
 # install folders the same).
-flags="-ffile-prefix-map=$src=. -ffile-prefix-map=$build=."
+# The build's folders are named in the programs as "." (QB_FILE_PREFIX_MAPS, a CMake list, so
+# a folder with spaces stays one option).
 cmake --fresh -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$src/tools/windows/toolchain.cmake" \
   -DQB_WINDOWS_LIBS="$libs" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF \
   -DQB_INSTALL_PROGRAMDIR=bin -DQB_INSTALL_SHOWDIR=bin \
-  -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
+  "-DQB_FILE_PREFIX_MAPS=$src=.;$build=." \
   -DCMAKE_EXE_LINKER_FLAGS="-Wl,--no-insert-timestamp" >/dev/null
-cmake --build "$build" -j "$(nproc)" --target quillonbrasket quillonbrasket-capture
+cmake --build "$build" -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target quillonbrasket quillonbrasket-capture
 
 stage="$out/stage/$name"
 rm -rf "$out/stage"
@@ -66,10 +67,23 @@ done
 cp data/f.mp3 data/fft.jpg data/fog.jpg data/logo.jpg data/star.jpg data/text.jpg "$stage/data/"
 # Text files with Windows' line ends, for Notepad.
 crlf() { sed 's/\r*$/\r/' "$1" > "$2"; }
-crlf tools/windows/README.txt "$stage/README.txt"
+sed "s/@VERSION@/$version/g" tools/windows/README.txt > "$out/readme.txt"
+crlf "$out/readme.txt" "$stage/README.txt"
+rm -f "$out/readme.txt"
 crlf tools/install/copyright "$stage/LICENSE.txt"
+# The libraries' own licence files name the common licences' full texts by their place on
+# a Debian system, which no Windows machine has: those texts ship beside them, and the
+# names point there.
+common=/usr/share/common-licenses
+named=$(cat "$libs"/licences/*.txt | grep -o "$common/[A-Za-z0-9.-]*[A-Za-z0-9]" | sed "s|$common/||" | LC_ALL=C sort -u)
 for licence in "$libs"/licences/*.txt; do
-  crlf "$licence" "$stage/licences/$(basename "$licence")"
+  sed "s|$common/\([A-Za-z0-9.-]*[A-Za-z0-9]\)|licences\\\\\1.txt|g" "$licence" > "$out/licence.txt"
+  crlf "$out/licence.txt" "$stage/licences/$(basename "$licence")"
+done
+rm -f "$out/licence.txt"
+for licence_name in $named; do
+  [ -f "$common/$licence_name" ] || { echo "make-windows: $common/$licence_name: not there, and a library's licence names it" >&2; exit 1; }
+  crlf "$common/$licence_name" "$stage/licences/$licence_name.txt"
 done
 
 find "$stage" -type d -exec chmod 755 {} +

@@ -30,7 +30,7 @@ windows_packages=(
 test_packages=(
   libgtest-dev googletest
   libx11-dev libxfixes-dev libxrandr-dev
-  xvfb x11-xserver-utils xdotool x11-apps xserver-xorg-core xserver-xorg-video-dummy
+  xvfb x11-xserver-utils xdotool x11-apps xserver-xorg-core xserver-xorg-video-dummy openbox icoutils
   weston xwayland wayland-utils
   pulseaudio pulseaudio-utils pipewire pipewire-bin pipewire-pulse wireplumber dbus-daemon
   lame libmp3lame-dev ffmpeg fonts-dejavu-core libfreetype-dev

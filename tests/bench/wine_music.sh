@@ -18,13 +18,18 @@
 #             is known to some ms: the Linux row is the yardstick.
 #
 #   tests/bench/wine_music.sh [-n RUNS] [--seconds S] [--busy N] [--build DIR] [--wine-build DIR]
-#                             [--windows NAME[:VAR=VALUE,...]]...
+#                             [--windows NAME[:VAR=VALUE,...]]... [--launcher FILE]
 #
 #   --busy N      N busy loops run beside the shows (a machine at load N)
 #   --build DIR   the Linux build (default ./build)
 #   --wine-build  the cross build holding host/quillonbrasket.exe (default ./build-win)
 #   --windows     a Windows row: a name and the environment its Wine gets (repeat to compare,
 #                 e.g. --windows default --windows short:PULSE_LATENCY_MSEC=); default one row
+#   --launcher F  two more rows, the show started by the tests' launcher (F, its launcher.exe
+#                 in the Linux build's tests/windows): "console", in a console of its own as
+#                 from a command prompt (its lines read from the console once it has ended),
+#                 and "explorer", as Explorer starts it (its lines read from its log file).
+#                 Their launch is the launcher's, whose own start under Wine is counted in.
 #
 # Needs Xvfb, PulseAudio, xdotool, Wine, python3 and the libraries of
 # tools/make-windows-libs.sh.
@@ -37,6 +42,7 @@ busy=0
 build=build
 wine_build=build-win
 rows=()
+launcher=""
 while [ $# -gt 0 ]; do
     case "$1" in
         -n) runs=$2; shift 2 ;;
@@ -45,7 +51,8 @@ while [ $# -gt 0 ]; do
         --build) build=$2; shift 2 ;;
         --wine-build) wine_build=$2; shift 2 ;;
         --windows) rows+=("$2"); shift 2 ;;
-        *) echo "usage: $0 [-n RUNS] [--seconds S] [--busy N] [--build DIR] [--wine-build DIR] [--windows NAME[:VAR=VALUE,...]]..." >&2; exit 2 ;;
+        --launcher) launcher=$(realpath "$2"); shift 2 ;;
+        *) echo "usage: $0 [-n RUNS] [--seconds S] [--busy N] [--build DIR] [--wine-build DIR] [--windows NAME[:VAR=VALUE,...]]... [--launcher FILE]" >&2; exit 2 ;;
     esac
 done
 [ ${#rows[@]} -gt 0 ] || rows=(windows)
@@ -57,6 +64,16 @@ for f in "$show" "$exe"; do
 done
 
 work=$(mktemp -d)
+if [ -n "$launcher" ]; then
+    # The launched show finds its DLLs and data\ beside it, as in the zip (Explorer starts
+    # it in its own folder): a copy of the program with them, named as Windows names it.
+    mkdir "$work/program"
+    cp "$exe" "$libs"/bin/*.dll "$work/program/"
+    cp -r data "$work/program/"
+    exe_windows="Z:$(printf '%s' "$work/program/quillonbrasket.exe" | tr / '\\')"
+    prefix=$(tools/windows/wine-run.sh cmd /c echo %LOCALAPPDATA% 2>/dev/null | tr -d '\r')
+    log_file=$(WINEDEBUG=-all tools/windows/wine-run.sh winepath -u "$prefix\\quillonbrasket\\quillonbrasket.log" 2>/dev/null)
+fi
 . tests/bench/common.sh
 pids=()
 cleanup() {
@@ -94,7 +111,13 @@ run_show() {
         exec "$@"
     ) >"$out" 2>&1 &
     pid=$!
-    for _ in $(seq 1 600); do grep -q "first frame presented" "$out" && break; sleep 0.1; done
+    # Through the launcher the lines come only at the end: the window tells the start.
+    if [ "$name" = console ] || [ "$name" = explorer ]; then
+        for _ in $(seq 1 600); do xdotool search --name holmquaver >/dev/null 2>&1 && break; sleep 0.1; done
+        sleep 2
+    else
+        for _ in $(seq 1 600); do grep -q "first frame presented" "$out" && break; sleep 0.1; done
+    fi
     sleep "$seconds"
     window=$(xdotool search --name holmquaver | head -1 || true)
     [ -n "$window" ] && xdotool key --window "$window" Escape
@@ -106,6 +129,12 @@ run_show() {
     local code=0
     wait "$pid" || code=$?
     [ -s "$work/${name}_$k.exit" ] || echo "$code" >"$work/${name}_$k.exit"
+    if [ "$name" = console ]; then
+        sed -n 's/^console //p' "$out" >"$out.lines"
+        mv "$out.lines" "$out"
+    elif [ "$name" = explorer ]; then
+        cat "$log_file" >"$out"
+    fi
     date +%s.%N >"$work/${name}_$k.ended"
     sleep 1
 }
@@ -125,6 +154,12 @@ for k in $(seq 1 "$runs"); do
         [ "$row" != "$name" ] && env=${row#*:}
         run_show "$name" "$k" "$env" tools/windows/wine-run.sh --dlls "$libs/bin" "$exe"
     done
+    if [ -n "$launcher" ]; then
+        for row in console explorer; do
+            mode=$([ "$row" = console ] && echo console || echo shell)
+            run_show "$row" "$k" "" tools/windows/wine-run.sh "$launcher" "$mode" "$exe_windows"
+        done
+    fi
 done
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 for p in "${busy_pids[@]}"; do kill "$p" 2>/dev/null || true; done
@@ -137,6 +172,7 @@ printf 'Xvfb 1024x768x24, PulseAudio null sink; %d runs of %d s each, %d busy lo
     "$runs" "$seconds" "$busy" "$load_before" "$load_after"
 names=(linux)
 for row in "${rows[@]}"; do names+=("${row%%:*}"); done
+[ -n "$launcher" ] && names+=(console explorer)
 python3 - "$work" "$runs" "${names[@]}" <<'EOF'
 import array, re, sys
 work, runs, names = sys.argv[1], int(sys.argv[2]), sys.argv[3:]

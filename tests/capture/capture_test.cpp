@@ -275,6 +275,28 @@ TEST_F(Capture, WritesOnePngPerSelectedPassNamedByPassAndClock)
     }
 }
 
+TEST_F(Capture, AGlDriverWithoutFramebufferObjectsIsRefusedInOneLine)
+{
+    std::string dir = out_dir("run");
+    ProgramSetup setup;
+    setup.output_path = dir + "/.stdout";
+    setup.stderr_path = dir + "/.stderr";
+    const char* asan = getenv("ASAN_OPTIONS");
+    // The preloaded library hides the driver's framebuffer functions; an instrumented
+    // capture would refuse a library loaded before its runtime.
+    setup.env_set = {"LD_PRELOAD=" NO_FRAMEBUFFER_GL,
+                     std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0"};
+    pid_t pid = start_program({CAPTURE_PROGRAM, "--quiet", "--data", data_dir, "--to", "500", "--frames", dir + "/frames"},
+                              setup);
+    ASSERT_GT(pid, 0);
+    ProgramRun run = finish_program(pid, dir);
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_EQ(run.err.rfind("capture: the GL driver (", 0), 0u) << run.err;
+    EXPECT_NE(run.err.find("has no framebuffer objects"), std::string::npos) << run.err;
+    EXPECT_EQ(list_dir_all(dir), std::vector<std::string>{}) << "the refused capture left something behind";
+}
+
 TEST_F(Capture, ExitCueEndsTheCaptureAfterTheShowsLastPass)
 {
     // At 1 pass per second the show's last drawing pass is 131 (clock 131000) and pass 132
@@ -657,6 +679,12 @@ TEST_F(Capture, HelpShowsEveryOptionWithAnExample)
             return e.find(std::string(" ") + option + " ") != std::string::npos;
         }));
     }
+    // The examples hold on every platform: no home folder of a Unix shell.
+    EXPECT_EQ(run.out.find("~/"), std::string::npos);
+    // "/?", as Windows programs take it, is the same help.
+    ProgramRun asked = capture({"/?"}, dir);
+    EXPECT_EQ(asked.exit_code, 0);
+    EXPECT_EQ(asked.out, run.out);
 }
 
 TEST_F(Capture, VersionIsTheShowsOwnAndTakesNoValue)

@@ -1,3 +1,4 @@
+#include "host/gl_functions.h"
 #include "host/host.h"
 #include "scenes/scenes.h"
 #include "tests/common/gl_fixture.h"
@@ -253,4 +254,138 @@ TEST(FrameTarget, RemadeTargetStartsWithTheOldPictureScaledIn)
         EXPECT_EQ(at(0.55, 0.9), (Rgb{0, 0, 255}));
     }
     restore_design_target();
+}
+
+// The drawing state the scenes start a frame from: identity matrices, white, no texture.
+static void reset_scene_state()
+{
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    glDisable(GL_TEXTURE_2D);
+    glColor4f(1, 1, 1, 1);
+}
+
+// A scene drawn over a fresh black picture (the whole output cleared, the letterbox scissor
+// on), so that nothing of an earlier frame is in it.
+static void draw_fresh(void (*scene)(float), float t)
+{
+    GLint letterbox[4];
+    glGetIntegerv(GL_SCISSOR_BOX, letterbox);
+    glDisable(GL_SCISSOR_TEST);
+    glClearColor(0, 0, 0, 0);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(letterbox[0], letterbox[1], letterbox[2], letterbox[3]);
+    reset_scene_state();
+    scene(t);
+    glFinish();
+}
+
+TEST(FrameTarget, DrawnStraightIntoAWindowThePictureIsTheFrameTargetsInTheSameBoxWithBlackAround)
+{
+    ensure_headless_gl();
+    struct Scene {
+        const char* name;
+        void (*draw)(float);
+        float t;
+    };
+    // Scenes of flat shapes, turned and scaled, and of depth-tested 3D triangles.
+    const Scene scenes[] = {{"opening bar", scene_opening_bar, 0.6f},
+                            {"logo", scene_logo_hold, 3.0f},
+                            {"logo leaving", scene_logo_exit, 0.5f},
+                            {"fog spiral", scene_spiral_fog, 5.0f}};
+    struct Window {
+        int w, h;
+    };
+    // The picture 1:1, between bars at its sides, and scaled between bars above and below.
+    const Window windows[] = {{800, 600}, {1280, 720}, {1000, 900}};
+    for (const Window& window : windows) {
+        FrameBox box = frame_box_for_output(window.w, window.h);
+        // A stand-in for the window's back buffer: colour and 16-bit depth, like the
+        // window SDL makes.
+        GLuint framebuffer = 0, colour = 0, depth = 0;
+        glGenFramebuffers(1, &framebuffer);
+        glGenRenderbuffers(1, &colour);
+        glGenRenderbuffers(1, &depth);
+        glBindRenderbuffer(GL_RENDERBUFFER, colour);
+        glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, window.w, window.h);
+        glBindRenderbuffer(GL_RENDERBUFFER, depth);
+        glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT16, window.w, window.h);
+        for (const Scene& scene : scenes) {
+            SCOPED_TRACE(testing::Message() << window.w << "x" << window.h << ", " << scene.name);
+            ASSERT_TRUE(frame_target_make_for_output(window.w, window.h));
+            draw_fresh(scene.draw, scene.t);
+            std::vector<uint8_t> want = read_frame();
+            size_t lit = 0;
+            for (uint8_t v : want)
+                lit += v != 0;
+            ASSERT_GT(lit, want.size() / 50) << "the scene drew next to nothing: a weak comparison";
+
+            glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+            glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, colour);
+            glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, depth);
+            ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), GLenum(GL_FRAMEBUFFER_COMPLETE));
+            ASSERT_TRUE(frame_target_draw_direct(window.w, window.h));
+            EXPECT_TRUE(frame_target_is_direct());
+            EXPECT_EQ(frame_target_width(), box.w);
+            EXPECT_EQ(frame_target_height(), box.h);
+            // What a swap leaves behind is undefined: grey, which the present must clear
+            // away around the picture.
+            glDisable(GL_SCISSOR_TEST);
+            glClearColor(0.5f, 0.5f, 0.5f, 1);
+            glClear(GL_COLOR_BUFFER_BIT);
+            glClearColor(0, 0, 0, 0);
+            glEnable(GL_SCISSOR_TEST);
+            set_letterbox_scissor();
+            // The fresh picture's clear covers the box only, as the scenes' clears do.
+            glScissor(box.x, box.y, box.w, box.h);
+            glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+            set_letterbox_scissor();
+            reset_scene_state();
+            scene.draw(scene.t);
+            frame_target_present(window.w, window.h);
+            std::vector<uint8_t> read_back = read_frame();
+
+            std::vector<uint8_t> whole(size_t(window.w) * window.h * 3);
+            glPixelStorei(GL_PACK_ALIGNMENT, 1);
+            glReadPixels(0, 0, window.w, window.h, GL_RGB, GL_UNSIGNED_BYTE, whole.data());
+            glPixelStorei(GL_PACK_ALIGNMENT, 4);
+            size_t grey_left = 0, picture_differs = 0, read_back_differs = 0;
+            for (int y = 0; y < window.h; y++)
+                for (int x = 0; x < window.w; x++) {
+                    const uint8_t* p = &whole[(size_t(y) * window.w + x) * 3];
+                    bool in_box = x >= box.x && x < box.x + box.w && y >= box.y && y < box.y + box.h;
+                    if (!in_box) {
+                        grey_left += p[0] != 0 || p[1] != 0 || p[2] != 0;
+                        continue;
+                    }
+                    // The same pixel of the frame target's picture, whose rows come top first.
+                    const uint8_t* q = &want[(size_t(box.h - 1 - (y - box.y)) * box.w + (x - box.x)) * 3];
+                    picture_differs += memcmp(p, q, 3) != 0;
+                    size_t at = (size_t(box.h - 1 - (y - box.y)) * box.w + (x - box.x)) * 3;
+                    read_back_differs += memcmp(p, &read_back[at], 3) != 0;
+                }
+            EXPECT_EQ(grey_left, 0u) << "pixels around the box are not black";
+            EXPECT_EQ(read_back_differs, 0u) << "the picture read back is not the box of the window";
+            // At the window's corner the same pixels; elsewhere the viewport's offset, added
+            // in floating point before the rasteriser snaps vertices to its grid, may move an
+            // edge that lies on a snapping boundary by one pixel: a few pixels in a
+            // hundred thousand.
+            if (box.x == 0 && box.y == 0)
+                EXPECT_EQ(picture_differs, 0u);
+            else
+                EXPECT_LE(picture_differs, size_t(box.w) * box.h / 100000 + 1);
+        }
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        glDeleteFramebuffers(1, &framebuffer);
+        glDeleteRenderbuffers(1, &colour);
+        glDeleteRenderbuffers(1, &depth);
+    }
+    restore_design_target();
+    EXPECT_FALSE(frame_target_is_direct());
+    GLint viewport[4];
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    EXPECT_EQ(std::vector<GLint>(viewport, viewport + 4), (std::vector<GLint>{0, 0, 800, 600}));
 }

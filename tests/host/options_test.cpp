@@ -66,6 +66,7 @@ TEST(ShowOptions, GoodCommandLinesGiveTheirChoices)
          with([](ShowOptions& o) { o.screensaver = true, o.window_id = 0xffffffffu; })},
         {{"--screensaver", "-root"}, with([](ShowOptions& o) { o.screensaver = true, o.root = true; })},
         {{"--help"}, with([](ShowOptions& o) { o.help = true; })},
+        {{"/?"}, with([](ShowOptions& o) { o.help = true; })},
         {{"--version"}, with([](ShowOptions& o) { o.version = true; })},
         {{"--display", "2", "--window=640x480", "--audio-delay=-20", "--no-mode-switch"},
          with([](ShowOptions& o) {
@@ -166,6 +167,7 @@ TEST(ShowOptions, EveryBadFormIsRefusedWithALineNamingIt)
         {{"--no-mode-switch", "--no-mode-switch"}, "--no-mode-switch is given twice"},
         {{"--loop", "--window", "--loop"}, "--loop is given twice"},
         {{"--help", "--help"}, "--help is given twice"},
+        {{"--help", "/?"}, "--help is given twice"},
     };
     for (const Case& c : cases) {
         std::string line;
@@ -192,6 +194,11 @@ TEST(ShowOptions, HelpListsEveryOptionAndTheUsageLineToo)
     // The offset says which way it goes, and the show warns of its flashes.
     EXPECT_NE(std::string(show_help_text).find("picture is held back"), std::string::npos);
     EXPECT_NE(std::string(show_help_text).find("flashes"), std::string::npos);
+    // The same text on every platform: nothing that belongs to one window system alone.
+    for (const char* word : {"X server", "X11", "Xlib", "Wayland", "~/"}) {
+        SCOPED_TRACE(word);
+        EXPECT_EQ(std::string(show_help_text).find(word), std::string::npos);
+    }
 }
 
 TEST(ShowOptions, DefaultWindowIsFourThirdsAndFitsTheDisplayComfortably)

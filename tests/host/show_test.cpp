@@ -486,6 +486,53 @@ TEST_F(ShowOnXServer, WindowShowsTheFrameTargetFromBarToLogoToStillBlack)
     ASSERT_NO_FATAL_FAILURE(expect_show_ends_with_code_zero());
 }
 
+TEST_F(ShowOnXServer, WithoutFramebufferObjectsTheShowDrawsStraightIntoTheWindowAndSaysSoOnce)
+{
+    // A screen wider than 4:3: the picture 1:1 in the box at x 200, black bars beside it.
+    ASSERT_NO_FATAL_FAILURE(start_xvfb("1200x600x24"));
+    ASSERT_NO_FATAL_FAILURE(make_work_dir(true));
+    const char* asan = getenv("ASAN_OPTIONS");
+    ASSERT_NO_FATAL_FAILURE(launch_show_with({"DISPLAY=" + server.name, "LD_PRELOAD=" NO_FRAMEBUFFER_GL,
+                                              // An instrumented show would refuse a library
+                                              // loaded before its runtime.
+                                              std::string("ASAN_OPTIONS=") + (asan ? asan : "") +
+                                                  ":verify_asan_link_order=0"}));
+    ASSERT_NE(wait_show_window(20), 0u) << read_text(stderr_path());
+    auto box_shot = [&] { return screen_area(server.x, 200, 0, 800, 600); };
+    auto bars_black = [&] {
+        for (int x : {0, 1000}) {
+            std::vector<uint32_t> bar = screen_area(server.x, x, 0, 200, 600);
+            if (std::any_of(bar.begin(), bar.end(), [](uint32_t p) { return p != 0; }))
+                return false;
+        }
+        return true;
+    };
+
+    double bar_seen_s = 0;
+    double until = now_s() + 20;
+    while (now_s() < until && show_running() && bar_seen_s == 0)
+        if (shows_opening_bar(box_shot()))
+            bar_seen_s = now_s();
+    ASSERT_NE(bar_seen_s, 0) << "no opening bar in the box; " << read_text(stderr_path());
+    EXPECT_TRUE(bars_black());
+    bool square_seen = false;
+    while (now_s() < bar_seen_s + 7 && show_running() && !square_seen) {
+        square_seen = shows_white_square(box_shot());
+        pause_s(0.02);
+    }
+    EXPECT_TRUE(square_seen) << "no white square while the logo holds";
+    EXPECT_TRUE(bars_black());
+
+    ASSERT_EQ(system("xdotool key Escape"), 0);
+    ASSERT_NO_FATAL_FAILURE(expect_show_ends_with_code_zero());
+    // Beside the line of a screen without 800x600, one about the driver.
+    std::vector<std::string> lines = lines_starting(read_text(stderr_path()), "window: the GL driver");
+    ASSERT_EQ(lines.size(), 1u) << read_text(stderr_path());
+    EXPECT_NE(lines[0].find("no framebuffer objects"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("straight into the window"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("flicker or lose its trails"), std::string::npos) << lines[0];
+}
+
 // The desktops people run the show on, each started here: Weston with XWayland (also at
 // output scale 2), Weston for SDL's own Wayland driver, an X server without an 800x600
 // mode, and Xorg's dummy driver with one output or two, the second the primary.

@@ -178,7 +178,10 @@ TEST(Clocks, RunForwardAndCountThisProcess)
 TEST_F(ProcessTest, AChildGetsItsArgumentsAndEveryByteOfThePipe)
 {
     std::string report = dir + "/report.txt";
-    std::vector<std::string> args = {CHILD_PROGRAM, report, "a b", "", "say \"hi\"", "C:\\my data\\", "end\\"};
+    // Letters of any script come through as given: on Windows through the UTF-16 command
+    // line both ways.
+    std::vector<std::string> args = {CHILD_PROGRAM, report, "a b", "", "say \"hi\"", "C:\\my data\\", "end\\",
+                                     "Åsa Núñez 李明"};
     ChildProgram child = 0;
     int input = -1;
     bool not_found = true;

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -110,7 +111,9 @@ struct WindowsShow : testing::Test {
     std::string unpacked_dir;  // the folder holding the programs
     std::string prefix;
     pid_t pid = 0;
+    pid_t window_manager = 0;
     int status = 0;
+    std::vector<std::string> extra_env;  // NAME=value for every program the test launches
 
     void SetUp() override
     {
@@ -127,9 +130,35 @@ struct WindowsShow : testing::Test {
             << read_text(work_dir + "/clone.txt");
     }
 
+    // Unpacks the zip again into folder (made with its parents), as a user unzipping into
+    // Downloads does; the programs are then taken from there.
+    void unpack_into(const std::string& folder)
+    {
+        ASSERT_EQ(run_command({"/bin/mkdir", "-p", folder}, work_dir + "/mkdir.txt", 20), 0);
+        ASSERT_EQ(run_command({"/usr/bin/python3", "-m", "zipfile", "-e", WINDOWS_ZIP, folder}, work_dir + "/unzip.txt", 120), 0)
+            << read_text(work_dir + "/unzip.txt");
+        unpacked_dir = folder + unpacked_dir.substr(unpacked_dir.rfind('/'));
+    }
+
+    // A window manager on the test's display, as a Windows desktop has one.
+    void start_window_manager()
+    {
+        ProgramSetup setup;
+        setup.output_path = work_dir + "/openbox.txt";
+        setup.env_set = {"DISPLAY=" + server.name};
+        setup.ends_with_test = true;
+        window_manager = start_program({"/usr/bin/openbox"}, setup);
+        ASSERT_GT(window_manager, 0);
+        // Up once it has taken the root window's substructure redirection: a second
+        // manager is then refused, which is what xdotool can tell.
+        pause_s(1.0);
+    }
+
     void TearDown() override
     {
         stop();
+        if (window_manager > 0)
+            stop_program(window_manager);
         stop_wine();
         stop_pulse_server(&pulse);
         stop_x_server(&server);
@@ -178,6 +207,7 @@ struct WindowsShow : testing::Test {
         setup.output_path = output_path();
         setup.env_unset = {"SDL_AUDIODRIVER", "SDL_VIDEODRIVER", "WAYLAND_DISPLAY", "QB_RENDER_SCALE"};
         setup.env_set = {"DISPLAY=" + server.name, "QB_WINE_PREFIX=" + prefix};
+        setup.env_set.insert(setup.env_set.end(), extra_env.begin(), extra_env.end());
         if (!pulse.address.empty())
             setup.env_set.push_back("PULSE_SERVER=" + pulse.address);
         else
@@ -365,4 +395,266 @@ TEST_F(WindowsShow, CaptureToolDrawsTheFramesOfTheLinuxCapture)
         EXPECT_FALSE(linux_png.empty()) << frame;
         EXPECT_TRUE(read_text(work_dir + "/windows/" + frame) == linux_png) << frame << " differs";
     }
+}
+
+// A path of this machine as a Windows program under Wine sees it: on drive Z:, the root.
+static std::string windows_path(const std::string& path)
+{
+    std::string out = "Z:" + path;
+    std::replace(out.begin(), out.end(), '/', '\\');
+    return out;
+}
+
+// The lines of a text that start with prefix, the prefix taken off.
+static std::vector<std::string> lines_after(const std::string& text, const std::string& prefix)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (line.compare(0, prefix.size(), prefix) == 0)
+            lines.push_back(line.substr(prefix.size()));
+    return lines;
+}
+
+// A user's folder of spaces, accented Latin letters and CJK letters, as an account name
+// and a localised Downloads folder give.
+static const char any_script_folder[] = "/Users/Åsa Núñez 李明/Téléchargements 下载";
+
+TEST_F(WindowsShow, PlaysItsPictureAndMusicFromAFolderWithSpacesAccentsAndCjkLetters)
+{
+    ASSERT_NO_FATAL_FAILURE(unpack_into(work_dir + any_script_folder));
+    ASSERT_NO_FATAL_FAILURE(start_server({"Xvfb", "-screen", "0", "800x600x24"}));
+    std::string recording = work_dir + "/music.raw";
+    ASSERT_NO_FATAL_FAILURE(start_pulse("pulse", recording));
+    ASSERT_NO_FATAL_FAILURE(launch({"quillonbrasket.exe"}, unpacked_dir));
+    ASSERT_TRUE(wait_opening_bar(box_on(800, 600), 60)) << "no opening bar; " << read_text(output_path());
+    double until = now_s() + 60;
+    while (now_s() < until && running() && std::isnan(music_level_db(read_samples(recording))))
+        pause_s(0.5);
+    ASSERT_NO_FATAL_FAILURE(escape_and_expect_code_zero());
+    stop_pulse_server(&pulse);
+    EXPECT_GT(music_level_db(read_samples(recording)), -40.0) << "no music reached the sink";
+    // Every one of the six files was read: none is said to be missing or unreadable.
+    for (const char* area : {"sound:", "texture:"}) {
+        SCOPED_TRACE(area);
+        EXPECT_EQ(lines_after(read_text(output_path()), area), std::vector<std::string>{});
+    }
+}
+
+TEST_F(WindowsShow, CaptureInAFolderWithSpacesAccentsAndCjkLettersDrawsTheFramesOfTheLinuxCapture)
+{
+    ASSERT_NO_FATAL_FAILURE(unpack_into(work_dir + any_script_folder));
+    ASSERT_NO_FATAL_FAILURE(start_server({"Xvfb", "-screen", "0", "1024x768x24"}));
+    std::ofstream(work_dir + "/clocks.txt") << "0\n2500\n37000\n68000\n118000\n";
+    std::ofstream(unpacked_dir + "/clocks ñ 李.txt") << "0\n2500\n37000\n68000\n118000\n";
+    ASSERT_NO_FATAL_FAILURE(
+        launch({CAPTURE_PROGRAM, "--quiet", "--data", SOURCE_DIR "/data", "--clocks", "clocks.txt", "--frames", "linux"},
+               work_dir));
+    ASSERT_TRUE(wait_program(pid, 240, &status)) << "the Linux capture did not end";
+    pid = 0;
+    ASSERT_EQ(describe_status(status), "exit code 0") << read_text(output_path());
+    // Every path option inside the folder: absolute ones as a Windows user writes them,
+    // relative ones from it as the working folder.
+    ASSERT_NO_FATAL_FAILURE(launch({"quillonbrasket-capture.exe", "--quiet", "--data", windows_path(unpacked_dir + "/data"),
+                                    "--clocks", "clocks ñ 李.txt", "--frames", "images 画像",
+                                    "--spectrum-log", windows_path(unpacked_dir + "/spectre é.txt"),
+                                    "--timings", "temps à 时间.txt"},
+                                   unpacked_dir));
+    ASSERT_TRUE(wait_program(pid, 240, &status)) << "the Windows capture did not end";
+    pid = 0;
+    ASSERT_EQ(describe_status(status), "exit code 0") << read_text(output_path());
+
+    std::vector<std::string> frames = folder_entries(work_dir + "/linux");
+    ASSERT_EQ(frames.size(), 5u);
+    EXPECT_EQ(folder_entries(unpacked_dir + "/images 画像"), frames);
+    for (const std::string& frame : frames)
+        EXPECT_TRUE(read_text(unpacked_dir + "/images 画像/" + frame) == read_text(work_dir + "/linux/" + frame))
+            << frame << " differs";
+    for (const char* log : {"/spectre é.txt", "/temps à 时间.txt"}) {
+        SCOPED_TRACE(log);
+        std::string text = read_text(unpacked_dir + log);
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 5) << text.substr(0, 200);
+    }
+}
+
+// Starts a program of the zip through the launcher (tests/windows/launcher.cpp) in mode
+// "shell" (as Explorer) or "console" (as from a command prompt).
+static std::vector<std::string> through_launcher(const char* mode, const std::string& program,
+                                                 const std::vector<std::string>& args)
+{
+    std::vector<std::string> argv = {WINE_RUN, LAUNCHER, mode, windows_path(program)};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+}
+
+TEST_F(WindowsShow, StartedAsExplorerStartsItNoConsoleWindowOpensAndEscEndsItWithCodeZero)
+{
+    ASSERT_NO_FATAL_FAILURE(unpack_into(work_dir + any_script_folder));
+    ASSERT_NO_FATAL_FAILURE(start_server({"Xvfb", "-screen", "0", "1024x768x24"}));
+    ASSERT_NO_FATAL_FAILURE(start_window_manager());
+    // In a window, where a console window beside it would take the keyboard's focus.
+    ASSERT_NO_FATAL_FAILURE(launch(through_launcher("shell", unpacked_dir + "/quillonbrasket.exe", {"--window"}), work_dir));
+    ASSERT_NO_FATAL_FAILURE(escape_and_expect_code_zero());
+    std::string said = read_text(output_path());
+    EXPECT_EQ(lines_after(said, "exit "), std::vector<std::string>{"0"}) << said;
+    std::vector<std::string> windows = lines_after(said, "window ");
+    EXPECT_TRUE(std::any_of(windows.begin(), windows.end(), [](const std::string& w) {
+        return w.rfind("program SDL_app ", 0) == 0;
+    })) << said;
+    for (const std::string& window : windows) {
+        SCOPED_TRACE(window);
+        EXPECT_EQ(window.find("Console"), std::string::npos) << "a console window opened";
+        EXPECT_EQ(window.find("quillonbrasket.exe"), std::string::npos) << "a window titled with the program's path";
+    }
+}
+
+TEST_F(WindowsShow, StartedFromAConsoleABadOptionIsToldThereAndEndsItWithStatusTwo)
+{
+    ASSERT_NO_FATAL_FAILURE(unpack_into(work_dir + any_script_folder));
+    ASSERT_NO_FATAL_FAILURE(start_server({"Xvfb", "-screen", "0", "1024x768x24"}));
+    // The option's letters outside ASCII come back as given: the UTF-16 command line.
+    ASSERT_NO_FATAL_FAILURE(
+        launch(through_launcher("console", unpacked_dir + "/quillonbrasket.exe", {"--fenêtre-李"}), work_dir));
+    ASSERT_TRUE(wait_program(pid, 120, &status)) << "the launcher did not end; " << read_text(output_path());
+    pid = 0;
+    std::string said = read_text(output_path());
+    std::vector<std::string> console = lines_after(said, "console ");
+    ASSERT_FALSE(console.empty()) << "nothing reached the console; " << said;
+    EXPECT_EQ(console[0], "quillonbrasket: unknown option '--fenêtre-李'") << said;
+    EXPECT_EQ(lines_after(said, "exit "), std::vector<std::string>{"2"}) << said;
+}
+
+TEST_F(WindowsShow, StartedWithoutAConsoleABadOptionIsToldInAMessageBoxAndTheLogFile)
+{
+    ASSERT_NO_FATAL_FAILURE(start_server({"Xvfb", "-screen", "0", "1024x768x24"}));
+    ASSERT_NO_FATAL_FAILURE(start_window_manager());
+    ASSERT_NO_FATAL_FAILURE(launch(through_launcher("shell", unpacked_dir + "/quillonbrasket.exe", {"--bogus"}), work_dir));
+    // The message box, a dialog of the show's own, until it is answered.
+    double until = now_s() + 60;
+    while (now_s() < until && running() && lines_after(read_text(output_path()), "window program #32770").empty())
+        pause_s(0.2);
+    ASSERT_FALSE(lines_after(read_text(output_path()), "window program #32770").empty())
+        << "no message box; " << read_text(output_path());
+    EXPECT_TRUE(running()) << "the show ended without waiting for the message box to be answered";
+    pause_s(0.5);
+    ASSERT_EQ(system("xdotool key Return"), 0);
+    ASSERT_TRUE(wait_program(pid, 60, &status)) << "the message box did not go";
+    pid = 0;
+    EXPECT_EQ(lines_after(read_text(output_path()), "exit "), std::vector<std::string>{"2"}) << read_text(output_path());
+    // The log in the user's local application data, Wine's user named as the account.
+    std::string users = prefix + "/drive_c/users";
+    std::string log;
+    for (const std::string& user : folder_entries(users))
+        if (log.empty())
+            log = read_text(users + "/" + user + "/AppData/Local/quillonbrasket/quillonbrasket.log");
+    EXPECT_EQ(log.rfind("quillonbrasket: unknown option '--bogus'\n", 0), 0u) << log;
+}
+
+// A resource of a program, as wrestool extracts it (raw), or "" when there is none.
+static std::string resource_of(const std::string& program, const std::string& type, const std::string& dir)
+{
+    std::string path = dir + "/resource.bin";
+    run_command({"/usr/bin/wrestool", "-x", "--raw", "--type=" + type, program}, path, 30);
+    return read_text(path);
+}
+
+// A UTF-16LE string value of a VERSIONINFO block, read as ASCII; "" when it is not there.
+static std::string version_value(const std::string& block, const std::string& key)
+{
+    std::string wide;
+    for (char c : key)
+        wide += std::string{c, '\0'};
+    wide += std::string(2, '\0');
+    size_t at = block.find(wide);
+    if (at == std::string::npos)
+        return "";
+    // The value follows on a 4-byte boundary, up to its terminating null.
+    at += wide.size();
+    while (at % 4 != 0)
+        at++;
+    std::string value;
+    for (; at + 1 < block.size() && (block[at] || block[at + 1]); at += 2)
+        value += block[at];
+    return value;
+}
+
+TEST_F(WindowsShow, BothProgramsCarryTheIconTheProjectVersionAndTheManifest)
+{
+    for (const char* name : {"quillonbrasket.exe", "quillonbrasket-capture.exe"}) {
+        SCOPED_TRACE(name);
+        std::string program = unpacked_dir + "/" + name;
+        // The group icon: its entries' sizes, 0 standing for 256.
+        std::string group = resource_of(program, "14", work_dir);
+        ASSERT_GE(group.size(), 6u) << "no icon";
+        std::vector<int> sizes;
+        int count = uint8_t(group[4]) | uint8_t(group[5]) << 8;
+        for (int i = 0; i < count && 6 + 14 * (i + 1) <= int(group.size()); i++) {
+            int side = uint8_t(group[6 + 14 * i]);
+            sizes.push_back(side == 0 ? 256 : side);
+        }
+        std::sort(sizes.begin(), sizes.end());
+        EXPECT_EQ(sizes, (std::vector<int>{16, 24, 32, 48, 64, 128, 256}));
+
+        std::string version = resource_of(program, "16", work_dir);
+        EXPECT_EQ(version_value(version, "ProductVersion"), PROJECT_VERSION);
+        EXPECT_EQ(version_value(version, "FileVersion"), PROJECT_VERSION);
+        EXPECT_EQ(version_value(version, "ProductName"), "quillonbrasket");
+        EXPECT_NE(version_value(version, "FileDescription"), "");
+        EXPECT_NE(version_value(version, "LegalCopyright").find("holmquaver"), std::string::npos);
+
+        std::string manifest = resource_of(program, "24", work_dir);
+        EXPECT_NE(manifest.find(">PerMonitorV2"), std::string::npos) << manifest;
+        EXPECT_NE(manifest.find("<longPathAware xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">true<"),
+                  std::string::npos) << manifest;
+        // Windows 8, 8.1 and 10/11 as the systems it was made for.
+        for (const char* os : {"4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38", "1f676c76-80e1-4239-95bb-83d0f6d0da78",
+                               "8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a"})
+            EXPECT_NE(manifest.find(os), std::string::npos) << os;
+    }
+    // The show a program of the Windows GUI, the capture of the console.
+    std::string show_header = read_text(unpacked_dir + "/quillonbrasket.exe");
+    std::string capture_header = read_text(unpacked_dir + "/quillonbrasket-capture.exe");
+    auto subsystem = [](const std::string& pe) {
+        size_t header = uint8_t(pe[0x3c]) | uint8_t(pe[0x3d]) << 8;
+        return int(uint8_t(pe[header + 24 + 0x44]));
+    };
+    EXPECT_EQ(subsystem(show_header), 2) << "not a GUI program";
+    EXPECT_EQ(subsystem(capture_header), 3) << "not a console program";
+}
+
+TEST_F(WindowsShow, WithoutFramebufferObjectsTheShowDrawsIntoItsWindowAndTheCaptureRefuses)
+{
+    // Mesa as an OpenGL 2.1 driver without the framebuffer extension: Wine's opengl32 then
+    // gives out none of the core framebuffer functions (the EXT ones Mesa keeps have other
+    // names), as Windows' own OpenGL 1.1 gives none.
+    extra_env = {"MESA_GL_VERSION_OVERRIDE=2.1",
+                 "MESA_EXTENSION_OVERRIDE=-GL_ARB_framebuffer_object -GL_EXT_framebuffer_object -GL_EXT_framebuffer_blit"};
+    // Wider than 4:3: the picture in the box at x 160 (960x720), black bars beside it.
+    ASSERT_NO_FATAL_FAILURE(start_server({"Xvfb", "-screen", "0", "1280x720x24"}));
+    ASSERT_NO_FATAL_FAILURE(launch({"quillonbrasket.exe"}, unpacked_dir));
+    Box box = box_on(1280, 720);
+    ASSERT_TRUE(wait_opening_bar(box, 60)) << "no opening bar; " << read_text(output_path());
+    std::vector<uint32_t> shot = screen_area(server.x, 0, 0, 1280, 720);
+    ASSERT_EQ(shot.size(), size_t(1280) * 720);
+    size_t lit_outside = 0;
+    for (int y = 0; y < 720; y++)
+        for (int x = 0; x < 1280; x++) {
+            bool in_picture = x >= box.x - 1 && x <= box.x + box.w && y >= box.sy(33) - 1 && y <= box.sy(527) + 1;
+            lit_outside += !in_picture && shot[size_t(y) * 1280 + x] != 0;
+        }
+    EXPECT_EQ(lit_outside, 0u) << "pixels outside the picture are not black";
+    ASSERT_NO_FATAL_FAILURE(escape_and_expect_code_zero());
+    std::string said = read_text(output_path());
+    EXPECT_EQ(lines_after(said, "window: the GL driver (").size(), 1u) << said;
+    EXPECT_NE(said.find("no framebuffer objects; the show draws straight into the window"), std::string::npos) << said;
+
+    ASSERT_NO_FATAL_FAILURE(launch({"quillonbrasket-capture.exe", "--quiet", "--to", "100", "--frames", "frames"}, work_dir));
+    ASSERT_TRUE(wait_program(pid, 120, &status)) << "the capture did not end";
+    pid = 0;
+    EXPECT_EQ(describe_status(status), "exit code 1");
+    said = read_text(output_path());
+    std::vector<std::string> lines = lines_after(said, "capture: ");
+    ASSERT_EQ(lines.size(), 1u) << said;
+    EXPECT_NE(lines[0].find("has no framebuffer objects"), std::string::npos) << said;
+    EXPECT_EQ(folder_entries(work_dir + "/frames"), std::vector<std::string>{});
 }

@@ -646,6 +646,13 @@ static bool open_headless_context()
         log_line("capture: no headless GL context: %s", failure_reason());
         return false;
     }
+    // The show in a window can draw straight into it without them; the frames here have
+    // nowhere else to go.
+    if (!gl_framebuffer_functions_loaded()) {
+        log_line("capture: the GL driver (%s) has no framebuffer objects, which the capture draws into",
+                 gl_renderer_name());
+        return false;
+    }
     const int n = options.supersample;
     if (!frame_target_fits(frame_box.w * n, frame_box.h * n)) {
         std::string asked = "--size " + std::to_string(options.output_w) + "x" + std::to_string(options.output_h);
@@ -763,7 +770,13 @@ int main(int argc, char** argv)
 {
     trace_step("capture starts");
     partial_files_set_last_cleanup(remove_data_link);
-    CaptureEnd end = plan_capture(argc, argv);
+    // The arguments as UTF-8 on every platform, Windows' UTF-16 command line's included.
+    std::vector<std::string> args = program_arguments(argc, argv);
+    std::vector<char*> utf8_argv;
+    for (std::string& arg : args)
+        utf8_argv.push_back(&arg[0]);
+    utf8_argv.push_back(nullptr);
+    CaptureEnd end = plan_capture(int(args.size()), utf8_argv.data());
     if (end == capture_running)
         end = open_capture();
     if (end == capture_running)

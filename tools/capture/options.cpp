@@ -15,7 +15,7 @@ const char capture_usage[] =
     "\n"
     "  --data DIR           folder with f.mp3 and the five pictures (default ./data, or the\n"
     "                       installed show's data folder when there is no ./data)\n"
-    "                         e.g. --data ~/quillonbrasket/data\n"
+    "                         e.g. --data ../quillonbrasket/data\n"
     "  --fps N              virtual frame rate (default 60): pass k sees clock_ms = floor(k*1000/N)\n"
     "                         e.g. --fps 30\n"
     "  --clocks FILE        instead of --fps: one clock_ms per line, one pass each\n"
@@ -67,7 +67,7 @@ const char capture_usage[] =
     "                         e.g. --loop 2 --fps 10 --frames out/frames\n"
     "  --quiet              no progress display (it is shown only when stderr is a terminal)\n"
     "                         e.g. --quiet\n"
-    "  --help               this text\n"
+    "  --help, /?           this text\n"
     "  --version            the version, the show's own\n"
     "\n"
     "With neither --frames nor --video every pass is drawn and nothing is written but what\n"
@@ -152,6 +152,9 @@ bool parse_capture_options(int argc, char** argv, CaptureOptions* options)
             name = name.substr(0, equals);
             has_value = true;
         }
+        // "/?", as Windows programs take it.
+        if (name == "/?")
+            name = "--help";
         if (name == "--help" || name == "--version" || name == "--quiet" || name == "--overwrite") {
             if (has_value) {
                 log_line("capture: %s takes no value", name.c_str());

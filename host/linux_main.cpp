@@ -1,0 +1,7 @@
+// The show's process entry on Linux: argv is UTF-8 already.
+#include "host/host.h"
+
+int main(int argc, char** argv)
+{
+    return show_main(argc, argv);
+}
