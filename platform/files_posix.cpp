@@ -37,6 +37,12 @@ bool remove_empty_folder(const std::string& path)
     return rmdir(path.c_str()) == 0;
 }
 
+// fopen.
+FILE* open_stream_for_reading(const std::string& path)
+{
+    return fopen(path.c_str(), "rb");
+}
+
 // chdir.
 bool enter_folder(const std::string& path)
 {

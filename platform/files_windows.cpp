@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <direct.h>
 #include <io.h>
 
@@ -39,6 +40,12 @@ PathKind path_kind(const std::string& path, FileIdentity* identity)
     }
     CloseHandle(file);
     return kind;
+}
+
+// _wfopen, the path through UTF-16.
+FILE* open_stream_for_reading(const std::string& path)
+{
+    return _wfopen(utf16_of(path).c_str(), L"rb");
 }
 
 // _wunlink.

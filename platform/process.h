@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -92,6 +93,9 @@ struct FileIdentity {
 };
 // What path names, and the identity of what it names (files_*.cpp).
 PathKind path_kind(const std::string& path, FileIdentity* identity);
+// Opens a file to read with stdio, in binary mode, waiting for a pipe's writer as fopen
+// does (files_*.cpp); null with errno set.
+FILE* open_stream_for_reading(const std::string& path);
 // Removes a file (not a folder); false with errno set.
 bool remove_file(const std::string& path);
 // Removes an empty folder; false with errno set.

@@ -86,6 +86,31 @@ TEST_F(ProcessTest, FilesKeepEveryByteBothWays)
     close(in);
 }
 
+TEST_F(ProcessTest, NamesOfAnyScriptReachTheirFile)
+{
+    // As a user's folders may be named: every call takes the UTF-8 name as it is.
+    std::string name = "\xc3\x85sa N\xc3\xba\xc3\xb1""ez \xe6\x9d\x8e\xe6\x98\x8e.txt";  // Åsa Núñez 李明
+    std::string path = dir + "/" + name;
+    int out = create_new_file(path);
+    ASSERT_GE(out, 0);
+    ASSERT_TRUE(write_all(out, std::vector<uint8_t>{'4', '2', '\r', '\n'}));
+    close(out);
+    FileIdentity identity;
+    EXPECT_EQ(path_kind(path, &identity), path_regular_file);
+    std::vector<std::string> names;
+    ASSERT_TRUE(folder_names(dir, &names));
+    EXPECT_EQ(names, std::vector<std::string>{name});
+    FILE* stream = open_stream_for_reading(path);
+    ASSERT_NE(stream, nullptr);
+    char line[8] = {};
+    EXPECT_NE(fgets(line, sizeof line, stream), nullptr);
+    fclose(stream);
+    // In binary mode: the line's CR stays.
+    EXPECT_STREQ(line, "42\r\n");
+    EXPECT_EQ(open_stream_for_reading(dir + "/missing"), nullptr);
+    EXPECT_TRUE(remove_file(path));
+}
+
 TEST_F(ProcessTest, NewFilesAreNeverOpenedOverOldOnes)
 {
     std::string path = dir + "/once";

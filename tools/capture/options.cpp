@@ -1,6 +1,7 @@
 // The capture tool's command line and its clocks file.
 #include "tools/capture/options.h"
 
+#include "platform/process.h"
 #include "support/support.h"
 
 #include <algorithm>
@@ -292,7 +293,8 @@ bool parse_capture_options(int argc, char** argv, CaptureOptions* options)
 // Reads the clocks of a --clocks file, one per line.
 bool read_clock_file(const std::string& path, std::vector<uint32_t>* clocks_ms)
 {
-    FILE* file = fopen(path.c_str(), "r");
+    // Through the platform's open, which takes a path of any script on every platform.
+    FILE* file = open_stream_for_reading(path);
     if (!file) {
         log_line("capture: --clocks: cannot open '%s': %s", path.c_str(), strerror(errno));
         return false;

@@ -312,7 +312,11 @@ static bool start_ffmpeg()
     std::string duration = duration_text(video.frame_count, video.fps);
     std::string size = std::to_string(frame_width) + "x" + std::to_string(frame_height);
     std::string fps = std::to_string(video.fps);
-    bool have_music = access(video.music_path.c_str(), R_OK) == 0;
+    // Readable through the platform's open, as the show's own reading of it is.
+    int music_fd = open_file_for_reading(video.music_path.c_str());
+    bool have_music = music_fd >= 0;
+    if (have_music)
+        close(music_fd);
     std::vector<std::string> args = {
         "ffmpeg", "-hide_banner", "-loglevel", "error", "-y",
         // Input 0: the frames as the writers made them, YUV 4:2:0 planes in BT.709 at
