@@ -21,25 +21,38 @@ FrameBox frame_box_for_output(int output_w, int output_h)
     return box;
 }
 
+// Clears each of count rectangles (x, y, w, h from the bottom left; empty ones left out) to
+// black, leaving the scissor box, the scissor test and the clear colour as they were.
+void clear_to_black_keeping_state(const int (*rects)[4], int count)
+{
+    GLint scissor_box[4];
+    GLfloat clear_colour[4];
+    glGetIntegerv(GL_SCISSOR_BOX, scissor_box);
+    glGetFloatv(GL_COLOR_CLEAR_VALUE, clear_colour);
+    GLboolean scissor_on = glIsEnabled(GL_SCISSOR_TEST);
+    glEnable(GL_SCISSOR_TEST);
+    glClearColor(0, 0, 0, 0);
+    for (int i = 0; i < count; i++) {
+        const int* r = rects[i];
+        if (r[2] > 0 && r[3] > 0) {
+            glScissor(r[0], r[1], r[2], r[3]);
+            glClear(GL_COLOR_BUFFER_BIT);
+        }
+    }
+    glScissor(scissor_box[0], scissor_box[1], scissor_box[2], scissor_box[3]);
+    glClearColor(clear_colour[0], clear_colour[1], clear_colour[2], clear_colour[3]);
+    if (!scissor_on)
+        glDisable(GL_SCISSOR_TEST);
+}
+
 // Clears the bound target_w x target_h frame target above and below the letterbox (the
 // scissor box) to the black of the first clear. The old picture scaled into a remade
 // target bleeds soft edges there, where no scene draws again.
 void clear_outside_letterbox(int target_w, int target_h)
 {
     GLint letterbox[4];
-    GLfloat clear_colour[4];
     glGetIntegerv(GL_SCISSOR_BOX, letterbox);
-    glGetFloatv(GL_COLOR_CLEAR_VALUE, clear_colour);
-    GLboolean scissor_on = glIsEnabled(GL_SCISSOR_TEST);
-    glEnable(GL_SCISSOR_TEST);
-    glClearColor(0, 0, 0, 0);
     int top = letterbox[1] + letterbox[3];
-    glScissor(0, 0, target_w, letterbox[1]);
-    glClear(GL_COLOR_BUFFER_BIT);
-    glScissor(0, top, target_w, target_h - top);
-    glClear(GL_COLOR_BUFFER_BIT);
-    glScissor(letterbox[0], letterbox[1], letterbox[2], letterbox[3]);
-    glClearColor(clear_colour[0], clear_colour[1], clear_colour[2], clear_colour[3]);
-    if (!scissor_on)
-        glDisable(GL_SCISSOR_TEST);
+    const int outside[2][4] = {{0, 0, target_w, letterbox[1]}, {0, top, target_w, target_h - top}};
+    clear_to_black_keeping_state(outside, 2);
 }

@@ -208,22 +208,7 @@ static void clear_around_letterbox(int drawable_w, int drawable_h, const FrameBo
         {0, bottom, box.x, top - bottom},
         {box.x + box.w, bottom, drawable_w - box.x - box.w, top - bottom},
     };
-    GLint scissor_box[4];
-    GLfloat clear_colour[4];
-    glGetIntegerv(GL_SCISSOR_BOX, scissor_box);
-    glGetFloatv(GL_COLOR_CLEAR_VALUE, clear_colour);
-    GLboolean scissor_on = glIsEnabled(GL_SCISSOR_TEST);
-    glEnable(GL_SCISSOR_TEST);
-    glClearColor(0, 0, 0, 0);
-    for (const int* r : around)
-        if (r[2] > 0 && r[3] > 0) {
-            glScissor(r[0], r[1], r[2], r[3]);
-            glClear(GL_COLOR_BUFFER_BIT);
-        }
-    glScissor(scissor_box[0], scissor_box[1], scissor_box[2], scissor_box[3]);
-    glClearColor(clear_colour[0], clear_colour[1], clear_colour[2], clear_colour[3]);
-    if (!scissor_on)
-        glDisable(GL_SCISSOR_TEST);
+    clear_to_black_keeping_state(around, 4);
 }
 
 void frame_target_present(int drawable_w, int drawable_h)

@@ -80,6 +80,9 @@ FrameBox frame_box_for_output(int output_w, int output_h);
 // scissor box) to transparent black, as the first clear left it; for a remade target,
 // whose scaled-in old picture bleeds soft rows there. Drawing state is kept.
 void clear_outside_letterbox(int target_w, int target_h);
+// Clears each of count rectangles (x, y, w, h from the bottom left; empty ones left out) to
+// black, leaving the scissor box, the scissor test and the clear colour as they were.
+void clear_to_black_keeping_state(const int (*rects)[4], int count);
 
 // The frame target: a persistent RGBA8 + 16-bit depth framebuffer object that only the
 // show's own clears touch, 800x600 at scale 1.
