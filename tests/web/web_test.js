@@ -414,7 +414,10 @@ async function engine_cases(browser, base) {
     const offered = JSON.parse(await page.evaluate(`JSON.stringify({
       label: document.querySelector("input[name=where]").parentElement.textContent.trim(),
       note: document.getElementById("where-note").hidden ? "" : document.getElementById("where-note").textContent })`));
-    const first = await start_run(page);
+    await start_run(page);
+    // From the music's start: WebKitGTK's output of a context at another rate than the
+    // sound server's can take a second to begin, and until it is heard the clock holds.
+    const first = JSON.parse(await wait_for(page, `window.qbState().clock_ms > 100 && JSON.stringify(window.qbState())`, 10));
     await sleep(1500);
     const later = await live_state(page);
     const lag = await clock_lag_ms(page);
