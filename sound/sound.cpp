@@ -6,6 +6,7 @@
 // thread owns.
 #include "sound/sound_parts.h"
 
+#include "platform/process.h"
 #include "support/log.h"
 
 #include <algorithm>
@@ -205,7 +206,7 @@ static void waiting_set_running(bool) {}
 
 static uint32_t waiting_heard_ms(SoundClock* clock)
 {
-    return sound_clock_heard_ms(clock, monotonic_s());
+    return sound_clock_heard_ms(clock, monotonic_clock_ms() / 1e3);
 }
 
 static void waiting_close() {}
@@ -386,10 +387,10 @@ bool sound_stream_play(int channel, SoundStream* stream)
     // the sound server holds while the device plays the other (measured with tools/avsync:
     // 23.1 to 23.4 ms on PulseAudio for 1024 frames).
     if (layer.output_playing && layer.output->server_timed)
-        sound_clock_start_server_timed(&layer.heard_clock, monotonic_s());
+        sound_clock_start_server_timed(&layer.heard_clock, monotonic_clock_ms() / 1e3);
     else
         sound_clock_start(&layer.heard_clock, !layer.output_playing, layer.output_buffer_frames,
-                          layer.output_buffer_frames, monotonic_s());
+                          layer.output_buffer_frames, monotonic_clock_ms() / 1e3);
     layer.heard_clock.audio_delay_ms = layer.audio_delay_ms;
     if (layer.output_playing != was_playing)
         layer.output->set_running(layer.output_playing);

@@ -3,15 +3,7 @@
 #include "sound/sound_parts.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
-
-// Seconds of the monotonic clock.
-double monotonic_s()
-{
-    using namespace std::chrono;
-    return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
 
 // How fast a change of latency or picture delay reaches the position: at most 5 ms per
 // 100 ms of real time, so the picture runs at most 5% fast or slow while it catches up
