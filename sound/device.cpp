@@ -80,7 +80,7 @@ static void device_set_running(bool running)
 
 static uint32_t device_heard_ms(SoundClock* clock)
 {
-    if (device != 0 && !clock->silent) {
+    if (device != 0 && !sound_clock_runs_silent(clock)) {
         SDL_LockAudioDevice(device);
         sound_clock_note_callback(clock, frames_handed, callback_s);
         SDL_UnlockAudioDevice(device);
