@@ -1,5 +1,7 @@
 // The soundtrack layer: one MP3 music stream played through the audio device, the
-// position of what is heard, and a spectrum of the audio at that position.
+// position of what is heard, and a spectrum of the audio at that position. Its calls keep
+// the shape of the sound calls the show was written against (a mix rate, channels and flags
+// at start, an open mode for streams, the two calls that set a channel's volume), used or not.
 //
 // Glossary
 //   sample  one float of one channel, in [-1, 1]
