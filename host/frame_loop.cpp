@@ -6,8 +6,6 @@
 #include "support/support.h"
 #include "timeline/timeline.h"
 
-#include <SDL.h>
-
 #include <cstdio>
 #include <cstdlib>
 
