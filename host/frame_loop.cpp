@@ -6,8 +6,6 @@
 #include "support/support.h"
 #include "timeline/timeline.h"
 
-#include <SDL.h>
-
 #include <cstdio>
 #include <cstdlib>
 
@@ -56,18 +54,13 @@ int demo_main(const ShowOptions& options)
     }
 }
 
-static double seconds_now()
-{
-    return (double)SDL_GetPerformanceCounter() / (double)SDL_GetPerformanceFrequency();
-}
-
 // Samples the show clock, meets any quit request, presents the frame, and tells the sound
 // layer how long a clock reading took to reach the screen.
 void end_frame()
 {
     // The frame presented here was drawn with the clock read at the previous end_frame.
     static double previous_read_s = -1;
-    double read_s = seconds_now();
+    double read_s = monotonic_clock_ms() / 1e3;
     last_clock_ms = sound_stream_time_ms(music_stream);
     set_show_clock(last_clock_ms);
     if (demo_window_quit_requested())
@@ -75,7 +68,7 @@ void end_frame()
     demo_window_present();
     frames_presented++;
     if (previous_read_s >= 0)
-        sound_note_picture_delay(seconds_now() - previous_read_s);
+        sound_note_picture_delay(monotonic_clock_ms() / 1e3 - previous_read_s);
     else
         trace_step("first frame presented");
     previous_read_s = read_s;

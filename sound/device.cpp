@@ -3,6 +3,7 @@
 // to.
 #include "sound/sound_parts.h"
 
+#include "platform/process.h"
 #include "support/log.h"
 
 #include <SDL.h>
@@ -23,7 +24,7 @@ static double callback_s;                // when the last callback started, mono
 // SDL's audio thread: the layer fills the buffer; the count and the time are noted.
 static void device_callback(void*, Uint8* bytes, int byte_count)
 {
-    double started_s = monotonic_s();
+    double started_s = monotonic_clock_ms() / 1e3;
     int64_t frame_count = byte_count / (int)(2 * sizeof(float));
     device_pull((float*)bytes, frame_count);
     frames_handed += frame_count;
@@ -79,12 +80,12 @@ static void device_set_running(bool running)
 
 static uint32_t device_heard_ms(SoundClock* clock)
 {
-    if (device != 0 && !clock->silent) {
+    if (device != 0 && !sound_clock_runs_silent(clock)) {
         SDL_LockAudioDevice(device);
         sound_clock_note_callback(clock, frames_handed, callback_s);
         SDL_UnlockAudioDevice(device);
     }
-    return sound_clock_heard_ms(clock, monotonic_s());
+    return sound_clock_heard_ms(clock, monotonic_clock_ms() / 1e3);
 }
 
 static void device_close()

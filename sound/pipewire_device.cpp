@@ -5,6 +5,8 @@
 // thread holding the loop's lock, and every piece of state below is touched only under it.
 #include "sound/sound_parts.h"
 
+#include "platform/process.h"
+
 #include <pipewire/pipewire.h>
 #include <spa/param/audio/format-utils.h>
 
@@ -271,7 +273,7 @@ static int64_t heard_stream_frames(double now_s)
 
 static uint32_t pipewire_heard_ms(SoundClock* clock)
 {
-    double now_s = monotonic_s();
+    double now_s = monotonic_clock_ms() / 1e3;
     if (loop) {
         pw_thread_loop_lock(loop);
         server_stream_note(&shared, clock, now_s, heard_stream_frames);

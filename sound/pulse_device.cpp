@@ -5,6 +5,8 @@
 // below is touched only under that thread's lock (its callbacks run holding it).
 #include "sound/sound_parts.h"
 
+#include "platform/process.h"
+
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
@@ -279,7 +281,7 @@ static int64_t heard_stream_frames(double)
 
 static uint32_t pulse_heard_ms(SoundClock* clock)
 {
-    double now_s = monotonic_s();
+    double now_s = monotonic_clock_ms() / 1e3;
     if (loop) {
         pa_threaded_mainloop_lock(loop);
         if (server_stream_note(&shared, clock, now_s, heard_stream_frames) &&

@@ -58,7 +58,7 @@ void server_stream_tell_unopened(const ServerStream* stream, const char* why)
              stream->lost ? stream->loss_reason : why);
 }
 
-// A resuming clock's stream plays silence: notes whether the server has been heard
+// A settling clock's stream plays silence: notes whether the server has been heard
 // taking it on steadily since the first report of it heard, and if so how many frames it
 // holds ahead of the next one written.
 static void note_settling(ServerStream* stream, SoundClock* clock, double now_s, int64_t heard_frames)
@@ -80,6 +80,7 @@ static void note_settling(ServerStream* stream, SoundClock* clock, double now_s,
         return;
     }
     clock->resume_queued_frames = std::max<int64_t>(0, stream->frames_written - heard_frames);
+    sound_clock_take(clock, sound_clock_server_steady);
     trace_step("sound: %s plays the reopened stream, %.1f ms queued", stream->server_name,
                clock->resume_queued_frames * 1000.0 / sound_rate_hz);
 }
@@ -91,23 +92,24 @@ static void note_settling(ServerStream* stream, SoundClock* clock, double now_s,
 bool server_stream_note(ServerStream* stream, SoundClock* clock, double now_s,
                         int64_t (*heard_stream_frames)(double now_s))
 {
-    if (!clock->playing || (clock->silent && !clock->resuming))
+    // Nothing to note before play, nor on a clock running silent with no server to hand
+    // back to.
+    if (clock->state == sound_clock_stopped || clock->state == sound_clock_silent || clock->state == sound_clock_lost)
         return !stream->lost;
     if (stream->lost) {
         if (!stream->loss_told)
             log_line("sound: sound server %s went away (%s); the show goes on silent at real time and "
                      "looks for a server every second", stream->server_name, stream->loss_reason);
         stream->loss_told = true;
-        clock->resuming = false;
         sound_clock_continue_silent(clock, now_s);
         return false;
     }
-    if (clock->silent) {
+    if (sound_clock_runs_silent(clock)) {
         int64_t heard_frames = heard_stream_frames(now_s);
-        if (!stream->running) {
+        if (clock->state != sound_clock_handing_back) {
             // Silence plays until the server is heard taking the stream on steadily; then
             // what it holds ahead of the next frame written tells when that frame is heard.
-            if (clock->resume_queued_frames < 0)
+            if (clock->state == sound_clock_settling)
                 note_settling(stream, clock, now_s, heard_frames);
             return true;
         }

@@ -6,6 +6,7 @@
 // thread owns.
 #include "sound/sound_parts.h"
 
+#include "platform/process.h"
 #include "support/log.h"
 
 #include <algorithm>
@@ -62,11 +63,8 @@ struct SoundLayer {
     SoundStream* streams = nullptr;
     SoundStream* playing_stream = nullptr;
     int playing_channel = 0;
-    bool output_playing = false;         // the output pulls the music; else this thread decodes
-    bool reviving = false;               // an output opened again after its server went away,
-                                         // until the clock is back on the server's
     int64_t resume_frame = 0;            // the music's frame a reopened output starts at
-    SoundClock heard_clock{};
+    SoundClock heard_clock{};            // its state says whether the output pulls the music
     int audio_delay_ms = 0;              // the viewer's offset, given to each clock started
     bool analysis_on = false;
     SoundUnit spectrum_unit{};
@@ -205,7 +203,7 @@ static void waiting_set_running(bool) {}
 
 static uint32_t waiting_heard_ms(SoundClock* clock)
 {
-    return sound_clock_heard_ms(clock, monotonic_s());
+    return sound_clock_heard_ms(clock, monotonic_clock_ms() / 1e3);
 }
 
 static void waiting_close() {}
@@ -286,12 +284,10 @@ static void adopt_revived_output()
     layer.output_buffer_frames = revival.found_buffer_frames;
     revival.found = nullptr;
     hold.unlock();
-    if (!layer.playing_stream || !layer.heard_clock.playing || layer.output_buffer_frames <= 0)
+    if (!layer.playing_stream || layer.output_buffer_frames <= 0)
         return;
-    trace_step("sound: a stream opened again on a sound server that answers");
-    layer.reviving = true;
-    layer.heard_clock.resuming = true;
-    layer.heard_clock.resume_queued_frames = -1;
+    if (sound_clock_take(&layer.heard_clock, sound_clock_reopened))
+        trace_step("sound: a stream opened again on a sound server that answers");
 }
 
 // The reopened output's server plays it steadily, resume_queued_frames ahead of the next
@@ -307,7 +303,7 @@ static void start_resumed_music()
     }
     layer.resume_frame = frame;
     layer.heard_clock.base_frames = frame;
-    layer.output_playing = true;
+    sound_clock_take(&layer.heard_clock, sound_clock_music_handed);
     layer.output->exchange(resume_music);
     layer.output->set_running(true);
 }
@@ -356,6 +352,12 @@ SoundStream* sound_stream_open(const char* path, unsigned, int start, int length
     return stream;
 }
 
+// Whether the output pulls the stream played: it has buffers to pull, and there is music.
+static bool output_can_pull()
+{
+    return layer.output_buffer_frames > 0 && layer.playing_stream != nullptr;
+}
+
 // Hands the playing stream to the output from its first frame, with the history empty.
 // The output runs it while no pull can run.
 static void restart_music()
@@ -363,7 +365,7 @@ static void restart_music()
     if (layer.playing_stream)
         mp3_rewind(layer.playing_stream->decoder);
     std::lock_guard<std::mutex> hold(shared_lock);
-    layer.shared.decoder = layer.output_playing ? layer.playing_stream->decoder : nullptr;
+    layer.shared.decoder = output_can_pull() ? layer.playing_stream->decoder : nullptr;
     layer.shared.frames_pulled = 0;
     history_clear();
 }
@@ -378,21 +380,20 @@ bool sound_stream_play(int channel, SoundStream* stream)
     layer.playing_channel = channel;
     layer.playing_stream = stream;
     update_gain();
-    bool was_playing = layer.output_playing;
-    layer.output_playing = layer.output_buffer_frames > 0 && stream != nullptr;
-    layer.reviving = false;
+    bool was_pulled = sound_clock_music_pulled(&layer.heard_clock);
+    bool pulled = output_can_pull();
     layer.output->exchange(restart_music);
     // A server-timed output reports the latency itself. Otherwise: one more buffer, which
     // the sound server holds while the device plays the other (measured with tools/avsync:
     // 23.1 to 23.4 ms on PulseAudio for 1024 frames).
-    if (layer.output_playing && layer.output->server_timed)
-        sound_clock_start_server_timed(&layer.heard_clock, monotonic_s());
+    if (pulled && layer.output->server_timed)
+        sound_clock_start_server_timed(&layer.heard_clock, monotonic_clock_ms() / 1e3);
     else
-        sound_clock_start(&layer.heard_clock, !layer.output_playing, layer.output_buffer_frames,
-                          layer.output_buffer_frames, monotonic_s());
+        sound_clock_start(&layer.heard_clock, !pulled, layer.output_buffer_frames, layer.output_buffer_frames,
+                          monotonic_clock_ms() / 1e3);
     layer.heard_clock.audio_delay_ms = layer.audio_delay_ms;
-    if (layer.output_playing != was_playing)
-        layer.output->set_running(layer.output_playing);
+    if (pulled != was_pulled)
+        layer.output->set_running(pulled);
     return stream != nullptr;
 }
 
@@ -428,7 +429,7 @@ void sound_set_volume_absolute(int channel, int volume)
 // Notes one measured picture delay; see sound.h.
 void sound_note_picture_delay(double delay_s)
 {
-    if (layer.output_playing)
+    if (sound_clock_music_pulled(&layer.heard_clock))
         sound_clock_note_picture_delay(&layer.heard_clock, delay_s);
 }
 
@@ -444,25 +445,21 @@ uint32_t sound_stream_time_ms(SoundStream*)
 {
     adopt_revived_output();
     uint32_t position_ms = layer.output->heard_ms(&layer.heard_clock);
-    if (!layer.heard_clock.playing)
-        return position_ms;
     SoundClock& clock = layer.heard_clock;
-    if (layer.reviving && !clock.silent)
-        layer.reviving = false;
+    if (clock.state == sound_clock_stopped)
+        return position_ms;
     // The output went away mid-show (again, maybe, before its music was back) and the
-    // clock went silent: nothing pulls any more, so this thread decodes on from where the
+    // clock is lost: nothing pulls any more, so this thread decodes on from where the
     // pulls left off, while a sound server is looked for again.
-    if ((layer.output_playing || layer.reviving) && clock.silent && !clock.resuming) {
-        layer.output_playing = false;
-        layer.reviving = false;
-        if (layer.output->server_timed)
-            start_revival();
-    }
-    if (layer.reviving && !layer.output_playing && clock.resume_queued_frames >= 0)
+    if (sound_clock_take(&clock, sound_clock_let_go) && layer.output->server_timed)
+        start_revival();
+    // The reopened output's server plays it steadily: the music goes to it.
+    if (clock.state == sound_clock_settled)
         start_resumed_music();
     // The analysis window ends at the millisecond handed out, not at the finer frame count.
     int64_t end_frame = frames_at_ms(position_ms);
-    if (layer.output_playing) {
+    bool pulled = sound_clock_music_pulled(&clock);
+    if (pulled) {
         // The position runs ahead of what the output took by at most the shift; one buffer
         // more covers the shift growing before the next pull. Never so far that the frames
         // the output pulls next would be gone from the history.
@@ -471,7 +468,7 @@ uint32_t sound_stream_time_ms(SoundStream*)
                         std::max<int64_t>(0, -(int64_t)layer.audio_delay_ms * sound_rate_hz / 1000);
         layer.shared.decode_ahead_frames = std::min(ahead + layer.output_buffer_frames, history_frames / 2);
     }
-    if (!layer.output_playing)
+    if (!pulled)
         decode_up_to(end_frame);
     if (layer.analysis_on)
         refresh_spectrum(end_frame);

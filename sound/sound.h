@@ -1,5 +1,7 @@
 // The soundtrack layer: one MP3 music stream played through the audio device, the
-// position of what is heard, and a spectrum of the audio at that position.
+// position of what is heard, and a spectrum of the audio at that position. Its calls keep
+// the shape of the sound calls the show was written against (a mix rate, channels and flags
+// at start, an open mode for streams, the two calls that set a channel's volume), used or not.
 //
 // Glossary
 //   sample  one float of one channel, in [-1, 1]
@@ -124,11 +126,50 @@ int64_t mp3_read(Mp3Decoder* decoder, float* frames, int64_t frame_count);
 bool mp3_rewind(Mp3Decoder* decoder);
 void mp3_close(Mp3Decoder* decoder);
 
+// What the position clock runs on, and whether an output pulls the music. Every change of
+// state is one line of sound_clock_next_state; the clock's functions and the layer move the
+// clock on only through it.
+enum SoundClockState {
+    sound_clock_stopped,      // before play: the position is 0
+    sound_clock_pulled,       // the output pulls the music; its pulls time the position, the
+                              // latency modelled
+    sound_clock_server_timed, // the output pulls the music; its sound server reports what is
+                              // heard
+    sound_clock_silent,       // nothing pulls the music (no output, or a lost one looked for
+                              // again): real time since play_s, the drawing thread decodes
+    sound_clock_lost,         // silent: the output that pulled the music went away, and the
+                              // layer has yet to let go of it
+    sound_clock_settling,     // silent: an output opened again plays silence until its sound
+                              // server is heard taking it on steadily
+    sound_clock_settled,      // silent: that server plays it steadily, resume_queued_frames
+                              // ahead of the next frame written
+    sound_clock_handing_back, // silent: the reopened output pulls the music from base_frames,
+                              // until its server is heard playing it
+};
+constexpr int sound_clock_state_count = 8;
+
+// What happens to the clock, from play to a lost server heard again.
+enum SoundClockEvent {
+    sound_clock_play_silent,  // play, with nothing to pull the music
+    sound_clock_play_pulled,  // play, on an output whose pulls time the position
+    sound_clock_play_server,  // play, on an output whose sound server reports what is heard
+    sound_clock_output_lost,  // the output pulling the music, or the one reopened, went away
+    sound_clock_let_go,       // the layer let go of the lost output
+    sound_clock_reopened,     // an output opened again on a sound server that answers
+    sound_clock_server_steady, // its server is heard taking it on steadily
+    sound_clock_music_handed, // the music handed to it
+    sound_clock_music_heard,  // its server is heard playing the music
+};
+constexpr int sound_clock_event_count = 9;
+
+// The state event leads to from state: play from any state; the others only from the
+// states they are named for, every other state staying as it is.
+SoundClockState sound_clock_next_state(SoundClockState state, SoundClockEvent event);
+
 // The position clock, as a function of recorded callback times so it can be driven with
 // any timings. All times are seconds of a monotonic clock.
 struct SoundClock {
-    bool playing;             // play was called
-    bool silent;              // no device: the position is real time since play_s
+    SoundClockState state;    // see SoundClockState
     double play_s;            // when play was called
     int64_t buffer_frames;    // stereo frames per device callback
     int64_t frames_handed;    // stereo frames the device has taken, up to the last callback
@@ -139,17 +180,23 @@ struct SoundClock {
     double picture_delay_s;   // running estimate of the picture delay
     double shift_frames;      // applied: picture delay minus latency, slewed, stereo frames
     double query_s;           // when the position was last asked for
-    bool server_timed;        // the sound server reports what is heard: no latency modelled
     int64_t server_heard_frames; // stereo frames heard at the last query, by the server
     int audio_delay_ms;       // the viewer's offset, taken off the position in ms
-    bool resuming;            // silent, while a sound server that answered again settles
-                              // and then has the music on its way to being heard
-    int64_t resume_queued_frames; // resuming: frames the server holds ahead of the next one
-                              // written, once it plays the reopened stream steadily; -1 before
+    int64_t resume_queued_frames; // settled on: frames the server holds ahead of the next one
+                              // written, once it plays the reopened stream steadily
     double resume_correction_frames; // the silent position less the server's at the hand-back,
                               // less the picture delay: what the slew had to work off
     int64_t base_frames;      // server-timed: the music's frame the server's count starts at
 };
+
+// Moves the clock to the state event leads to; false, the state kept, where the event does
+// not apply to it.
+bool sound_clock_take(SoundClock* clock, SoundClockEvent event);
+// Whether the clock runs at real time since play_s (silent, lost, or resuming on an output
+// opened again), not timed by an output.
+bool sound_clock_runs_silent(const SoundClock* clock);
+// Whether an output pulls the music; otherwise the drawing thread decodes it.
+bool sound_clock_music_pulled(const SoundClock* clock);
 
 // Longest picture delay the position allows for: a show drawing fewer than 4 passes a
 // second is shown late rather than decoded further ahead.
@@ -165,14 +212,16 @@ void sound_clock_start_server_timed(SoundClock* clock, double now_s);
 // Records the server's report at a query: frames_handed taken in total, heard_frames of
 // them heard at this moment (negative while older audio queued before play is heard).
 void sound_clock_note_server(SoundClock* clock, int64_t frames_handed, int64_t heard_frames);
-// The device is gone: from now_s on the clock runs silent at real time from the last
-// position handed out.
+// The device is gone (sound_clock_output_lost): from now_s on the clock runs silent at real
+// time from the last position handed out, or, resuming on an output opened again, goes on
+// silent as it was.
 void sound_clock_continue_silent(SoundClock* clock, double now_s);
-// A sound server hears the music again: from now_s on the silent clock hands over to the
-// server's report (frames_handed taken, heard_frames of them heard, both counted from the
-// music's frame base_frames). The position goes on from where the silent clock is; what
-// the two differ by beyond the picture delay (resume_correction_frames) slews away as a
-// change of picture delay does, never backwards.
+// A sound server hears the music again (sound_clock_music_heard, on a clock handing back):
+// from now_s on the silent clock hands over to the server's report (frames_handed taken,
+// heard_frames of them heard, both counted from the music's frame base_frames). The
+// position goes on from where the silent clock is; what the two differ by beyond the
+// picture delay (resume_correction_frames) slews away as a change of picture delay does,
+// never backwards.
 void sound_clock_resume_server_timed(SoundClock* clock, int64_t frames_handed, int64_t heard_frames, double now_s);
 // The music's frame to start a reopened stream at, queued_frames ahead of what the server
 // plays now: the one the silent clock will be at, less the picture delay, when the server

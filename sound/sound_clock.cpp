@@ -3,15 +3,7 @@
 #include "sound/sound_parts.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
-
-// Seconds of the monotonic clock.
-double monotonic_s()
-{
-    using namespace std::chrono;
-    return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
 
 // How fast a change of latency or picture delay reaches the position: at most 5 ms per
 // 100 ms of real time, so the picture runs at most 5% fast or slow while it catches up
@@ -26,18 +18,93 @@ static double target_shift_frames(const SoundClock* clock)
     return clock->picture_delay_s * sound_rate_hz - clock->latency_frames;
 }
 
-// Starts the clock at play: silent, or driven by device callbacks of buffer_frames each.
-void sound_clock_start(SoundClock* clock, bool silent, int64_t buffer_frames, int64_t latency_frames, double now_s)
+// Every change of state the clock makes; see SoundClockState and SoundClockEvent.
+SoundClockState sound_clock_next_state(SoundClockState state, SoundClockEvent event)
+{
+    switch (event) {
+    case sound_clock_play_silent:
+        return sound_clock_silent;
+    case sound_clock_play_pulled:
+        return sound_clock_pulled;
+    case sound_clock_play_server:
+        return sound_clock_server_timed;
+    case sound_clock_output_lost:
+        // Whatever an output timed or was resuming on.
+        switch (state) {
+        case sound_clock_pulled:
+        case sound_clock_server_timed:
+        case sound_clock_settling:
+        case sound_clock_settled:
+        case sound_clock_handing_back:
+            return sound_clock_lost;
+        default:
+            return state;
+        }
+    case sound_clock_let_go:
+        return state == sound_clock_lost ? sound_clock_silent : state;
+    case sound_clock_reopened:
+        return state == sound_clock_silent ? sound_clock_settling : state;
+    case sound_clock_server_steady:
+        return state == sound_clock_settling ? sound_clock_settled : state;
+    case sound_clock_music_handed:
+        return state == sound_clock_settled ? sound_clock_handing_back : state;
+    case sound_clock_music_heard:
+        return state == sound_clock_handing_back ? sound_clock_server_timed : state;
+    }
+    return state;
+}
+
+// Moves the clock on by event; false where the event does not apply.
+bool sound_clock_take(SoundClock* clock, SoundClockEvent event)
+{
+    SoundClockState next = sound_clock_next_state(clock->state, event);
+    if (next == clock->state)
+        return false;
+    clock->state = next;
+    return true;
+}
+
+// Whether the clock runs at real time since play_s.
+bool sound_clock_runs_silent(const SoundClock* clock)
+{
+    switch (clock->state) {
+    case sound_clock_silent:
+    case sound_clock_lost:
+    case sound_clock_settling:
+    case sound_clock_settled:
+    case sound_clock_handing_back:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Whether an output pulls the music.
+bool sound_clock_music_pulled(const SoundClock* clock)
+{
+    return clock->state == sound_clock_pulled || clock->state == sound_clock_server_timed ||
+           clock->state == sound_clock_handing_back;
+}
+
+// Starts the clock at play, by event, driven by device callbacks of buffer_frames each.
+static void start_clock(SoundClock* clock, SoundClockEvent event, int64_t buffer_frames, int64_t latency_frames,
+                        double now_s)
 {
     *clock = SoundClock{};
-    clock->playing = true;
-    clock->silent = silent;
+    sound_clock_take(clock, event);
     clock->play_s = now_s;
     clock->buffer_frames = buffer_frames;
     clock->callback_s = now_s;
     clock->latency_frames = latency_frames;
     clock->shift_frames = target_shift_frames(clock);
     clock->query_s = now_s;
+}
+
+// Starts the clock at play: silent, or driven by device callbacks of buffer_frames each.
+void sound_clock_start(SoundClock* clock, bool silent, int64_t buffer_frames, int64_t latency_frames, double now_s)
+{
+    start_clock(clock, silent ? sound_clock_play_silent : sound_clock_play_pulled, buffer_frames, latency_frames,
+                now_s);
 }
 
 // Records one device callback: started at callback_s, frames_handed taken in total after it.
@@ -50,8 +117,7 @@ void sound_clock_note_callback(SoundClock* clock, int64_t frames_handed, double 
 // Starts the clock at play for a device whose sound server reports what is heard.
 void sound_clock_start_server_timed(SoundClock* clock, double now_s)
 {
-    sound_clock_start(clock, false, 0, 0, now_s);
-    clock->server_timed = true;
+    start_clock(clock, sound_clock_play_server, 0, 0, now_s);
 }
 
 // Records the server's report at a query.
@@ -61,24 +127,24 @@ void sound_clock_note_server(SoundClock* clock, int64_t frames_handed, int64_t h
     clock->server_heard_frames = heard_frames;
 }
 
-// Switches to the silent clock, continuing from the last position handed out.
+// Switches to the silent clock, continuing from the last position handed out; a clock
+// already silent (resuming, say) goes on as it was.
 void sound_clock_continue_silent(SoundClock* clock, double now_s)
 {
-    if (!clock->playing || clock->silent)
+    bool was_silent = sound_clock_runs_silent(clock);
+    if (!sound_clock_take(clock, sound_clock_output_lost) || was_silent)
         return;
-    clock->silent = true;
     clock->play_s = now_s - (double)clock->heard_frames / sound_rate_hz;
 }
 
 // Hands a silent clock back to a sound server that hears the music again; see sound.h.
 void sound_clock_resume_server_timed(SoundClock* clock, int64_t frames_handed, int64_t heard_frames, double now_s)
 {
-    if (!clock->playing)
+    SoundClockState next = sound_clock_next_state(clock->state, sound_clock_music_heard);
+    if (next == clock->state)
         return;
     int64_t silent_frames = sound_clock_heard_frames(clock, now_s);
-    clock->silent = false;
-    clock->resuming = false;
-    clock->server_timed = true;
+    clock->state = next;
     clock->buffer_frames = 0;
     clock->latency_frames = 0;
     clock->frames_handed = frames_handed;
@@ -132,10 +198,10 @@ int64_t pipewire_heard_frames(const PipeWireTiming* timing, int64_t frames_writt
 // Position heard at now_s, in stereo frames; see sound.h.
 int64_t sound_clock_heard_frames(SoundClock* clock, double now_s)
 {
-    if (!clock->playing)
+    if (clock->state == sound_clock_stopped)
         return 0;
     int64_t frames;
-    if (clock->silent) {
+    if (sound_clock_runs_silent(clock)) {
         frames = (int64_t)std::floor((now_s - clock->play_s) * sound_rate_hz);
     } else {
         // The shift moves towards its target by at most the slew since the last query.
@@ -146,7 +212,7 @@ int64_t sound_clock_heard_frames(SoundClock* clock, double now_s)
             clock->shift_frames = target;
         else
             clock->shift_frames += target > clock->shift_frames ? step_frames : -step_frames;
-        if (clock->server_timed) {
+        if (clock->state == sound_clock_server_timed) {
             // The server knows what is heard now; what it has not been given cannot be.
             frames = clock->base_frames + std::min(clock->server_heard_frames, clock->frames_handed) +
                      (int64_t)std::floor(clock->shift_frames);

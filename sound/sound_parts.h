@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-// Seconds of the monotonic clock the position clock runs on.
-double monotonic_s();
+// The position clock runs in seconds of the platform's monotonic clock
+// (monotonic_clock_ms, platform/process.h).
 
 // The history: the last history_frames decoded frames, for the spectrum. Every call is made
 // under the layer's shared lock: the audio thread appends while the drawing thread reads.

@@ -335,7 +335,7 @@ TEST(SoundClock, ADeviceLostContinuesSilentFromTheLastPosition)
         int64_t last = sound_clock_heard_frames(&clock, 2.0);
         ASSERT_GT(last, 40000);
         sound_clock_continue_silent(&clock, 2.0);
-        EXPECT_TRUE(clock.silent);
+        EXPECT_TRUE(sound_clock_runs_silent(&clock));
         EXPECT_EQ(sound_clock_heard_frames(&clock, 2.0), last);
         struct Later {
             double at_s;
@@ -480,7 +480,10 @@ TEST(SoundClock, AServerBackHearsTheMusicWhereTheSilentClockIsAndTheSlewTakesOnl
         sound_clock_continue_silent(&clock, 2.0);
         double start_s = 5.0;
         int64_t silent_at_start = sound_clock_heard_frames(&clock, start_s);
-        clock.resuming = true;
+        // The layer lets go of the lost output; one opened again settles and is handed the music.
+        for (SoundClockEvent event : {sound_clock_let_go, sound_clock_reopened, sound_clock_server_steady,
+                                      sound_clock_music_handed})
+            ASSERT_TRUE(sound_clock_take(&clock, event));
         int64_t queued = (int64_t)std::llround(c.queued_s * 44100);
         int64_t base = sound_clock_resume_frame(&clock, queued);
         // The silent clock, less the picture delay, where the server will be once it plays it.
@@ -497,7 +500,7 @@ TEST(SoundClock, AServerBackHearsTheMusicWhereTheSilentClockIsAndTheSlewTakesOnl
             if (!handed && heard >= 882) {
                 sound_clock_resume_server_timed(&clock, heard + 2048, heard, now_s);
                 handed = true;
-                EXPECT_FALSE(clock.silent);
+                EXPECT_FALSE(sound_clock_runs_silent(&clock));
                 EXPECT_NEAR(clock.resume_correction_frames, (c.heard_after_s - c.queued_s) * 44100, 2);
             } else if (handed) {
                 sound_clock_note_server(&clock, heard + 2048, heard);
@@ -520,5 +523,141 @@ TEST(SoundClock, AServerBackHearsTheMusicWhereTheSilentClockIsAndTheSlewTakesOnl
         int64_t heard = (int64_t)std::floor((end_s - heard_s) * 44100);
         sound_clock_note_server(&clock, heard + 2048, heard);
         EXPECT_NEAR(sound_clock_heard_frames(&clock, end_s), base + heard + 2205, 2);
+    }
+}
+
+static const char* const state_names[sound_clock_state_count] = {"stopped", "pulled",   "server-timed", "silent",
+                                                                 "lost",    "settling", "settled",      "handing back"};
+static const char* const event_names[sound_clock_event_count] = {"play silent",   "play pulled",  "play server",
+                                                                 "output lost",   "let go",       "reopened",
+                                                                 "server steady", "music handed", "music heard"};
+
+TEST(SoundClockState, EveryStateChangeIsOneOfTheseAndEveryOtherEventKeepsTheState)
+{
+    // Play starts the clock afresh from any state; the rest is the road of a sound server
+    // lost mid-show and heard again, which a loss can cut short anywhere.
+    struct Change {
+        SoundClockState from;
+        SoundClockEvent event;
+        SoundClockState to;
+    };
+    const Change changes[] = {
+        {sound_clock_pulled, sound_clock_output_lost, sound_clock_lost},
+        {sound_clock_server_timed, sound_clock_output_lost, sound_clock_lost},
+        {sound_clock_settling, sound_clock_output_lost, sound_clock_lost},
+        {sound_clock_settled, sound_clock_output_lost, sound_clock_lost},
+        {sound_clock_handing_back, sound_clock_output_lost, sound_clock_lost},
+        {sound_clock_lost, sound_clock_let_go, sound_clock_silent},
+        {sound_clock_silent, sound_clock_reopened, sound_clock_settling},
+        {sound_clock_settling, sound_clock_server_steady, sound_clock_settled},
+        {sound_clock_settled, sound_clock_music_handed, sound_clock_handing_back},
+        {sound_clock_handing_back, sound_clock_music_heard, sound_clock_server_timed},
+    };
+    const SoundClockState played[] = {sound_clock_silent, sound_clock_pulled, sound_clock_server_timed};
+    for (int s = 0; s < sound_clock_state_count; s++)
+        for (int e = 0; e < sound_clock_event_count; e++) {
+            SoundClockState from = (SoundClockState)s;
+            SoundClockEvent event = (SoundClockEvent)e;
+            SCOPED_TRACE(testing::Message() << event_names[e] << " when " << state_names[s]);
+            SoundClockState want = from;
+            if (event <= sound_clock_play_server)
+                want = played[event];
+            for (const Change& change : changes)
+                if (change.from == from && change.event == event)
+                    want = change.to;
+            EXPECT_EQ(sound_clock_next_state(from, event), want);
+            SoundClock clock{};
+            clock.state = from;
+            EXPECT_EQ(sound_clock_take(&clock, event), want != from);
+            EXPECT_EQ(clock.state, want);
+        }
+}
+
+TEST(SoundClockState, EachStateTimesThePositionItsOwnWay)
+{
+    // One clock started on a device at 0 s with 1024-frame buffers and no latency, 4096
+    // frames handed by a callback at 1 s, the server reporting 2000 heard: asked at 1 s in
+    // each state, the position is the device's (4096 less the buffer playing), the
+    // server's, real time since play, or 0 before play.
+    struct Case {
+        SoundClockState state;
+        int64_t want_frames;
+        bool runs_silent;
+        bool music_pulled;
+    };
+    const Case cases[] = {
+        {sound_clock_stopped, 0, false, false},        {sound_clock_pulled, 3072, false, true},
+        {sound_clock_server_timed, 2000, false, true}, {sound_clock_silent, 44100, true, false},
+        {sound_clock_lost, 44100, true, false},        {sound_clock_settling, 44100, true, false},
+        {sound_clock_settled, 44100, true, false},     {sound_clock_handing_back, 44100, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(state_names[c.state]);
+        SoundClock clock{};
+        sound_clock_start(&clock, false, 1024, 0, 0.0);
+        sound_clock_note_callback(&clock, 4096, 1.0);
+        clock.server_heard_frames = 2000;
+        clock.state = c.state;
+        EXPECT_EQ(sound_clock_runs_silent(&clock), c.runs_silent);
+        EXPECT_EQ(sound_clock_music_pulled(&clock), c.music_pulled);
+        EXPECT_EQ(sound_clock_heard_frames(&clock, 1.0), c.want_frames);
+    }
+}
+
+TEST(SoundClockState, TheClocksCallsMoveItByTheirEvents)
+{
+    // Each call that changes the state does so as its event does, from every state.
+    struct Call {
+        const char* name;
+        SoundClockEvent event;
+        void (*call)(SoundClock* clock);
+    };
+    const Call calls[] = {
+        {"start silent", sound_clock_play_silent,
+         [](SoundClock* clock) { sound_clock_start(clock, true, 1024, 0, 3.0); }},
+        {"start on a device", sound_clock_play_pulled,
+         [](SoundClock* clock) { sound_clock_start(clock, false, 1024, 0, 3.0); }},
+        {"start server-timed", sound_clock_play_server,
+         [](SoundClock* clock) { sound_clock_start_server_timed(clock, 3.0); }},
+        {"continue silent", sound_clock_output_lost,
+         [](SoundClock* clock) { sound_clock_continue_silent(clock, 3.0); }},
+        {"resume server-timed", sound_clock_music_heard,
+         [](SoundClock* clock) { sound_clock_resume_server_timed(clock, 4096, 2048, 3.0); }},
+    };
+    for (const Call& call : calls)
+        for (int s = 0; s < sound_clock_state_count; s++) {
+            SCOPED_TRACE(testing::Message() << call.name << " when " << state_names[s]);
+            SoundClock clock{};
+            clock.state = (SoundClockState)s;
+            call.call(&clock);
+            EXPECT_EQ(clock.state, sound_clock_next_state((SoundClockState)s, call.event));
+        }
+}
+
+TEST(SoundClockState, AClockLostWhileResumingGoesOnSilentAsItWas)
+{
+    // Resuming, the clock already runs at real time since play: losing the reopened output
+    // keeps that time, wherever the last position handed out was. A timed clock lost goes
+    // on from its last position instead.
+    struct Case {
+        SoundClockState state;
+        int64_t want_frames_at_3s;
+    };
+    const Case cases[] = {
+        {sound_clock_settling, 3 * 44100},
+        {sound_clock_settled, 3 * 44100},
+        {sound_clock_handing_back, 3 * 44100},
+        {sound_clock_pulled, 2 * 44100 - 1024 + 44100 / 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(state_names[c.state]);
+        SoundClock clock{};
+        sound_clock_start(&clock, c.state != sound_clock_pulled, 1024, 0, 0.0);
+        sound_clock_note_callback(&clock, 2 * 44100, 2.0);
+        clock.state = c.state;
+        sound_clock_heard_frames(&clock, 2.0);
+        sound_clock_continue_silent(&clock, 2.5);
+        EXPECT_EQ(clock.state, sound_clock_lost);
+        EXPECT_LE(std::llabs(sound_clock_heard_frames(&clock, 3.0) - c.want_frames_at_3s), 1);
     }
 }
