@@ -1,6 +1,5 @@
-// The two outputs of the soundtrack layer: SDL's audio device (its driver readied by the
-// platform), and the offline clock, which opens nothing and hands out the position it is set
-// to.
+// SDL's audio device as an output of the soundtrack layer, its driver readied by the
+// platform: the output of Linux and Windows when no sound server gives a stream.
 #include "sound/sound_parts.h"
 
 #include "platform/process.h"
@@ -103,38 +102,3 @@ static void device_close()
 
 const SoundOutput device_output = {device_open,  device_exchange, device_set_running,
                                    device_heard_ms, device_close,    false};
-
-// Offline: nothing is opened, nothing pulls; the caller sets the position.
-static uint32_t offline_position_ms;
-
-static bool offline_open(OutputPull, int64_t* buffer_frames)
-{
-    *buffer_frames = 0;
-    return true;
-}
-
-static void offline_exchange(void (*change)())
-{
-    change();
-}
-
-static void offline_set_running(bool) {}
-
-static uint32_t offline_heard_ms(SoundClock*)
-{
-    return offline_position_ms;
-}
-
-static void offline_close()
-{
-    offline_position_ms = 0;
-}
-
-const SoundOutput offline_output = {offline_open, offline_exchange, offline_set_running, offline_heard_ms,
-                                    offline_close, false};
-
-// Sets the position the offline output hands out.
-void offline_output_set_position_ms(uint32_t position_ms)
-{
-    offline_position_ms = position_ms;
-}

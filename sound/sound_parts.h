@@ -31,6 +31,9 @@ void history_read(int64_t first_frame, int64_t frame_count, float* frames);
 // otherwise, or, for offline rendering, no device at all with the position set by the
 // caller. Each implements every function here; the layer calls them through a pointer,
 // which sound_init points at the first that opens, and sound_use_offline_clock at the last.
+// The files behind them: pulse_device.cpp, pipewire_device.cpp and server_stream.cpp (the
+// servers, Linux), device.cpp (SDL's device, Linux and Windows), web_outputs.cpp (a browser
+// page's device, which never opens), offline_output.cpp (every platform).
 
 // Fills frame_count stereo float frames for the output, on the output's own thread.
 typedef void (*OutputPull)(float* frames, int64_t frame_count);
@@ -56,8 +59,9 @@ struct SoundOutput {
 };
 
 // The sound servers of this platform, in the order they are tried before SDL's device; one
-// room per platform gives them: linux_outputs.cpp (pulse and PipeWire), windows_outputs.cpp
-// (none: SDL's device is WASAPI's). Fills outputs, returns how many; in_order asks the
+// room per platform gives them and the three functions below: linux_outputs.cpp (pulse and
+// PipeWire), windows_outputs.cpp (none: SDL's device is WASAPI's), web_outputs.cpp (none:
+// the page plays the music through Web Audio). Fills outputs, returns how many; in_order asks the
 // servers which of them answers first, otherwise nothing is asked.
 constexpr int max_server_outputs = 2;
 int sound_server_outputs(const SoundOutput* outputs[max_server_outputs], bool in_order);
@@ -67,7 +71,7 @@ void prepare_audio_driver();
 // Whether the output's thread must be stopped before the process ends: on Windows, where
 // ending the process with the WASAPI thread inside its stream can crash the process on its
 // way out (seen under Wine); not on Linux, where the process ends at once under a running
-// callback and nothing is torn down.
+// callback and nothing is torn down, nor in a browser page, where no output thread runs.
 bool output_stops_before_exit();
 
 extern const SoundOutput pulse_output;
