@@ -2,6 +2,7 @@
 #include "support/support.h"
 
 #include "platform/process.h"
+#include "platform/workers.h"
 
 #include <atomic>
 #include <cerrno>
@@ -12,7 +13,6 @@
 #include <mutex>
 #include <string>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 
 GLuint tex_logo;
@@ -174,10 +174,10 @@ static AheadPicture ahead[asset_count];
 static std::mutex ahead_lock;
 static std::condition_variable ahead_done;
 static std::atomic<int> ahead_next;
-static std::vector<std::thread> ahead_workers;
+static bool ahead_started;  // start_loading_assets ran and load_assets has not yet
 
-// Worker threads for the decoding ahead; two keep both cores busy while the main thread
-// waits on the window system.
+// Workers for the decoding ahead; two keep both cores busy while the main thread waits on
+// the window system.
 constexpr int ahead_worker_count = 2;
 
 static void decode_ahead()
@@ -197,13 +197,14 @@ static void decode_ahead()
 // Starts decoding the five pictures on worker threads; see support.h.
 void start_loading_assets()
 {
-    if (!ahead_workers.empty())
+    if (ahead_started)
         return;
     for (AheadPicture& picture : ahead)
         picture = AheadPicture{};
     ahead_next = 0;
+    ahead_started = true;
     for (int i = 0; i < ahead_worker_count; i++)
-        ahead_workers.emplace_back(decode_ahead);
+        start_worker(decode_ahead);
 }
 
 // Loads picture i of the set into its texture: the one decoded ahead when it is what a
@@ -212,7 +213,7 @@ static void load_asset(int i)
 {
     GLuint* texture = asset_pictures[i].texture;
     std::string path = asset_path(i);
-    if (ahead_workers.empty()) {
+    if (!ahead_started) {
         load_texture(path.c_str(), texture);
         return;
     }
@@ -244,9 +245,8 @@ void load_assets()
     set_letterbox_scissor();
     for (int i = 0; i < asset_count; i++)
         load_asset(i);
-    for (std::thread& worker : ahead_workers)
-        worker.join();
-    ahead_workers.clear();
+    join_workers();
+    ahead_started = false;
 }
 
 // Back to the drawing state of load_assets; see support.h.
