@@ -27,9 +27,17 @@ objects="$out.objects"
 rm -rf "$out/.objects"  # where earlier builds kept them
 mkdir -p "$out"
 site=$(cd "$out" && pwd)
-# One configuration: -O2, asserts kept, as the site has always been built.
-emcmake cmake -S . -B "$objects" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE=-O2 \
-  -DCMAKE_C_FLAGS_RELEASE=-O2 -DQB_WASM_LIBS="$libs" -DQB_WEB_SITE="$site" >/dev/null
+# One configuration: -O2, asserts kept, as the site has always been built. Configured again
+# only when these options or the source folder change; a change to a CMakeLists.txt
+# reconfigures on its own.
+options=(-DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE=-O2 -DCMAKE_C_FLAGS_RELEASE=-O2
+  "-DQB_WASM_LIBS=$libs" "-DQB_WEB_SITE=$site")
+configured="$PWD ${options[*]}"
+if [ ! -f "$objects/CMakeCache.txt" ] || [ "$(cat "$objects/make-web.options" 2>/dev/null)" != "$configured" ]; then
+  rm -f "$objects/make-web.options"
+  emcmake cmake -S . -B "$objects" "${options[@]}" >/dev/null
+  printf '%s' "$configured" >"$objects/make-web.options"
+fi
 cmake --build "$objects" --parallel "$jobs" >&2
 
 cat >&2 <<EOF
