@@ -11,7 +11,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 out="${1:-build-web}"
 
-tools/install-packages.sh --no-recommends make-web emscripten cmake make dpkg-dev python3
+tools/install-packages.sh --no-recommends make-web emscripten cmake ninja-build dpkg-dev python3
 
 # Emscripten's tools under Debian: the optimiser needs acorn from the system's node
 # modules, and node 20's fetch confuses its probes. Debian's package ships its system
@@ -27,14 +27,15 @@ objects="$out.objects"
 rm -rf "$out/.objects"  # where earlier builds kept them
 mkdir -p "$out"
 site=$(cd "$out" && pwd)
-# One configuration: -O2, asserts kept, as the site has always been built. Configured again
-# only when these options or the source folder change; a change to a CMakeLists.txt
-# reconfigures on its own.
-options=(-DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE=-O2 -DCMAKE_C_FLAGS_RELEASE=-O2
+# One configuration: -O2, asserts kept, as the site has always been built; Ninja, which
+# compiles a library's objects before the libraries under it are archived. Configured afresh
+# only when these options or the source folder change (the build folder is then made anew:
+# new libraries mean a new build anyway); a change to a CMakeLists.txt reconfigures on its own.
+options=(-G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE=-O2 -DCMAKE_C_FLAGS_RELEASE=-O2
   "-DQB_WASM_LIBS=$libs" "-DQB_WEB_SITE=$site")
 configured="$PWD ${options[*]}"
 if [ ! -f "$objects/CMakeCache.txt" ] || [ "$(cat "$objects/make-web.options" 2>/dev/null)" != "$configured" ]; then
-  rm -f "$objects/make-web.options"
+  rm -rf "$objects"
   emcmake cmake -S . -B "$objects" "${options[@]}" >/dev/null
   printf '%s' "$configured" >"$objects/make-web.options"
 fi
