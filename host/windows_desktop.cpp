@@ -1,7 +1,7 @@
 // The desktop on Windows: SDL's own display modes and fullscreen for the switch to 800x600,
 // and the Win32 display settings past SDL where SDL gets no say: the mode put back on the
-// ways out that end the process without SDL's teardown, and the awareness of per-monitor
-// DPI; see desktop.h.
+// ways out that end the process without SDL's teardown, the awareness of per-monitor DPI,
+// and the screensaver's preview window the show's window is put in; see desktop.h.
 #include "host/desktop.h"
 
 #include <SDL.h>
@@ -129,19 +129,57 @@ void desktop_enter_fullscreen(SDL_Window* window)
     SDL_SetWindowFullscreen(window, SDL_WINDOW_FULLSCREEN_DESKTOP);
 }
 
-// Windows' screensaver dialog hands its preview window over another way (/p HWND), which
-// this show does not take yet.
+// A screensaver's window, on Windows the preview of the settings dialog (/p HWND): no root
+// window to draw on, the whole screen is the show's own fullscreen window.
 unsigned long desktop_root_window(SDL_Window*)
 {
     return 0;
 }
 
-bool desktop_embed_window(SDL_Window*, unsigned long)
+static HWND host_window;   // the window the show was put in; null when none
+static HWND shown_window;  // the show's own, a child of it
+static RECT host_area;     // the host's client area the show last filled
+
+// The show's window made a child of host_window, filling its client area.
+static void fill_host_window()
 {
-    return false;
+    RECT area = {};
+    GetClientRect(host_window, &area);
+    host_area = area;
+    SetWindowPos(shown_window, nullptr, 0, 0, area.right - area.left, area.bottom - area.top,
+                 SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED | SWP_SHOWWINDOW);
 }
 
+bool desktop_embed_window(SDL_Window* window, unsigned long host)
+{
+    HWND parent = HWND(uintptr_t(host));
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!IsWindow(parent) || !SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_WINDOWS)
+        return false;
+    HWND child = info.info.win.window;
+    LONG_PTR style = GetWindowLongPtrW(child, GWL_STYLE);
+    style &= ~LONG_PTR(WS_POPUP | WS_CAPTION | WS_THICKFRAME | WS_SYSMENU | WS_MINIMIZEBOX | WS_MAXIMIZEBOX);
+    SetWindowLongPtrW(child, GWL_STYLE, style | WS_CHILD | WS_CLIPSIBLINGS);
+    if (!SetParent(child, parent))
+        return false;
+    host_window = parent;
+    shown_window = child;
+    fill_host_window();
+    return true;
+}
+
+// Gone when the settings dialog closed or changed screensaver; a host resized since the
+// last look gets the show's window resized with it (SDL then tells the frame loop).
 bool desktop_host_window_gone()
 {
+    if (!host_window)
+        return false;
+    if (!IsWindow(host_window))
+        return true;
+    RECT area = {};
+    GetClientRect(host_window, &area);
+    if (!EqualRect(&area, &host_area))
+        fill_host_window();
     return false;
 }

@@ -658,3 +658,152 @@ TEST_F(WindowsShow, WithoutFramebufferObjectsTheShowDrawsIntoItsWindowAndTheCapt
     EXPECT_NE(lines[0].find("has no framebuffer objects"), std::string::npos) << said;
     EXPECT_EQ(folder_entries(work_dir + "/frames"), std::vector<std::string>{});
 }
+
+// Windows' screensaver: the show as quillonbrasket.scr, started as Windows starts one.
+
+// Waits for a line of the launcher's that starts with prefix; false when none came within
+// limit_s.
+static bool wait_line(const std::string& path, const std::string& prefix, double limit_s)
+{
+    double until = now_s() + limit_s;
+    while (lines_after(read_text(path), prefix).empty()) {
+        if (now_s() > until)
+            return false;
+        pause_s(0.1);
+    }
+    return true;
+}
+
+TEST_F(WindowsShow, ScreensaverPreviewDrawsThePictureIntoTheGivenWindowFollowsItsSizeAndEndsWithIt)
+{
+    ASSERT_NO_FATAL_FAILURE(start_server({"Xvfb", "-screen", "0", "1024x768x24"}));
+    // Wider than 4:3, as the settings dialog's preview is not 4:3 either: black bars beside
+    // the picture. The window is the parent's grey until the show draws over it.
+    const int width = 320, height = 200;
+    std::string signals = work_dir + "/signals";
+    ASSERT_EQ(mkdir(signals.c_str(), 0755), 0);
+    ASSERT_NO_FATAL_FAILURE(launch({WINE_RUN, LAUNCHER, "preview", windows_path(unpacked_dir + "/quillonbrasket.scr"), "space",
+                                    std::to_string(width), std::to_string(height), windows_path(signals)},
+                                   work_dir));
+    ASSERT_TRUE(wait_line(output_path(), "preview ", 60)) << read_text(output_path());
+    ASSERT_TRUE(wait_opening_bar(box_on(width, height), 60)) << "no opening bar in the preview; " << read_text(output_path());
+    std::vector<uint32_t> shot = screen_area(server.x, 0, 0, width, height);
+    ASSERT_EQ(shot.size(), size_t(width) * height);
+    Box box = box_on(width, height);
+    size_t lit_outside = 0;
+    for (int y = 0; y < height; y++)
+        for (int x = 0; x < width; x++) {
+            bool in_picture = x >= box.x - 1 && x <= box.x + box.w && y >= box.sy(33) - 1 && y <= box.sy(527) + 1;
+            lit_outside += !in_picture && shot[size_t(y) * width + x] != 0;
+        }
+    EXPECT_EQ(lit_outside, 0u) << "pixels of the preview outside the picture are not black";
+    // Nothing of the show outside the preview window.
+    EXPECT_EQ(screen_line(server.x, width + 10, 100, 1, true), std::vector<uint32_t>{0});
+
+    // The window doubled: the show's fills it, its bars black to the new corners.
+    std::ofstream(signals + "/resize");
+    ASSERT_TRUE(wait_line(output_path(), "resized", 30)) << read_text(output_path());
+    double until = now_s() + 20;
+    auto corners_black = [&] {
+        return screen_line(server.x, 5, 5, 1, true) == std::vector<uint32_t>{0} &&
+               screen_line(server.x, 2 * width - 5, 2 * height - 5, 1, true) == std::vector<uint32_t>{0};
+    };
+    while (now_s() < until && !corners_black())
+        pause_s(0.1);
+    EXPECT_TRUE(corners_black()) << "the show's window did not follow the preview's new size";
+    EXPECT_TRUE(lines_after(read_text(output_path()), "exit ").empty()) << "the preview ended by itself";
+
+    std::ofstream(signals + "/destroy");
+    ASSERT_TRUE(wait_program(pid, 60, &status)) << "the show did not end with its window; " << read_text(output_path());
+    pid = 0;
+    std::string said = read_text(output_path());
+    EXPECT_EQ(lines_after(said, "exit "), std::vector<std::string>{"0"}) << said;
+    std::vector<std::string> gone = lines_after(said, "gone_ms ");
+    ASSERT_EQ(gone.size(), 1u) << said;
+    printf("the preview's window destroyed to the show gone: %s ms\n", gone[0].c_str());
+}
+
+// The signal that ends a screensaver's run, as xdotool sends it.
+struct EndingInput {
+    const char* what;
+    const char* command;
+    const char* option;  // the forms Windows uses
+};
+
+TEST_F(WindowsShow, ScreensaverRunFillsTheScreenAndEndsOnAKeyAClickOrTheMouseMovedWithCodeZero)
+{
+    const EndingInput inputs[] = {{"a key", "xdotool key a", "/s"},
+                                  {"a click", "xdotool click 1", "/S"},
+                                  {"the mouse moved", "xdotool mousemove_relative -- 40 30", "/s"}};
+    for (const EndingInput& input : inputs) {
+        SCOPED_TRACE(input.what);
+        stop_wine();
+        stop_x_server(&server);
+        ASSERT_NO_FATAL_FAILURE(start_server({"Xvfb", "-screen", "0", "1024x768x24"}));
+        ASSERT_NO_FATAL_FAILURE(launch({"quillonbrasket.scr", input.option}, unpacked_dir));
+        ASSERT_TRUE(wait_opening_bar(box_on(1024, 768), 60)) << "no opening bar; " << read_text(output_path());
+        ASSERT_NE(find_show_window(server.x), 0u);
+        pause_s(0.5);
+        // A mouse jittering by a pixel or two is nobody's return.
+        ASSERT_EQ(system("xdotool mousemove_relative -- 2 1"), 0);
+        pause_s(1.0);
+        ASSERT_EQ(system("xdotool mousemove_relative -- -2 -1"), 0);
+        pause_s(1.0);
+        ASSERT_TRUE(running()) << "a move of two pixels ended the run; " << read_text(output_path());
+        double sent = now_s();
+        ASSERT_EQ(system(input.command), 0);
+        bool ended = wait_program(pid, 30, &status);
+        double gone_ms = (now_s() - sent) * 1000;
+        pid = 0;
+        ASSERT_TRUE(ended) << "the run did not end; " << read_text(output_path());
+        EXPECT_EQ(describe_status(status), "exit code 0") << read_text(output_path());
+        printf("%s to the show gone (Wine's processes and all): %.0f ms\n", input.what, gone_ms);
+    }
+}
+
+TEST_F(WindowsShow, ScreensaverSettingsAreAMessageBoxThatReturnsCodeZero)
+{
+    ASSERT_NO_FATAL_FAILURE(start_server({"Xvfb", "-screen", "0", "1024x768x24"}));
+    ASSERT_NO_FATAL_FAILURE(start_window_manager());
+    // No argument is the settings, as a double-click in Explorer gives; a handle that is no
+    // window leaves the box without an owner.
+    const std::vector<std::string> calls[] = {{"/c"}, {"/C:123456"}, {}};
+    for (const std::vector<std::string>& call : calls) {
+        SCOPED_TRACE(call.empty() ? "no argument" : call[0]);
+        ASSERT_NO_FATAL_FAILURE(launch(through_launcher("shell", unpacked_dir + "/quillonbrasket.scr", call), work_dir));
+        ASSERT_TRUE(wait_line(output_path(), "window program #32770", 60)) << "no message box; " << read_text(output_path());
+        EXPECT_TRUE(lines_after(read_text(output_path()), "window program SDL_app").empty()) << "the show started";
+        pause_s(0.5);
+        ASSERT_EQ(system("xdotool key Return"), 0);
+        ASSERT_TRUE(wait_program(pid, 60, &status)) << "the message box did not go";
+        pid = 0;
+        EXPECT_EQ(lines_after(read_text(output_path()), "exit "), std::vector<std::string>{"0"}) << read_text(output_path());
+    }
+}
+
+struct RefusedCall {
+    const char* program;
+    std::vector<std::string> args;
+    const char* line;
+};
+
+TEST_F(WindowsShow, ScreensaverCallsAreTheScrsOnlyAndOnesWithoutTheirHandleAreRefusedWithStatusTwo)
+{
+    ASSERT_NO_FATAL_FAILURE(start_server({"Xvfb", "-screen", "0", "1024x768x24"}));
+    const RefusedCall calls[] = {
+        {"quillonbrasket.exe", {"/s"}, "quillonbrasket: unknown option '/s'"},
+        {"quillonbrasket.scr", {"/p"}, "quillonbrasket: /p needs the preview window's handle"},
+        {"quillonbrasket.scr", {"/p:0x12"}, "quillonbrasket: /p: '0x12' is not a window handle"},
+    };
+    for (const RefusedCall& call : calls) {
+        SCOPED_TRACE(std::string(call.program) + " " + call.args[0]);
+        ASSERT_NO_FATAL_FAILURE(launch(through_launcher("console", unpacked_dir + "/" + call.program, call.args), work_dir));
+        ASSERT_TRUE(wait_program(pid, 120, &status)) << "the launcher did not end; " << read_text(output_path());
+        pid = 0;
+        std::string said = read_text(output_path());
+        std::vector<std::string> console = lines_after(said, "console ");
+        ASSERT_FALSE(console.empty()) << "nothing reached the console; " << said;
+        EXPECT_EQ(console[0], call.line) << said;
+        EXPECT_EQ(lines_after(said, "exit "), std::vector<std::string>{"2"}) << said;
+    }
+}
