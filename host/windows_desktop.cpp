@@ -158,6 +158,9 @@ bool desktop_embed_window(SDL_Window* window, unsigned long host)
     if (!IsWindow(parent) || !SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_WINDOWS)
         return false;
     HWND child = info.info.win.window;
+    // SDL holds a window that is not resizable at its size (WM_GETMINMAXINFO): this one
+    // follows the host's.
+    SDL_SetWindowResizable(window, SDL_TRUE);
     LONG_PTR style = GetWindowLongPtrW(child, GWL_STYLE);
     style &= ~LONG_PTR(WS_POPUP | WS_CAPTION | WS_THICKFRAME | WS_SYSMENU | WS_MINIMIZEBOX | WS_MAXIMIZEBOX);
     SetWindowLongPtrW(child, GWL_STYLE, style | WS_CHILD | WS_CLIPSIBLINGS);

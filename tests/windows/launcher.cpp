@@ -187,7 +187,7 @@ static int show_preview(const std::vector<std::wstring>& args)
         return 1;
     }
     std::wstring handle = std::to_wstring(uintptr_t(window));
-    std::wstring line = quoted(args, 2) + (args[3] == L"colon" ? L" /p:" + handle : L" /p " + handle);
+    std::wstring line = quoted({args[2]}, 0) + (args[3] == L"colon" ? L" /p:" + handle : L" /p " + handle);
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process = {};

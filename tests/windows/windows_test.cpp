@@ -791,7 +791,7 @@ TEST_F(WindowsShow, ScreensaverCallsAreTheScrsOnlyAndOnesWithoutTheirHandleAreRe
 {
     ASSERT_NO_FATAL_FAILURE(start_server({"Xvfb", "-screen", "0", "1024x768x24"}));
     const RefusedCall calls[] = {
-        {"quillonbrasket.exe", {"/s"}, "quillonbrasket: unknown option '/s'"},
+        {"quillonbrasket.exe", {"/s"}, "quillonbrasket: unexpected argument '/s' (the show takes options only)"},
         {"quillonbrasket.scr", {"/p"}, "quillonbrasket: /p needs the preview window's handle"},
         {"quillonbrasket.scr", {"/p:0x12"}, "quillonbrasket: /p: '0x12' is not a window handle"},
     };
