@@ -140,32 +140,50 @@ static HWND host_window;   // the window the show was put in; null when none
 static HWND shown_window;  // the show's own, a child of it
 static RECT host_area;     // the host's client area the show last filled
 
-// The show's window made a child of host_window, filling its client area.
+// The show's window resized to fill host_window's client area.
 static void fill_host_window()
 {
     RECT area = {};
     GetClientRect(host_window, &area);
     host_area = area;
     SetWindowPos(shown_window, nullptr, 0, 0, area.right - area.left, area.bottom - area.top,
-                 SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED | SWP_SHOWWINDOW);
+                 SWP_NOZORDER | SWP_NOACTIVATE | SWP_SHOWWINDOW);
 }
 
-bool desktop_embed_window(SDL_Window* window, unsigned long host)
+// The show's window is made a child of the host from the start, as a preview window's
+// drawer is meant to, rather than SDL's top-level window restyled and moved into it
+// (SetParent, across processes); SDL takes it over for GL, and the hidden window it opened
+// first gives way to it.
+bool desktop_embed_window(SDL_Window** window, unsigned long host)
 {
     HWND parent = HWND(uintptr_t(host));
-    SDL_SysWMinfo info;
-    SDL_VERSION(&info.version);
-    if (!IsWindow(parent) || !SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_WINDOWS)
+    if (!IsWindow(parent))
         return false;
-    HWND child = info.info.win.window;
-    // SDL holds a window that is not resizable at its size (WM_GETMINMAXINFO): this one
-    // follows the host's.
-    SDL_SetWindowResizable(window, SDL_TRUE);
-    LONG_PTR style = GetWindowLongPtrW(child, GWL_STYLE);
-    style &= ~LONG_PTR(WS_POPUP | WS_CAPTION | WS_THICKFRAME | WS_SYSMENU | WS_MINIMIZEBOX | WS_MAXIMIZEBOX);
-    SetWindowLongPtrW(child, GWL_STYLE, style | WS_CHILD | WS_CLIPSIBLINGS);
-    if (!SetParent(child, parent))
+    HINSTANCE instance = GetModuleHandleW(nullptr);
+    WNDCLASSW window_class = {};
+    window_class.style = CS_OWNDC;  // a GL context keeps its window's DC
+    window_class.lpfnWndProc = DefWindowProcW;
+    window_class.hInstance = instance;
+    window_class.hbrBackground = HBRUSH(GetStockObject(BLACK_BRUSH));
+    window_class.lpszClassName = L"quillonbrasket_in_window";
+    if (!RegisterClassW(&window_class) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
         return false;
+    RECT area = {};
+    GetClientRect(parent, &area);
+    HWND child = CreateWindowExW(0, window_class.lpszClassName, L"quillonbrasket",
+                                 WS_CHILD | WS_CLIPSIBLINGS | WS_CLIPCHILDREN, 0, 0, area.right - area.left,
+                                 area.bottom - area.top, parent, nullptr, instance, nullptr);
+    if (!child)
+        return false;
+    // SDL sets a GL pixel format on a window it did not make only when asked.
+    SDL_SetHint(SDL_HINT_VIDEO_FOREIGN_WINDOW_OPENGL, "1");
+    SDL_Window* taken = SDL_CreateWindowFrom(child);
+    if (!taken) {
+        DestroyWindow(child);
+        return false;
+    }
+    SDL_DestroyWindow(*window);
+    *window = taken;
     host_window = parent;
     shown_window = child;
     fill_host_window();
