@@ -12,10 +12,12 @@
 //   launcher preview PROGRAM FORM WIDTH HEIGHT FOLDER
 //       as the screensaver settings dialog shows a preview: a window of WIDTH x HEIGHT at the
 //       screen's top-left corner, PROGRAM started with "/p HANDLE" (FORM "space") or
-//       "/p:HANDLE" (FORM "colon"); "preview HANDLE" once it is up. Then, as files appear in
-//       FOLDER (a Windows path): "resize" doubles the window's size ("resized"), "destroy"
-//       destroys it; then "gone_ms MS", the time from the destruction to the program's end,
-//       and "exit CODE". A program that ends before gives "exit CODE" at once.
+//       "/p:HANDLE" (FORM "colon"); "preview HANDLE" once it is up. "child WxH" each time a
+//       visible child window of the program's own (its process, not this one) shows up in
+//       the preview window or changes its client size, with that size. Then, as files
+//       appear in FOLDER (a Windows path): "resize" doubles the window's size ("resized"),
+//       "destroy" destroys it; then "gone_ms MS", the time from the destruction to the
+//       program's end, and "exit CODE". A program that ends before gives "exit CODE" at once.
 // A GUI program itself, so that no console comes from it.
 #include <windows.h>
 #include <shellapi.h>
@@ -166,6 +168,18 @@ static bool file_there(const std::wstring& path)
     return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+// The first visible direct child of window made by process program_id, or null.
+static HWND child_of_program(HWND window, DWORD program_id)
+{
+    for (HWND child = GetWindow(window, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+        DWORD owner = 0;
+        GetWindowThreadProcessId(child, &owner);
+        if (owner == program_id && IsWindowVisible(child))
+            return child;
+    }
+    return nullptr;
+}
+
 static int show_preview(const std::vector<std::wstring>& args)
 {
     if (args.size() < 7) {
@@ -197,6 +211,8 @@ static int show_preview(const std::vector<std::wstring>& args)
     }
     say("preview " + std::to_string(uintptr_t(window)));
     bool resized = false;
+    HWND child_seen = nullptr;
+    SIZE size_seen = {};
     for (;;) {
         MSG message;
         while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
@@ -205,6 +221,15 @@ static int show_preview(const std::vector<std::wstring>& args)
         }
         if (WaitForSingleObject(process.hProcess, 10) == WAIT_OBJECT_0)
             break;
+        if (HWND child = child_of_program(window, process.dwProcessId)) {
+            RECT area = {};
+            GetClientRect(child, &area);
+            SIZE size = {area.right - area.left, area.bottom - area.top};
+            if (child != child_seen || size.cx != size_seen.cx || size.cy != size_seen.cy)
+                say("child " + std::to_string(size.cx) + "x" + std::to_string(size.cy));
+            child_seen = child;
+            size_seen = size;
+        }
         if (!resized && file_there(folder + L"\\resize")) {
             SetWindowPos(window, nullptr, 0, 0, 2 * width, 2 * height, SWP_NOZORDER | SWP_NOMOVE);
             resized = true;

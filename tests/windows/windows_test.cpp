@@ -524,6 +524,18 @@ TEST_F(WindowsShow, StartedFromAConsoleABadOptionIsToldThereAndEndsItWithStatusT
     EXPECT_EQ(lines_after(said, "exit "), std::vector<std::string>{"2"}) << said;
 }
 
+// The show's log file in a Wine prefix, %LOCALAPPDATA%\quillonbrasket\quillonbrasket.log
+// with Wine's user named as the account; "" when there is none.
+static std::string show_log(const std::string& prefix)
+{
+    std::string users = prefix + "/drive_c/users";
+    std::string log;
+    for (const std::string& user : folder_entries(users))
+        if (log.empty())
+            log = read_text(users + "/" + user + "/AppData/Local/quillonbrasket/quillonbrasket.log");
+    return log;
+}
+
 TEST_F(WindowsShow, StartedWithoutAConsoleABadOptionIsToldInAMessageBoxAndTheLogFile)
 {
     ASSERT_NO_FATAL_FAILURE(start_server({"Xvfb", "-screen", "0", "1024x768x24"}));
@@ -541,12 +553,8 @@ TEST_F(WindowsShow, StartedWithoutAConsoleABadOptionIsToldInAMessageBoxAndTheLog
     ASSERT_TRUE(wait_program(pid, 60, &status)) << "the message box did not go";
     pid = 0;
     EXPECT_EQ(lines_after(read_text(output_path()), "exit "), std::vector<std::string>{"2"}) << read_text(output_path());
-    // The log in the user's local application data, Wine's user named as the account.
-    std::string users = prefix + "/drive_c/users";
-    std::string log;
-    for (const std::string& user : folder_entries(users))
-        if (log.empty())
-            log = read_text(users + "/" + user + "/AppData/Local/quillonbrasket/quillonbrasket.log");
+    // The log in the user's local application data.
+    std::string log = show_log(prefix);
     EXPECT_EQ(log.rfind("quillonbrasket: unknown option '--bogus'\n", 0), 0u) << log;
 }
 
@@ -674,11 +682,35 @@ static bool wait_line(const std::string& path, const std::string& prefix, double
     return true;
 }
 
-TEST_F(WindowsShow, ScreensaverPreviewDrawsThePictureIntoTheGivenWindowFollowsItsSizeAndEndsWithIt)
+// Whether text holds each of steps, in that order.
+static bool has_in_order(const std::string& text, const std::vector<std::string>& steps)
+{
+    size_t at = 0;
+    for (const std::string& step : steps) {
+        at = text.find(step, at);
+        if (at == std::string::npos)
+            return false;
+        at += step.size();
+    }
+    return true;
+}
+
+// Wine 8 never puts on the screen what one process draws into a child window of another
+// process's window (a plain GDI fill drawn so stays unseen too), so the preview's pixels are
+// not read here: the show's window in it, its size, and the show's trace of its frames are.
+TEST_F(WindowsShow, ScreensaverPreviewPutsTheShowIntoTheGivenWindowFollowsItsSizeAndEndsWithIt)
 {
     ASSERT_NO_FATAL_FAILURE(start_server({"Xvfb", "-screen", "0", "1024x768x24"}));
-    // Wider than 4:3, as the settings dialog's preview is not 4:3 either: black bars beside
-    // the picture. The window is the parent's grey until the show draws over it.
+    // The show's start-up trace. Its lines go where its standard streams lead: under Wine
+    // the launcher's output, handed on to it; else its log file.
+    extra_env = {"QB_TRACE=1"};
+    // (Line ends as the C runtime's text mode writes them taken back to "\n".)
+    auto show_said = [&] {
+        std::string text = read_text(output_path()) + show_log(prefix);
+        text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+        return text;
+    };
+    // Wider than 4:3, as the settings dialog's preview is not 4:3 either.
     const int width = 320, height = 200;
     std::string signals = work_dir + "/signals";
     ASSERT_EQ(mkdir(signals.c_str(), 0755), 0);
@@ -686,31 +718,35 @@ TEST_F(WindowsShow, ScreensaverPreviewDrawsThePictureIntoTheGivenWindowFollowsIt
                                     std::to_string(width), std::to_string(height), windows_path(signals)},
                                    work_dir));
     ASSERT_TRUE(wait_line(output_path(), "preview ", 60)) << read_text(output_path());
-    ASSERT_TRUE(wait_opening_bar(box_on(width, height), 60)) << "no opening bar in the preview; " << read_text(output_path());
-    std::vector<uint32_t> shot = screen_area(server.x, 0, 0, width, height);
-    ASSERT_EQ(shot.size(), size_t(width) * height);
-    Box box = box_on(width, height);
-    size_t lit_outside = 0;
-    for (int y = 0; y < height; y++)
-        for (int x = 0; x < width; x++) {
-            bool in_picture = x >= box.x - 1 && x <= box.x + box.w && y >= box.sy(33) - 1 && y <= box.sy(527) + 1;
-            lit_outside += !in_picture && shot[size_t(y) * width + x] != 0;
-        }
-    EXPECT_EQ(lit_outside, 0u) << "pixels of the preview outside the picture are not black";
-    // Nothing of the show outside the preview window.
-    EXPECT_EQ(screen_line(server.x, width + 10, 100, 1, true), std::vector<uint32_t>{0});
+    char preview[32];
+    snprintf(preview, sizeof preview, "0x%llx", std::stoull(lines_after(read_text(output_path()), "preview ")[0]));
 
-    // The window doubled: the show's fills it, its bars black to the new corners.
+    // A window of the show's process inside the preview's, filling it.
+    ASSERT_TRUE(wait_line(output_path(), "child ", 60)) << "no window of the show's in the preview; "
+                                                        << read_text(output_path());
+    auto size_text = [](int w, int h) { return std::to_string(w) + "x" + std::to_string(h); };
+    EXPECT_EQ(lines_after(read_text(output_path()), "child ")[0], size_text(width, height)) << read_text(output_path());
+    // Drawn into: its GL context and frame target made on that window, then frames presented.
+    double until = now_s() + 60;
+    while (now_s() < until && running() && show_said().find("first frame presented") == std::string::npos)
+        pause_s(0.1);
+    std::string log = show_said();
+    EXPECT_TRUE(has_in_order(log, {std::string("window: made inside window ") + preview + "\n",
+                                   "window: GL context current", "window: frame target made", "first frame presented"}))
+        << log;
+    EXPECT_EQ(log.find("without a picture"), std::string::npos) << log;
+
+    // The window doubled: the show's follows it.
     std::ofstream(signals + "/resize");
     ASSERT_TRUE(wait_line(output_path(), "resized", 30)) << read_text(output_path());
-    double until = now_s() + 20;
-    auto corners_black = [&] {
-        return screen_line(server.x, 5, 5, 1, true) == std::vector<uint32_t>{0} &&
-               screen_line(server.x, 2 * width - 5, 2 * height - 5, 1, true) == std::vector<uint32_t>{0};
+    auto followed = [&] {
+        std::vector<std::string> sizes = lines_after(read_text(output_path()), "child ");
+        return !sizes.empty() && sizes.back() == size_text(2 * width, 2 * height);
     };
-    while (now_s() < until && !corners_black())
+    until = now_s() + 20;
+    while (now_s() < until && !followed())
         pause_s(0.1);
-    EXPECT_TRUE(corners_black()) << "the show's window did not follow the preview's new size";
+    EXPECT_TRUE(followed()) << "the show's window did not follow the preview's new size; " << read_text(output_path());
     EXPECT_TRUE(lines_after(read_text(output_path()), "exit ").empty()) << "the preview ended by itself";
 
     std::ofstream(signals + "/destroy");
@@ -721,6 +757,18 @@ TEST_F(WindowsShow, ScreensaverPreviewDrawsThePictureIntoTheGivenWindowFollowsIt
     std::vector<std::string> gone = lines_after(said, "gone_ms ");
     ASSERT_EQ(gone.size(), 1u) << said;
     printf("the preview's window destroyed to the show gone: %s ms\n", gone[0].c_str());
+    log = show_said();
+    EXPECT_TRUE(has_in_order(log, {"first frame presented", "window: the window it was drawn in has gone"})) << log;
+    // The trace's last step: "leaving after N frames presented, ...".
+    size_t leaving = log.find("leaving after ");
+    ASSERT_NE(leaving, std::string::npos) << log;
+    EXPECT_GT(atol(log.c_str() + leaving + strlen("leaving after ")), 1) << log;
+    printf("the show's window in the preview, sizes: %s; %s\n", [&] {
+        std::string sizes;
+        for (const std::string& size : lines_after(said, "child "))
+            sizes += (sizes.empty() ? "" : ", ") + size;
+        return sizes;
+    }().c_str(), log.substr(leaving, log.find('\n', leaving) - leaving).c_str());
 }
 
 // The signal that ends a screensaver's run, as xdotool sends it.
