@@ -33,9 +33,10 @@ void desktop_enter_fullscreen(SDL_Window* window);
 // the platform has none.
 unsigned long desktop_root_window(SDL_Window* window);
 // Puts the show's (hidden) window inside a screensaver's window, host_window, filling it,
-// and shows it there. False, nothing shown, when that window is gone or the platform
-// cannot take one.
-bool desktop_embed_window(SDL_Window* window, unsigned long host_window);
+// and shows it there; where a window cannot be moved into another, *window is replaced by
+// one made inside it (the hidden one destroyed). False, nothing shown and *window as it
+// was, when that window is gone or the platform cannot take one.
+bool desktop_embed_window(SDL_Window** window, unsigned long host_window);
 // Whether the window the show was put in (desktop_embed_window) has gone: the screensaver
 // that gave it is done with the show. False otherwise.
 bool desktop_host_window_gone();

@@ -118,9 +118,9 @@ unsigned long desktop_root_window(SDL_Window* window)
 }
 
 // Reparented into the host window on X11.
-bool desktop_embed_window(SDL_Window* window, unsigned long host_window)
+bool desktop_embed_window(SDL_Window** window, unsigned long host_window)
 {
-    return x11_embed_window(window, host_window);
+    return x11_embed_window(*window, host_window);
 }
 
 // An X error on the host window.

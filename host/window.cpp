@@ -301,7 +301,7 @@ static bool open_in_given_window(unsigned long given)
     if (!demo_window)
         return no_window("open a window");
     unsigned long host = given ? given : desktop_root_window(demo_window);
-    if (!host || !desktop_embed_window(demo_window, host)) {
+    if (!host || !desktop_embed_window(&demo_window, host)) {
         log_line("screensaver: window 0x%lx: cannot draw into it (not a window of this display); "
                  "the show runs without a picture", host);
         return false;

@@ -1,7 +1,7 @@
 // The desktop on Windows: SDL's own display modes and fullscreen for the switch to 800x600,
 // and the Win32 display settings past SDL where SDL gets no say: the mode put back on the
-// ways out that end the process without SDL's teardown, and the awareness of per-monitor
-// DPI; see desktop.h.
+// ways out that end the process without SDL's teardown, the awareness of per-monitor DPI,
+// and the screensaver's preview window the show's window is put in; see desktop.h.
 #include "host/desktop.h"
 
 #include <SDL.h>
@@ -129,19 +129,78 @@ void desktop_enter_fullscreen(SDL_Window* window)
     SDL_SetWindowFullscreen(window, SDL_WINDOW_FULLSCREEN_DESKTOP);
 }
 
-// Windows' screensaver dialog hands its preview window over another way (/p HWND), which
-// this show does not take yet.
+// A screensaver's window, on Windows the preview of the settings dialog (/p HWND): no root
+// window to draw on, the whole screen is the show's own fullscreen window.
 unsigned long desktop_root_window(SDL_Window*)
 {
     return 0;
 }
 
-bool desktop_embed_window(SDL_Window*, unsigned long)
+static HWND host_window;   // the window the show was put in; null when none
+static HWND shown_window;  // the show's own, a child of it
+static RECT host_area;     // the host's client area the show last filled
+
+// The show's window resized to fill host_window's client area.
+static void fill_host_window()
 {
-    return false;
+    RECT area = {};
+    GetClientRect(host_window, &area);
+    host_area = area;
+    SetWindowPos(shown_window, nullptr, 0, 0, area.right - area.left, area.bottom - area.top,
+                 SWP_NOZORDER | SWP_NOACTIVATE | SWP_SHOWWINDOW);
 }
 
+// The show's window is made a child of the host from the start, as a preview window's
+// drawer is meant to, rather than SDL's top-level window restyled and moved into it
+// (SetParent, across processes); SDL takes it over for GL, and the hidden window it opened
+// first gives way to it.
+bool desktop_embed_window(SDL_Window** window, unsigned long host)
+{
+    HWND parent = HWND(uintptr_t(host));
+    if (!IsWindow(parent))
+        return false;
+    HINSTANCE instance = GetModuleHandleW(nullptr);
+    WNDCLASSW window_class = {};
+    window_class.style = CS_OWNDC;  // a GL context keeps its window's DC
+    window_class.lpfnWndProc = DefWindowProcW;
+    window_class.hInstance = instance;
+    window_class.hbrBackground = HBRUSH(GetStockObject(BLACK_BRUSH));
+    window_class.lpszClassName = L"quillonbrasket_in_window";
+    if (!RegisterClassW(&window_class) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
+        return false;
+    RECT area = {};
+    GetClientRect(parent, &area);
+    HWND child = CreateWindowExW(0, window_class.lpszClassName, L"quillonbrasket",
+                                 WS_CHILD | WS_CLIPSIBLINGS | WS_CLIPCHILDREN, 0, 0, area.right - area.left,
+                                 area.bottom - area.top, parent, nullptr, instance, nullptr);
+    if (!child)
+        return false;
+    // SDL sets a GL pixel format on a window it did not make only when asked.
+    SDL_SetHint(SDL_HINT_VIDEO_FOREIGN_WINDOW_OPENGL, "1");
+    SDL_Window* taken = SDL_CreateWindowFrom(child);
+    if (!taken) {
+        DestroyWindow(child);
+        return false;
+    }
+    SDL_DestroyWindow(*window);
+    *window = taken;
+    host_window = parent;
+    shown_window = child;
+    fill_host_window();
+    return true;
+}
+
+// Gone when the settings dialog closed or changed screensaver; a host resized since the
+// last look gets the show's window resized with it (SDL then tells the frame loop).
 bool desktop_host_window_gone()
 {
+    if (!host_window)
+        return false;
+    if (!IsWindow(host_window))
+        return true;
+    RECT area = {};
+    GetClientRect(host_window, &area);
+    if (!EqualRect(&area, &host_area))
+        fill_host_window();
     return false;
 }

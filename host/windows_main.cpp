@@ -3,8 +3,10 @@
 // console (cmd, PowerShell, Windows Terminal) it writes its lines into that console and
 // takes its Ctrl+C; its output sent to a file or a pipe goes there; otherwise its lines go
 // to a log file, overwritten each run, and a run that ends before the show (a bad option,
-// --help) is told in a message box.
+// --help) is told in a message box. Named quillonbrasket.scr it is Windows' screensaver
+// as well (windows_screensaver.h).
 #include "host/host.h"
+#include "host/windows_screensaver.h"
 #include "platform/process.h"
 #include "platform/windows_text.h"
 
@@ -145,6 +147,31 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
     bool output_seen = connect_output();
     SDL_SetMainReady();
     std::vector<std::string> args = program_arguments(0, nullptr);
+    // Windows' screensaver calls become the show's own XScreenSaver-like run: silent,
+    // looping, no mode switch, drawn into the preview window it names or fullscreen.
+    if (program_is_screensaver()) {
+        unsigned long window = 0;
+        std::string error;
+        switch (read_screensaver_call(args, &window, &error)) {
+        case ScreensaverCall::none:
+            break;
+        case ScreensaverCall::settings:
+            show_screensaver_settings(window);
+            return 0;
+        case ScreensaverCall::fault:
+            fputs(("quillonbrasket: " + error + "\n").c_str(), stderr);
+            if (!output_seen)
+                show_log_in_message_box(2);
+            return 2;
+        case ScreensaverCall::preview:
+            args = {args[0], "--screensaver", "-window-id", std::to_string(window)};
+            break;
+        case ScreensaverCall::run:
+            args = {args[0], "--screensaver"};
+            end_show_on_any_input();
+            break;
+        }
+    }
     std::vector<char*> argv;
     for (std::string& arg : args)
         argv.push_back(&arg[0]);

@@ -3,8 +3,8 @@
 # tools/make-windows-libs.sh, and packs the zip a Windows user unpacks and runs.
 #   tools/make-windows.sh [OUTDIR]      default build-windows/
 # OUTDIR then holds build/ (the cross build) and quillonbrasket-VERSION-win64.zip with the
-# two programs, the DLLs they load, data/ with the show's six files, a README for Windows
-# users and the licences. The last line printed is the zip's path.
+# two programs, the show again as quillonbrasket.scr (the screensaver), the DLLs they load,
+# data/ with the show's six files, a README for Windows users and the licences. The last line printed is the zip's path.
 #
 # The zip is the same byte for byte when built again from the same commit, in any folder:
 # no build paths in the programs, no time stamps in them, the files' times the commit's,
@@ -46,6 +46,9 @@ mkdir -p "$stage/data" "$stage/licences"
 for program in host/quillonbrasket.exe tools/capture/quillonbrasket-capture.exe; do
   $mingw-strip --strip-all -o "$stage/$(basename "$program")" "$build/$program"
 done
+# Windows' screensaver is the show under a name of its own: quillonbrasket.scr reads
+# Windows' screensaver command lines (/s, /p HWND, /c), the .exe its own options.
+cp "$stage/quillonbrasket.exe" "$stage/quillonbrasket.scr"
 
 # The DLLs the programs load, and the ones those load, from the libraries' folder; the
 # rest (opengl32, kernel32...) are Windows' own.
@@ -88,7 +91,7 @@ done
 
 find "$stage" -type d -exec chmod 755 {} +
 find "$stage" -type f -exec chmod 644 {} +
-chmod 755 "$stage"/*.exe "$stage"/*.dll
+chmod 755 "$stage"/*.exe "$stage"/*.scr "$stage"/*.dll
 find "$stage" -exec touch -d "@$stamp" {} +
 zip_path="$out/$name.zip"
 rm -f "$zip_path"

@@ -9,6 +9,15 @@
 //       as from a command prompt: in a console of this program's own, the program started
 //       with none of this program's handles; once it has ended, the console's text, one
 //       "console TEXT" line for each line that is not empty, then "exit CODE".
+//   launcher preview PROGRAM FORM WIDTH HEIGHT FOLDER
+//       as the screensaver settings dialog shows a preview: a window of WIDTH x HEIGHT at the
+//       screen's top-left corner, PROGRAM started with "/p HANDLE" (FORM "space") or
+//       "/p:HANDLE" (FORM "colon"); "preview HANDLE" once it is up. "child WxH" each time a
+//       visible child window of the program's own (its process, not this one) shows up in
+//       the preview window or changes its client size, with that size. Then, as files
+//       appear in FOLDER (a Windows path): "resize" doubles the window's size ("resized"),
+//       "destroy" destroys it; then "gone_ms MS", the time from the destruction to the
+//       program's end, and "exit CODE". A program that ends before gives "exit CODE" at once.
 // A GUI program itself, so that no console comes from it.
 #include <windows.h>
 #include <shellapi.h>
@@ -154,6 +163,95 @@ static int start_in_console(const std::vector<std::wstring>& args)
     return 0;
 }
 
+static bool file_there(const std::wstring& path)
+{
+    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// The first visible direct child of window made by process program_id, or null.
+static HWND child_of_program(HWND window, DWORD program_id)
+{
+    for (HWND child = GetWindow(window, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+        DWORD owner = 0;
+        GetWindowThreadProcessId(child, &owner);
+        if (owner == program_id && IsWindowVisible(child))
+            return child;
+    }
+    return nullptr;
+}
+
+static int show_preview(const std::vector<std::wstring>& args)
+{
+    if (args.size() < 7) {
+        say("usage: launcher preview PROGRAM space|colon WIDTH HEIGHT FOLDER");
+        return 2;
+    }
+    int width = std::stoi(args[4]), height = std::stoi(args[5]);
+    std::wstring folder = args[6];
+    WNDCLASSW window_class = {};
+    window_class.lpfnWndProc = DefWindowProcW;
+    window_class.hInstance = GetModuleHandleW(nullptr);
+    window_class.hbrBackground = HBRUSH(GetStockObject(GRAY_BRUSH));
+    window_class.lpszClassName = L"PreviewTest";
+    RegisterClassW(&window_class);
+    HWND window = CreateWindowExW(0, L"PreviewTest", L"preview", WS_POPUP | WS_VISIBLE | WS_CLIPCHILDREN, 0, 0, width,
+                                  height, nullptr, nullptr, window_class.hInstance, nullptr);
+    if (!window) {
+        say("launcher: CreateWindowExW failed, error " + std::to_string(GetLastError()));
+        return 1;
+    }
+    std::wstring handle = std::to_wstring(uintptr_t(window));
+    std::wstring line = quoted({args[2]}, 0) + (args[3] == L"colon" ? L" /p:" + handle : L" /p " + handle);
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process = {};
+    if (!CreateProcessW(args[2].c_str(), &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
+        say("launcher: CreateProcessW failed, error " + std::to_string(GetLastError()));
+        return 1;
+    }
+    say("preview " + std::to_string(uintptr_t(window)));
+    bool resized = false;
+    HWND child_seen = nullptr;
+    SIZE size_seen = {};
+    for (;;) {
+        MSG message;
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&message);
+            DispatchMessageW(&message);
+        }
+        if (WaitForSingleObject(process.hProcess, 10) == WAIT_OBJECT_0)
+            break;
+        if (HWND child = child_of_program(window, process.dwProcessId)) {
+            RECT area = {};
+            GetClientRect(child, &area);
+            SIZE size = {area.right - area.left, area.bottom - area.top};
+            if (child != child_seen || size.cx != size_seen.cx || size.cy != size_seen.cy)
+                say("child " + std::to_string(size.cx) + "x" + std::to_string(size.cy));
+            child_seen = child;
+            size_seen = size;
+        }
+        if (!resized && file_there(folder + L"\\resize")) {
+            SetWindowPos(window, nullptr, 0, 0, 2 * width, 2 * height, SWP_NOZORDER | SWP_NOMOVE);
+            resized = true;
+            say("resized");
+        }
+        if (file_there(folder + L"\\destroy")) {
+            LARGE_INTEGER frequency, start, end;
+            QueryPerformanceFrequency(&frequency);
+            QueryPerformanceCounter(&start);
+            DestroyWindow(window);
+            WaitForSingleObject(process.hProcess, INFINITE);
+            QueryPerformanceCounter(&end);
+            say("gone_ms " + std::to_string((end.QuadPart - start.QuadPart) * 1000 / frequency.QuadPart));
+            break;
+        }
+    }
+    DWORD code = 0;
+    GetExitCodeProcess(process.hProcess, &code);
+    say("exit " + std::to_string(code));
+    return 0;
+}
+
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
 {
     // Kept before a console of this program's own replaces it.
@@ -161,9 +259,11 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
     int count = 0;
     wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
     std::vector<std::wstring> args(wide, wide + count);
-    if (args.size() < 3 || (args[1] != L"shell" && args[1] != L"console")) {
-        say("usage: launcher shell|console PROGRAM [ARGUMENT...]");
+    if (args.size() < 3 || (args[1] != L"shell" && args[1] != L"console" && args[1] != L"preview")) {
+        say("usage: launcher shell|console|preview PROGRAM [ARGUMENT...]");
         return 2;
     }
+    if (args[1] == L"preview")
+        return show_preview(args);
     return args[1] == L"shell" ? start_as_explorer(args) : start_in_console(args);
 }

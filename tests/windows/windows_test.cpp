@@ -524,6 +524,18 @@ TEST_F(WindowsShow, StartedFromAConsoleABadOptionIsToldThereAndEndsItWithStatusT
     EXPECT_EQ(lines_after(said, "exit "), std::vector<std::string>{"2"}) << said;
 }
 
+// The show's log file in a Wine prefix, %LOCALAPPDATA%\quillonbrasket\quillonbrasket.log
+// with Wine's user named as the account; "" when there is none.
+static std::string show_log(const std::string& prefix)
+{
+    std::string users = prefix + "/drive_c/users";
+    std::string log;
+    for (const std::string& user : folder_entries(users))
+        if (log.empty())
+            log = read_text(users + "/" + user + "/AppData/Local/quillonbrasket/quillonbrasket.log");
+    return log;
+}
+
 TEST_F(WindowsShow, StartedWithoutAConsoleABadOptionIsToldInAMessageBoxAndTheLogFile)
 {
     ASSERT_NO_FATAL_FAILURE(start_server({"Xvfb", "-screen", "0", "1024x768x24"}));
@@ -541,12 +553,8 @@ TEST_F(WindowsShow, StartedWithoutAConsoleABadOptionIsToldInAMessageBoxAndTheLog
     ASSERT_TRUE(wait_program(pid, 60, &status)) << "the message box did not go";
     pid = 0;
     EXPECT_EQ(lines_after(read_text(output_path()), "exit "), std::vector<std::string>{"2"}) << read_text(output_path());
-    // The log in the user's local application data, Wine's user named as the account.
-    std::string users = prefix + "/drive_c/users";
-    std::string log;
-    for (const std::string& user : folder_entries(users))
-        if (log.empty())
-            log = read_text(users + "/" + user + "/AppData/Local/quillonbrasket/quillonbrasket.log");
+    // The log in the user's local application data.
+    std::string log = show_log(prefix);
     EXPECT_EQ(log.rfind("quillonbrasket: unknown option '--bogus'\n", 0), 0u) << log;
 }
 
@@ -657,4 +665,193 @@ TEST_F(WindowsShow, WithoutFramebufferObjectsTheShowDrawsIntoItsWindowAndTheCapt
     ASSERT_EQ(lines.size(), 1u) << said;
     EXPECT_NE(lines[0].find("has no framebuffer objects"), std::string::npos) << said;
     EXPECT_EQ(folder_entries(work_dir + "/frames"), std::vector<std::string>{});
+}
+
+// Windows' screensaver: the show as quillonbrasket.scr, started as Windows starts one.
+
+// Waits for a line of the launcher's that starts with prefix; false when none came within
+// limit_s.
+static bool wait_line(const std::string& path, const std::string& prefix, double limit_s)
+{
+    double until = now_s() + limit_s;
+    while (lines_after(read_text(path), prefix).empty()) {
+        if (now_s() > until)
+            return false;
+        pause_s(0.1);
+    }
+    return true;
+}
+
+// Whether text holds each of steps, in that order.
+static bool has_in_order(const std::string& text, const std::vector<std::string>& steps)
+{
+    size_t at = 0;
+    for (const std::string& step : steps) {
+        at = text.find(step, at);
+        if (at == std::string::npos)
+            return false;
+        at += step.size();
+    }
+    return true;
+}
+
+// Wine 8 never puts on the screen what one process draws into a child window of another
+// process's window (a plain GDI fill drawn so stays unseen too), so the preview's pixels are
+// not read here: the show's window in it, its size, and the show's trace of its frames are.
+TEST_F(WindowsShow, ScreensaverPreviewPutsTheShowIntoTheGivenWindowFollowsItsSizeAndEndsWithIt)
+{
+    ASSERT_NO_FATAL_FAILURE(start_server({"Xvfb", "-screen", "0", "1024x768x24"}));
+    // The show's start-up trace. Its lines go where its standard streams lead: under Wine
+    // the launcher's output, handed on to it; else its log file.
+    extra_env = {"QB_TRACE=1"};
+    // (Line ends as the C runtime's text mode writes them taken back to "\n".)
+    auto show_said = [&] {
+        std::string text = read_text(output_path()) + show_log(prefix);
+        text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+        return text;
+    };
+    // Wider than 4:3, as the settings dialog's preview is not 4:3 either.
+    const int width = 320, height = 200;
+    std::string signals = work_dir + "/signals";
+    ASSERT_EQ(mkdir(signals.c_str(), 0755), 0);
+    ASSERT_NO_FATAL_FAILURE(launch({WINE_RUN, LAUNCHER, "preview", windows_path(unpacked_dir + "/quillonbrasket.scr"), "space",
+                                    std::to_string(width), std::to_string(height), windows_path(signals)},
+                                   work_dir));
+    ASSERT_TRUE(wait_line(output_path(), "preview ", 60)) << read_text(output_path());
+    char preview[32];
+    snprintf(preview, sizeof preview, "0x%llx", std::stoull(lines_after(read_text(output_path()), "preview ")[0]));
+
+    // A window of the show's process inside the preview's, filling it.
+    ASSERT_TRUE(wait_line(output_path(), "child ", 60)) << "no window of the show's in the preview; "
+                                                        << read_text(output_path());
+    auto size_text = [](int w, int h) { return std::to_string(w) + "x" + std::to_string(h); };
+    EXPECT_EQ(lines_after(read_text(output_path()), "child ")[0], size_text(width, height)) << read_text(output_path());
+    // Drawn into: its GL context and frame target made on that window, then frames presented.
+    double until = now_s() + 60;
+    while (now_s() < until && running() && show_said().find("first frame presented") == std::string::npos)
+        pause_s(0.1);
+    std::string log = show_said();
+    EXPECT_TRUE(has_in_order(log, {std::string("window: made inside window ") + preview + "\n",
+                                   "window: GL context current", "window: frame target made", "first frame presented"}))
+        << log;
+    EXPECT_EQ(log.find("without a picture"), std::string::npos) << log;
+
+    // The window doubled: the show's follows it.
+    std::ofstream(signals + "/resize");
+    ASSERT_TRUE(wait_line(output_path(), "resized", 30)) << read_text(output_path());
+    auto followed = [&] {
+        std::vector<std::string> sizes = lines_after(read_text(output_path()), "child ");
+        return !sizes.empty() && sizes.back() == size_text(2 * width, 2 * height);
+    };
+    until = now_s() + 20;
+    while (now_s() < until && !followed())
+        pause_s(0.1);
+    EXPECT_TRUE(followed()) << "the show's window did not follow the preview's new size; " << read_text(output_path());
+    EXPECT_TRUE(lines_after(read_text(output_path()), "exit ").empty()) << "the preview ended by itself";
+
+    std::ofstream(signals + "/destroy");
+    ASSERT_TRUE(wait_program(pid, 60, &status)) << "the show did not end with its window; " << read_text(output_path());
+    pid = 0;
+    std::string said = read_text(output_path());
+    EXPECT_EQ(lines_after(said, "exit "), std::vector<std::string>{"0"}) << said;
+    std::vector<std::string> gone = lines_after(said, "gone_ms ");
+    ASSERT_EQ(gone.size(), 1u) << said;
+    printf("the preview's window destroyed to the show gone: %s ms\n", gone[0].c_str());
+    log = show_said();
+    EXPECT_TRUE(has_in_order(log, {"first frame presented", "window: the window it was drawn in has gone"})) << log;
+    // The trace's last step: "leaving after N frames presented, ...".
+    size_t leaving = log.find("leaving after ");
+    ASSERT_NE(leaving, std::string::npos) << log;
+    EXPECT_GT(atol(log.c_str() + leaving + strlen("leaving after ")), 1) << log;
+    printf("the show's window in the preview, sizes: %s; %s\n", [&] {
+        std::string sizes;
+        for (const std::string& size : lines_after(said, "child "))
+            sizes += (sizes.empty() ? "" : ", ") + size;
+        return sizes;
+    }().c_str(), log.substr(leaving, log.find('\n', leaving) - leaving).c_str());
+}
+
+// The signal that ends a screensaver's run, as xdotool sends it.
+struct EndingInput {
+    const char* what;
+    const char* command;
+    const char* option;  // the forms Windows uses
+};
+
+TEST_F(WindowsShow, ScreensaverRunFillsTheScreenAndEndsOnAKeyAClickOrTheMouseMovedWithCodeZero)
+{
+    const EndingInput inputs[] = {{"a key", "xdotool key a", "/s"},
+                                  {"a click", "xdotool click 1", "/S"},
+                                  {"the mouse moved", "xdotool mousemove_relative -- 40 30", "/s"}};
+    for (const EndingInput& input : inputs) {
+        SCOPED_TRACE(input.what);
+        stop_wine();
+        stop_x_server(&server);
+        ASSERT_NO_FATAL_FAILURE(start_server({"Xvfb", "-screen", "0", "1024x768x24"}));
+        ASSERT_NO_FATAL_FAILURE(launch({"quillonbrasket.scr", input.option}, unpacked_dir));
+        ASSERT_TRUE(wait_opening_bar(box_on(1024, 768), 60)) << "no opening bar; " << read_text(output_path());
+        ASSERT_NE(find_show_window(server.x), 0u);
+        pause_s(0.5);
+        // A mouse jittering by a pixel or two is nobody's return.
+        ASSERT_EQ(system("xdotool mousemove_relative -- 2 1"), 0);
+        pause_s(1.0);
+        ASSERT_EQ(system("xdotool mousemove_relative -- -2 -1"), 0);
+        pause_s(1.0);
+        ASSERT_TRUE(running()) << "a move of two pixels ended the run; " << read_text(output_path());
+        double sent = now_s();
+        ASSERT_EQ(system(input.command), 0);
+        bool ended = wait_program(pid, 30, &status);
+        double gone_ms = (now_s() - sent) * 1000;
+        pid = 0;
+        ASSERT_TRUE(ended) << "the run did not end; " << read_text(output_path());
+        EXPECT_EQ(describe_status(status), "exit code 0") << read_text(output_path());
+        printf("%s to the show gone (Wine's processes and all): %.0f ms\n", input.what, gone_ms);
+    }
+}
+
+TEST_F(WindowsShow, ScreensaverSettingsAreAMessageBoxThatReturnsCodeZero)
+{
+    ASSERT_NO_FATAL_FAILURE(start_server({"Xvfb", "-screen", "0", "1024x768x24"}));
+    ASSERT_NO_FATAL_FAILURE(start_window_manager());
+    // No argument is the settings, as a double-click in Explorer gives; a handle that is no
+    // window leaves the box without an owner.
+    const std::vector<std::string> calls[] = {{"/c"}, {"/C:123456"}, {}};
+    for (const std::vector<std::string>& call : calls) {
+        SCOPED_TRACE(call.empty() ? "no argument" : call[0]);
+        ASSERT_NO_FATAL_FAILURE(launch(through_launcher("shell", unpacked_dir + "/quillonbrasket.scr", call), work_dir));
+        ASSERT_TRUE(wait_line(output_path(), "window program #32770", 60)) << "no message box; " << read_text(output_path());
+        EXPECT_TRUE(lines_after(read_text(output_path()), "window program SDL_app").empty()) << "the show started";
+        pause_s(0.5);
+        ASSERT_EQ(system("xdotool key Return"), 0);
+        ASSERT_TRUE(wait_program(pid, 60, &status)) << "the message box did not go";
+        pid = 0;
+        EXPECT_EQ(lines_after(read_text(output_path()), "exit "), std::vector<std::string>{"0"}) << read_text(output_path());
+    }
+}
+
+struct RefusedCall {
+    const char* program;
+    std::vector<std::string> args;
+    const char* line;
+};
+
+TEST_F(WindowsShow, ScreensaverCallsAreTheScrsOnlyAndOnesWithoutTheirHandleAreRefusedWithStatusTwo)
+{
+    ASSERT_NO_FATAL_FAILURE(start_server({"Xvfb", "-screen", "0", "1024x768x24"}));
+    const RefusedCall calls[] = {
+        {"quillonbrasket.exe", {"/s"}, "quillonbrasket: unexpected argument '/s' (the show takes options only)"},
+        {"quillonbrasket.scr", {"/p"}, "quillonbrasket: /p needs the preview window's handle"},
+        {"quillonbrasket.scr", {"/p:0x12"}, "quillonbrasket: /p: '0x12' is not a window handle"},
+    };
+    for (const RefusedCall& call : calls) {
+        SCOPED_TRACE(std::string(call.program) + " " + call.args[0]);
+        ASSERT_NO_FATAL_FAILURE(launch(through_launcher("console", unpacked_dir + "/" + call.program, call.args), work_dir));
+        ASSERT_TRUE(wait_program(pid, 120, &status)) << "the launcher did not end; " << read_text(output_path());
+        pid = 0;
+        std::string said = read_text(output_path());
+        std::vector<std::string> console = lines_after(said, "console ");
+        ASSERT_FALSE(console.empty()) << "nothing reached the console; " << said;
+        EXPECT_EQ(console[0], call.line) << said;
+        EXPECT_EQ(lines_after(said, "exit "), std::vector<std::string>{"2"}) << said;
+    }
 }
