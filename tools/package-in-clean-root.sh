@@ -84,6 +84,11 @@ while [ $# -gt 0 ]; do
   shift
 done
 fail() { echo "$tag: $*" >&2; exit 1; }
+# A failed command's log: its error lines where it has some (a build's last lines are
+# mostly the make calls unwinding), else its end.
+show_log() {
+  grep -E -m 12 -A 2 '^CMake Error|, not found|: error:|^E: ' "$1" >&2 || tail -n 20 "$1" >&2
+}
 [ "$(id -u)" -eq 0 ] || fail "needs root, for the roots' mounts: run it as root or through sudo"
 . /etc/os-release
 [ "${VERSION_CODENAME:-}" = bookworm ] ||
@@ -197,7 +202,7 @@ make_root() {
     --setup-hook="sync-in $archives /var/cache/apt/archives" \
     --customize-hook="sync-out /var/cache/apt/archives $archives" \
     "$@" bookworm "$target" "${sources[@]}" >"$log" 2>&1 ||
-    { tail -n 20 "$log" >&2; fail "mmdebstrap failed (log: $log)"; }
+    { show_log "$log"; fail "mmdebstrap failed (log: $log)"; }
   rm -rf "$archives/partial" && mkdir -p "$archives/partial"
 }
 # The tree as a clone holds it, with what is changed or new here on top (not the build
@@ -217,13 +222,13 @@ as_root "$build_root" 'useradd -m -s /bin/bash builder'
 copy_tree "$build_root/home/builder/quillonbrasket" "$(awk -F: '$1 == "builder" { print $3 ":" $4 }' "$build_root/etc/passwd")"
 before=$(grep -c '^Status: install ok installed' "$build_root/var/lib/dpkg/status")
 as_root "$build_root" 'cd /home/builder/quillonbrasket && apt-get update -qq && apt-get build-dep -y -qq ./' \
-  >"$out/build-dep.log" 2>&1 || { tail -n 20 "$out/build-dep.log" >&2; fail "apt-get build-dep ./ failed (log: $out/build-dep.log)"; }
+  >"$out/build-dep.log" 2>&1 || { show_log "$out/build-dep.log"; fail "apt-get build-dep ./ failed (log: $out/build-dep.log)"; }
 echo "$before packages in the buildd root, $(grep -c '^Status: install ok installed' "$build_root/var/lib/dpkg/status") with the Build-Depends"
 step_done
 
 step "build: dpkg-buildpackage -us -uc -b as a user"
 as_user "$build_root" builder 'cd ~/quillonbrasket && DEB_BUILD_OPTIONS=parallel=4 dpkg-buildpackage -us -uc -b' \
-  >"$out/build.log" 2>&1 || { tail -n 30 "$out/build.log" >&2; fail "dpkg-buildpackage failed (log: $out/build.log)"; }
+  >"$out/build.log" 2>&1 || { show_log "$out/build.log"; fail "dpkg-buildpackage failed (log: $out/build.log)"; }
 shopt -s nullglob
 debs=("$build_root"/home/builder/quillonbrasket_*.deb "$build_root"/home/builder/quillonbrasket-dbgsym_*.deb)
 shopt -u nullglob
@@ -244,7 +249,7 @@ cp "$out/$package" "$install_root/root/"
 as_root "$install_root" "apt-get update -qq &&
   apt-get install -y -qq --no-install-recommends pulseaudio pulseaudio-utils &&
   cd /root && apt-get install -y -qq ./$package" >"$out/install.log" 2>&1 ||
-  { tail -n 20 "$out/install.log" >&2; fail "apt-get install ./$package failed (log: $out/install.log)"; }
+  { show_log "$out/install.log"; fail "apt-get install ./$package failed (log: $out/install.log)"; }
 step_done
 
 step "play: quillonbrasket from ~ as a user, Xvfb and a null sink"
