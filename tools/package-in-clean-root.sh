@@ -117,6 +117,10 @@ stop_tree() {
 }
 finish() {
   status=$?
+  # A second signal (a group's, or a second Ctrl-C) must not cut the clean-up short; a
+  # signal met while a step's output goes to its log finds this run's own output again.
+  trap '' INT TERM
+  exec 1>&5 2>&6
   for pid in "${pids[@]}"; do stop_tree "$pid"; done
   [ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null || true
   for pid in "${pids[@]}" $xvfb_pid; do wait "$pid" 2>/dev/null || true; done
@@ -136,6 +140,7 @@ finish() {
   exit "$status"
 }
 times=()
+exec 5>&1 6>&2
 trap finish EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
@@ -152,7 +157,7 @@ step_done() { times+=("$(printf '%-62s %5d s' "$step_name" $((SECONDS - step_sta
 # every mount it made; waited for in the background, so that Ctrl-C or a SIGTERM of this
 # run ends it at once.
 isolated() {
-  unshare --mount --pid --fork --kill-child --propagation private -- "$@" &
+  unshare --mount --pid --fork --kill-child --propagation private -- "$@" 5>&- 6>&- &
   local pid=$!
   pids+=("$pid")
   wait "$pid"
