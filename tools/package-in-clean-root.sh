@@ -26,53 +26,7 @@
 # the last line on stderr); 2 for a bad option; 130/143 when interrupted.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
-self="$here/tools/package-in-clean-root.sh"
-search_path=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
-# A user's, as Debian's login gives it (the show is installed in /usr/games).
-user_path=/usr/local/bin:/usr/bin:/bin:/usr/local/games:/usr/games
 tag=package-in-clean-root
-
-# Run inside the step's new mount and PID namespaces, on this machine's files still: the
-# root's mounts, then the root made the namespace's own (pivot_root), then the command.
-#   --inside ROOT ARCHIVES X11 COMMAND...
-if [ "${1:-}" = --inside ]; then
-  root=$2 archives=$3 x11=$4
-  shift 4
-  mount --bind "$root" "$root"
-  mount -t proc -o nosuid,nodev,noexec proc "$root/proc"
-  mount -t sysfs -o ro,nosuid,nodev,noexec sysfs "$root/sys"
-  mount -t tmpfs -o mode=755,nosuid tmpfs "$root/dev"
-  for node in null:1:3 zero:1:5 full:1:7 random:1:8 urandom:1:9 tty:5:0; do
-    IFS=: read -r name major minor <<<"$node"
-    mknod -m 666 "$root/dev/$name" c "$major" "$minor"
-  done
-  mkdir "$root/dev/pts" "$root/dev/shm"
-  mount -t devpts -o newinstance,ptmxmode=0666,mode=620,gid=5 devpts "$root/dev/pts"
-  ln -s pts/ptmx "$root/dev/ptmx"
-  ln -s /proc/self/fd "$root/dev/fd"
-  ln -s /proc/self/fd/0 "$root/dev/stdin"
-  ln -s /proc/self/fd/1 "$root/dev/stdout"
-  ln -s /proc/self/fd/2 "$root/dev/stderr"
-  mount -t tmpfs -o mode=1777,nosuid,nodev tmpfs "$root/dev/shm"
-  mount -t tmpfs -o mode=755,nosuid,nodev tmpfs "$root/run"
-  install -d -m 1777 "$root/run/lock"
-  install -d "$root/run/user"
-  while IFS=: read -r _ _ uid gid _; do
-    [ "$uid" -ge 1000 ] && [ "$uid" -lt 60000 ] && install -d -m 700 -o "$uid" -g "$gid" "$root/run/user/$uid"
-  done <"$root/etc/passwd"
-  mount --bind "$archives" "$root/var/cache/apt/archives"
-  if [ "$x11" = yes ]; then
-    mkdir -p "$root/tmp/.X11-unix"
-    mount --bind /tmp/.X11-unix "$root/tmp/.X11-unix"
-  fi
-  cd "$root"
-  mkdir -p .old-root
-  pivot_root . .old-root
-  cd /
-  umount -l /.old-root
-  rmdir /.old-root
-  exec "$@"
-fi
 
 keep=0
 while [ $# -gt 0 ]; do
@@ -111,10 +65,7 @@ build_root=$work/build
 install_root=$work/install
 pids=()
 xvfb_pid=""
-stop_tree() {
-  pkill -P "$1" 2>/dev/null || true
-  kill "$1" 2>/dev/null || true
-}
+. "$here/tools/pristine-root.sh"
 finish() {
   status=$?
   # A second signal (a group's, or a second Ctrl-C) must not cut the clean-up short; a
@@ -153,80 +104,15 @@ step() {
 }
 step_done() { times+=("$(printf '%-62s %5d s' "$step_name" $((SECONDS - step_start)))"); }
 
-# A command in namespaces of its own, whose end ends every process it started and undoes
-# every mount it made; waited for in the background, so that Ctrl-C or a SIGTERM of this
-# run ends it at once.
-isolated() {
-  unshare --mount --pid --fork --kill-child --propagation private -- "$@" 5>&- 6>&- &
-  local pid=$!
-  pids+=("$pid")
-  wait "$pid"
-}
-# in_root [--x11] ROOT COMMAND...: a command in ROOT; --x11 lends it this run's X server.
-in_root() {
-  local x11=no
-  [ "$1" = --x11 ] && { x11=yes; shift; }
-  local root=$1
-  shift
-  isolated "$self" --inside "$root" "$archives" "$x11" "$@"
-}
-as_root() {
-  local root=$1
-  shift
-  in_root "$root" /usr/bin/env -i HOME=/root USER=root LOGNAME=root PATH="$search_path" LANG=C.UTF-8 \
-    TERM=dumb DEBIAN_FRONTEND=noninteractive /bin/sh -c "$@"
-}
-# as_user [--x11] ROOT USER COMMAND: as a user logged in, with their runtime folder.
-as_user() {
-  local x11=()
-  [ "$1" = --x11 ] && { x11=(--x11); shift; }
-  local root=$1 user=$2
-  shift 2
-  local uid
-  uid=$(awk -F: -v u="$user" '$1 == u { print $3 }' "$root/etc/passwd")
-  in_root "${x11[@]}" "$root" /usr/sbin/runuser -u "$user" -- /usr/bin/env -i HOME="/home/$user" USER="$user" \
-    LOGNAME="$user" XDG_RUNTIME_DIR="/run/user/$uid" PATH="$user_path" LANG=C.UTF-8 TERM=dumb \
-    ${DISPLAY_IN_ROOT:+DISPLAY=$DISPLAY_IN_ROOT} /bin/bash -c "$@"
-}
-
-# The suites and components this machine's apt uses, as deb lines.
-mapfile -t sources < <(apt-get indextargets --format '$(TARGET_OF) $(REPO_URI) $(RELEASE) $(COMPONENT)' \
-  'Identifier: Packages' | awk '$1 == "deb" { c[$2 " " $3] = c[$2 " " $3] (c[$2 " " $3] ? " " : "") $4 }
-    END { for (k in c) print "deb " k " " c[k] }' | sort -u)
-[ ${#sources[@]} -gt 0 ] || fail "apt here knows no sources (run apt-get update)"
-# make_root VARIANT FORMAT TARGET LOG [OPTIONS...]: a bookworm root from those sources,
-# mmdebstrap's own mounts in namespaces of their own. A directory root keeps apt's
-# downloads folder (the archives are lent to it at each step).
-make_root() {
-  local variant=$1 format=$2 target=$3 log=$4
-  shift 4
-  local keep_archives=()
-  [ "$format" = directory ] && keep_archives=(--skip=download/empty)
-  isolated mmdebstrap --quiet --mode=root --variant="$variant" --format="$format" "${keep_archives[@]}" \
-    --setup-hook='mkdir -p "$1/var/cache/apt/archives"' \
-    --setup-hook="sync-in $archives /var/cache/apt/archives" \
-    --customize-hook="sync-out /var/cache/apt/archives $archives" \
-    "$@" bookworm "$target" "${sources[@]}" >"$log" 2>&1 ||
-    { show_log "$log"; fail "mmdebstrap failed (log: $log)"; }
-  rm -rf "$archives/partial" && mkdir -p "$archives/partial"
-}
-# The tree as a clone holds it, with what is changed or new here on top (not the build
-# folders, nor what .gitignore leaves out).
-copy_tree() {
-  local dest=$1 owner=$2
-  git clone -q --no-hardlinks "$here" "$dest" 2>/dev/null
-  (cd "$here" && git ls-files -z --cached --others --exclude-standard |
-    tar --null --ignore-failed-read -T - -cf - 2>/dev/null) | tar -C "$dest" -xf -
-  rm -rf "$dest/.git"
-  chown -R "$owner" "$dest"
-}
-
 step "build root: mmdebstrap --variant=buildd, then apt-get build-dep ./"
-make_root buildd directory "$build_root" "$out/mmdebstrap-build.log"
-as_root "$build_root" 'useradd -m -s /bin/bash builder'
-copy_tree "$build_root/home/builder/quillonbrasket" "$(awk -F: '$1 == "builder" { print $3 ":" $4 }' "$build_root/etc/passwd")"
+make_root buildd directory "$build_root" "$out/mmdebstrap-build.log" ||
+  { show_log "$out/mmdebstrap-build.log"; fail "mmdebstrap failed (log: $out/mmdebstrap-build.log)"; }
+as_root "$build_root" /bin/sh -c 'useradd -m -s /bin/bash builder'
+copy_tree "$build_root/home/builder/quillonbrasket" "$(user_id "$build_root" builder):$(user_id "$build_root" builder)"
+# As a source package unpacks: no repository.
+rm -rf "$build_root/home/builder/quillonbrasket/.git"
 before=$(grep -c '^Status: install ok installed' "$build_root/var/lib/dpkg/status")
-as_root "$build_root" 'cd /home/builder/quillonbrasket && apt-get update -qq && apt-get build-dep -y -qq ./' \
+as_root "$build_root" /bin/sh -c 'cd /home/builder/quillonbrasket && apt-get update -qq && apt-get build-dep -y -qq ./' \
   >"$out/build-dep.log" 2>&1 || { show_log "$out/build-dep.log"; fail "apt-get build-dep ./ failed (log: $out/build-dep.log)"; }
 echo "$before packages in the buildd root, $(grep -c '^Status: install ok installed' "$build_root/var/lib/dpkg/status") with the Build-Depends"
 step_done
@@ -245,25 +131,20 @@ echo "built $package and $dbgsym"
 step_done
 
 step "install root: mmdebstrap --variant=important, apt-get install ./$package"
-make_root important directory "$install_root" "$out/mmdebstrap-install.log"
-printf '127.0.1.1\t%s\n' "$(cat "$install_root/etc/hostname")" >>"$install_root/etc/hosts"
-as_root "$install_root" 'useradd -m -s /bin/bash viewer'
+make_root important directory "$install_root" "$out/mmdebstrap-install.log" ||
+  { show_log "$out/mmdebstrap-install.log"; fail "mmdebstrap failed (log: $out/mmdebstrap-install.log)"; }
+as_root "$install_root" /bin/sh -c 'useradd -m -s /bin/bash viewer'
 cp "$out/$package" "$install_root/root/"
 # The desktop's sound server first (not what is tried here), then the package as its
 # user installs it, recommended packages and all.
-as_root "$install_root" "apt-get update -qq &&
+as_root "$install_root" /bin/sh -c "apt-get update -qq &&
   apt-get install -y -qq --no-install-recommends pulseaudio pulseaudio-utils &&
   cd /root && apt-get install -y -qq ./$package" >"$out/install.log" 2>&1 ||
   { show_log "$out/install.log"; fail "apt-get install ./$package failed (log: $out/install.log)"; }
 step_done
 
 step "play: quillonbrasket from ~ as a user, Xvfb and a null sink"
-: >"$out/xvfb-display"
-Xvfb -screen 0 1024x768x24 -br -nolisten tcp -displayfd 3 3>"$out/xvfb-display" >/dev/null 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 100); do [ -s "$out/xvfb-display" ] && break; sleep 0.1; done
-[ -s "$out/xvfb-display" ] || fail "Xvfb did not start"
-display=":$(head -n 1 "$out/xvfb-display")"
+start_xvfb "$out/xvfb-display"
 # In the root, as the user: a PulseAudio server of the user's own whose one sink is a
 # null sink, its monitor recorded while the show plays; the show's stderr to a file.
 rm -f "$install_root/home/viewer/started"
@@ -284,32 +165,11 @@ DISPLAY_IN_ROOT=$display as_user --x11 "$install_root" viewer '
   exit $status' >"$out/play.log" 2>&1 &
 show_pid=$!
 pids+=("$show_pid")
-xwd_lit='
-import struct, sys, zlib
-data = sys.stdin.buffer.read()
-f = struct.unpack(">25I", data[:100])
-header, width, height, order, bpp, stride, ncolours = f[0], f[4], f[5], f[7], f[11], f[12], f[19]
-pixels = data[header + 12 * ncolours:]
-if bpp != 32 or not any(pixels[:stride * height]):
-    sys.exit(1)
-rows = b""
-for y in range(height):
-    row = pixels[y * stride:y * stride + 4 * width]
-    rgb = bytearray(3 * width)
-    for x in range(width):
-        b, g, r = (row[4 * x], row[4 * x + 1], row[4 * x + 2]) if order == 0 else (row[4 * x + 3], row[4 * x + 2], row[4 * x + 1])
-        rgb[3 * x:3 * x + 3] = bytes((r, g, b))
-    rows += b"\0" + bytes(rgb)
-def chunk(kind, body):
-    return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
-png = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
-open(sys.argv[1], "wb").write(png + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
-'
 seen=""
 for _ in $(seq 240); do
   kill -0 "$show_pid" 2>/dev/null || break
   if [ -e "$install_root/home/viewer/started" ] &&
-    xwd -root -silent -display "$display" 2>/dev/null | python3 -c "$xwd_lit" "$out/first-frame.png" 2>/dev/null; then
+    screen_lit "$display" "$out/first-frame.png"; then
     seen=yes
     break
   fi
@@ -361,7 +221,8 @@ echo "monitor: $(($(stat -c %s "$home/monitor.raw") / 176400)) s recorded, loude
 step_done
 
 step "piuparts: install, remove, purge on a base from the same sources"
-make_root minbase tar "$work/base.tgz" "$out/mmdebstrap-base.log"
+make_root minbase tar "$work/base.tgz" "$out/mmdebstrap-base.log" ||
+  { show_log "$out/mmdebstrap-base.log"; fail "mmdebstrap failed (log: $out/mmdebstrap-base.log)"; }
 mkdir "$work/piuparts"
 # The base's apt sources are the ones it was made from: piuparts keeps them.
 set +e
