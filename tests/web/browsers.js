@@ -139,9 +139,21 @@ async function launch_firefox(desk, window_size) {
       for (const listener of listeners) listener(m);
     }
   });
+  // A browser that ends or stops answering fails the command in hand, with its last
+  // words, instead of leaving the test waiting for ever.
+  const fail_pending = (why) => {
+    for (const { reject } of pending.values()) reject(new Error(why));
+    pending.clear();
+  };
+  browser.once("exit", () => fail_pending("firefox-esr ended: " + stderr.slice(-1000)));
+  socket.on("close", () => fail_pending("firefox-esr's WebDriver BiDi connection closed: " + stderr.slice(-1000)));
   const send = (method, params = {}) => new Promise((resolve, reject) => {
     const id = next_id++;
-    pending.set(id, { resolve, reject });
+    const timer = setTimeout(() => {
+      pending.delete(id);
+      reject(new Error(`firefox-esr did not answer ${method} within 330 s: ` + stderr.slice(-1000)));
+    }, 330000);
+    pending.set(id, { resolve: (v) => { clearTimeout(timer); resolve(v); }, reject: (e) => { clearTimeout(timer); reject(e); } });
     socket.send(JSON.stringify({ id, method, params }));
   });
   await send("session.new", { capabilities: {} });
@@ -219,6 +231,9 @@ function webdriver_request(port, method, request_path, body) {
         });
       });
     request.on("error", reject);
+    // A driver that stops answering fails the command instead of leaving the test waiting
+    // (longer than the scripts' own limit, set below).
+    request.setTimeout(330000, () => request.destroy(new Error(`WebKitWebDriver did not answer ${method} ${request_path} within 330 s`)));
     if (data) request.write(data);
     request.end();
   });
