@@ -58,18 +58,7 @@ root=$(mktemp -d "${TMPDIR:-/var/tmp}/quillonbrasket-fresh.XXXXXX")
 chmod 755 "$root"
 finish() {
   status=$?
-  for pid in "${pids[@]}"; do stop_tree "$pid"; done
-  [ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null || true
-  # Only these: a signal met during the suite's phase runs this with the output still
-  # going to its log's tee, which ends only after this shell does.
-  for pid in "${pids[@]}" $xvfb_pid; do wait "$pid" 2>/dev/null || true; done
-  if [ "$keep" -eq 1 ]; then
-    echo "fresh-machine-test: the root is kept at $root"
-  elif findmnt -rn -o TARGET | grep -qF "$root"; then
-    echo "fresh-machine-test: something is still mounted under $root; it is left as it is" >&2
-  else
-    rm -rf --one-file-system "$root"
-  fi
+  end_run fresh-machine-test "$root" "$keep"
   echo
   echo "== phases"
   printf '%s\n' "${times[@]}"

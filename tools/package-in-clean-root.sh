@@ -72,16 +72,7 @@ finish() {
   # signal met while a step's output goes to its log finds this run's own output again.
   trap '' INT TERM
   exec 1>&5 2>&6
-  for pid in "${pids[@]}"; do stop_tree "$pid"; done
-  [ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null || true
-  for pid in "${pids[@]}" $xvfb_pid; do wait "$pid" 2>/dev/null || true; done
-  if [ "$keep" -eq 1 ]; then
-    echo "$tag: the roots are kept in $work"
-  elif findmnt -rn -o TARGET | grep -qF "$work"; then
-    echo "$tag: something is still mounted under $work; it is left as it is" >&2
-  else
-    rm -rf --one-file-system "$work"
-  fi
+  end_run "$tag" "$work" "$keep"
   echo
   echo "== steps"
   printf '%s\n' "${times[@]}"

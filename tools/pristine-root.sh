@@ -66,6 +66,23 @@ stop_tree() {
   pkill -P "$1" 2>/dev/null || true
   kill "$1" 2>/dev/null || true
 }
+# end_run TAG DIR KEEP: at a run's end, its processes ended and waited for (only these: a
+# signal met while a step's output goes to its log's tee runs this with that output still
+# open, and the tee ends only after the run's shell does), then DIR, the run's roots,
+# removed, unless KEEP is 1 or something is still mounted under it.
+end_run() {
+  local tag=$1 dir=$2 keep=$3 pid
+  for pid in "${pids[@]}"; do stop_tree "$pid"; done
+  [ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null || true
+  for pid in "${pids[@]}" $xvfb_pid; do wait "$pid" 2>/dev/null || true; done
+  if [ "$keep" -eq 1 ]; then
+    echo "$tag: kept for a look: $dir"
+  elif findmnt -rn -o TARGET | grep -qF "$dir"; then
+    echo "$tag: something is still mounted under $dir; it is left as it is" >&2
+  else
+    rm -rf --one-file-system "$dir"
+  fi
+}
 # A command in namespaces of its own, whose end ends every process it started and undoes
 # every mount it made; waited for in the background, so that Ctrl-C or a SIGTERM of the run
 # ends it at once. The run's saved output (5 and 6, where the caller keeps them) stays out.
