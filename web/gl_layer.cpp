@@ -14,6 +14,8 @@
 #include <cstring>
 #include <vector>
 
+// ---- the WebGL calls underneath ------------------------------------------------------
+
 // The WebGL calls underneath, by the names Emscripten gives them beside the plain ones
 // (which this file defines for the scenes).
 extern "C" {
@@ -34,6 +36,8 @@ void emscripten_glViewport(GLint x, GLint y, GLsizei w, GLsizei h);
 void emscripten_glLineWidth(GLfloat width);
 void emscripten_glPixelStorei(GLenum pname, GLint param);
 }
+
+// ---- the layer's records and state ---------------------------------------------------
 
 // One vertex as the GPU gets it: clip-space position, colour, texture coordinate.
 struct LayerVertex {
@@ -132,6 +136,8 @@ static GLuint vertex_array;
 static size_t vertex_buffer_bytes;
 static size_t vertex_buffer_used;  // bytes
 static int draws_issued;
+
+// ---- shaders and programs ------------------------------------------------------------
 
 static const char vertex_source[] = R"(#version 300 es
 in vec4 a_clip;
@@ -244,6 +250,8 @@ static LayerProgram link_program(GLuint vertex_shader, const char* fragment_sour
     return p;
 }
 
+// ---- matrix arithmetic ---------------------------------------------------------------
+
 static void set_identity(Matrix4* m)
 {
     static const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
@@ -272,6 +280,8 @@ static void multiply_current(const float* m)
     Matrix4* top = current_matrix();
     multiply(top->m, top->m, m);
 }
+
+// ---- the layer's own calls (web.h) ---------------------------------------------------
 
 // Prepares the programs, the vertex array and the initial state. Call once the WebGL 2
 // context is current.
@@ -431,6 +441,8 @@ int gl_layer_draw_count()
     return draws_issued;
 }
 
+// ---- batches and vertices ------------------------------------------------------------
+
 // The texturing that applies now. A name without a picture leaves the fragments in the
 // current colour, as an incomplete texture does.
 static int texture_mode_now()
@@ -529,6 +541,8 @@ static void emit_vertex(float x, float y, float z)
     }
 }
 
+// ---- the scenes' GL: primitives and current values -----------------------------------
+
 // The GL 1.1 and GLU entry points the scenes call, with GL's meaning; what GL would refuse
 // or ignore is ignored here too.
 extern "C" {
@@ -597,6 +611,8 @@ void glRectf(GLfloat x1, GLfloat y1, GLfloat x2, GLfloat y2)
     glVertex2f(x1, y2);
     glEnd();
 }
+
+// ---- the scenes' GL: matrices, GLU's projection and view -----------------------------
 
 // Selects the model-view or the projection stack.
 void glMatrixMode(GLenum mode)
@@ -789,6 +805,8 @@ void gluLookAt(GLdouble eye_x, GLdouble eye_y, GLdouble eye_z, GLdouble centre_x
     glTranslated(-eye_x, -eye_y, -eye_z);
 }
 
+// ---- the scenes' GL: capabilities, sizes, boxes and clears ---------------------------
+
 static bool* enable_flag(GLenum cap)
 {
     switch (cap) {
@@ -921,6 +939,8 @@ void glGetIntegerv(GLenum pname, GLint* data)
         data[0] -= 2;
 }
 
+// ---- the scenes' GL: the attribute stack ---------------------------------------------
+
 // Saves the state groups in mask: current, enable, point, scissor, colour buffer.
 void glPushAttrib(GLbitfield mask)
 {
@@ -966,6 +986,8 @@ void glPopAttrib()
     if (r.mask & GL_COLOR_BUFFER_BIT)
         glClearColor(r.clear_colour[0], r.clear_colour[1], r.clear_colour[2], r.clear_colour[3]);
 }
+
+// ---- the scenes' GL: textures --------------------------------------------------------
 
 // Makes n texture names.
 void glGenTextures(GLsizei n, GLuint* names)
