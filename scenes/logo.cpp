@@ -1,3 +1,5 @@
+// The logo scenes: the screen-filling logo square grows out of the centre, holds with its
+// wobble, then spins and sinks out of the bottom of the screen.
 #include "scenes/scenes.h"
 
 #include <GL/gl.h>

@@ -1,3 +1,5 @@
+// The opening bar: the first second's magenta-to-white bar, growing from the left in a
+// saw-tooth over the bars the earlier frames left.
 #include "scenes/scenes.h"
 
 #include <GL/gl.h>

@@ -1,3 +1,5 @@
+// The text scroller: the text picture, untinted, rising from below the screen to its
+// centre with a fine tilt.
 #include "scenes/scenes.h"
 
 #include <GL/gl.h>

@@ -1,3 +1,5 @@
+// What the scenes share: forgetting what they carry from pass to pass, the flat scenes'
+// orthographic projection and the textured quad.
 #include "scenes/scenes.h"
 
 #include <GL/gl.h>

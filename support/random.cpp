@@ -1,3 +1,6 @@
+// The random generator: MT19937 with its standard constants, its state a record each scene
+// owns (sprite_rng, scatter_rng, seeded on the scene's first call); the twist runs in place
+// and every step in 32-bit integers, so every platform draws the same numbers.
 #include "support/support.h"
 
 static const int mt_size = 624;

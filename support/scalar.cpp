@@ -1,3 +1,5 @@
+// Scalar helpers: the exact float remainder behind the scenes' saw-tooth movements, and the
+// cosine-eased read of a key track that the spirals' cameras fly along.
 #include "support/support.h"
 
 #include <cmath>

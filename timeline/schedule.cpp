@@ -1,3 +1,6 @@
+// The show clock and the cue schedule: each pass runs the cues whose windows hold the
+// clock, in the show's order and at their local times; past the show's end it switches
+// the spectrum analysis off and ends the show, or starts it again.
 #include "timeline/timeline.h"
 
 #include "scenes/scenes.h"
@@ -70,11 +73,19 @@ void run_schedule()
 
     if (clock_ms <= show_end_ms)
         return;
+    // 200000 ms closes the window in which a pass ends the show (131 s < clock < 200 s: the
+    // analysis off, then the end or the start again). A clock moving on a frame at a time
+    // meets that window in its first pass past 131 s; the bound only matters for a clock
+    // that is already 200 s or more when a pass reads it, and there the schedule does
+    // nothing at all: no cue draws, the analysis stays as it is, and the show does not end
+    // by itself (Esc and closing the window still end it). The value is the show's own,
+    // fixed like the cue windows above and held by the schedule's tests; nothing derives
+    // from it.
     if (clock_ms < 200000 && spectrum_active) {
         sound_unit_set_active(sound_spectrum_unit(), false);
         spectrum_active = false;
     }
-    if (!open_between(show_end_ms, 200000))
+    if (!open_between(show_end_ms, 200000))  // 200 s and later: nothing, as above
         return;
     if (show_loops)
         restart_show();
