@@ -6,9 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
-// The driver SDL falls back to when no display answers, which shows nothing on any screen
-// (the window refuses it too); null when SDL's video runs on a real one.
-static const char* showless_driver()
+// The driver SDL has fallen back to, when no display answers; see host.h.
+const char* showless_video_driver()
 {
     const char* driver = SDL_GetCurrentVideoDriver();
     if (driver && (strcmp(driver, "offscreen") == 0 || strcmp(driver, "dummy") == 0))
@@ -24,7 +23,7 @@ static bool video_up(const char* why)
         fprintf(stderr, "quillonbrasket: %s: no display answers (SDL: %s)\n", why, SDL_GetError());
         return false;
     }
-    if (const char* driver = showless_driver()) {
+    if (const char* driver = showless_video_driver()) {
         fprintf(stderr, "quillonbrasket: %s: no display answers (SDL has only its %s driver, which shows nothing)\n",
                 why, driver);
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
@@ -56,7 +55,7 @@ bool display_exists(int n, int* count)
 {
     *count = -1;
     // Without any display the show runs without a picture, whatever was chosen.
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0 || showless_driver())
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0 || showless_video_driver())
         return true;
     *count = SDL_GetNumVideoDisplays();
     // The window opens on this video start; it is not shut down.

@@ -32,6 +32,10 @@ void enter_show_folder();
 // place, and which is the primary. The exit status: 0, or 1 after one line when no display
 // answers.
 int list_displays();
+// The driver SDL's video has fallen back to because no display answers ("offscreen",
+// "dummy"), which shows nothing on any screen; null when it runs on a real one. Asked once
+// SDL's video is up.
+const char* showless_video_driver();
 // Whether display number n (from 1) exists; *count is how many there are, -1 when no
 // display answers (the show then runs without a picture whatever was chosen, so true).
 bool display_exists(int n, int* count);
