@@ -1,12 +1,12 @@
 // The displays the viewer can choose from, as SDL numbers them (the primary first), counted
 // from 1 for people: --list-displays and the check of --display before anything starts.
-#include "host/host.h"
+#include "host/window.h"
 
 #include <SDL.h>
 #include <cstdio>
 #include <cstring>
 
-// The driver SDL has fallen back to, when no display answers; see host.h.
+// The driver SDL has fallen back to, when no display answers; see window.h.
 const char* showless_video_driver()
 {
     const char* driver = SDL_GetCurrentVideoDriver();
@@ -32,7 +32,7 @@ static bool video_up(const char* why)
     return true;
 }
 
-// Lists the displays; see host.h.
+// Lists the displays; see window.h.
 int list_displays()
 {
     if (!video_up("--list-displays"))
@@ -50,7 +50,7 @@ int list_displays()
     return count > 0 ? 0 : 1;
 }
 
-// Whether display number n exists; see host.h.
+// Whether display number n exists; see window.h.
 bool display_exists(int n, int* count)
 {
     *count = -1;

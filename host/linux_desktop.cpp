@@ -1,7 +1,7 @@
 // The desktop on Linux: X servers through x11_desktop.cpp, and why Wayland and SDL's other
 // drivers get no real display mode switch; see desktop.h.
 #include "host/desktop.h"
-#include "host/host.h"
+#include "host/window.h"
 #include "host/x11_desktop.h"
 #include "support/log.h"
 

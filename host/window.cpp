@@ -5,10 +5,12 @@
 // On the viewer's request a decorated, resizable window instead, and F11 or Alt+Enter
 // switching between the two. The per-frame event drain and present; the way back to the
 // desktop.
-#include "host/gl_functions.h"
-#include "host/host.h"
 #include "host/desktop.h"
+#include "host/frame_target.h"
+#include "host/gl_functions.h"
+#include "host/headless_gl.h"
 #include "host/show_options.h"
+#include "host/window.h"
 #include "platform/process.h"
 #include "support/support.h"
 
@@ -49,7 +51,7 @@ void catch_quit_signals()
     catch_quit_requests(nullptr);
 }
 
-// Takes the viewer's choices for the window; see host.h.
+// Takes the viewer's choices for the window; see window.h.
 void demo_window_use_options(const ShowOptions& options)
 {
     window_options = options;
@@ -58,7 +60,7 @@ void demo_window_use_options(const ShowOptions& options)
         window_options.no_mode_switch = true;
 }
 
-// Points Xlib at an empty compose table unless the user named one; see host.h.
+// Points Xlib at an empty compose table unless the user named one; see window.h.
 void skip_compose_table()
 {
     set_environment_default("XCOMPOSEFILE", "/dev/null");
