@@ -2,8 +2,9 @@
 // per-frame event drain and present, and the way back to the desktop (window.cpp); the
 // displays to choose from (displays.cpp); the pads and touches that end the show
 // (gamepads.cpp); the rule of the watch over a fullscreen request (fullscreen_watch.cpp, in
-// show_gl so the tests can reach it). What differs by platform lies below it, behind
-// desktop.h. The browser's host (web/) has no window of this kind.
+// show_gl so the tests can reach it), which the X11 desktop's wait follows. What differs by
+// platform lies below it, behind desktop.h. The browser's host (web/) has no window of this
+// kind.
 #pragma once
 
 #include <cstdint>
@@ -32,8 +33,8 @@ bool display_exists(int n, int* count);
 // switch. Called before open_demo_window.
 void demo_window_use_options(const ShowOptions& options);
 
-// The show's window asks the window manager for fullscreen without waiting, and looks at
-// the answer once its start-up work is done; a window manager that is not yet looking after
+// The show's window asks an X window manager for fullscreen without waiting, and looks at
+// the answer once its start-up work is done (desktop_await_fullscreen, linux_desktop.cpp); a window manager that is not yet looking after
 // the window (XWayland's, on a busy machine) drops the request. At each look: done when the
 // window covers the display or a second has passed since the first request, ask_again
 // every 250 ms until then, wait otherwise.
