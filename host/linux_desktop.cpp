@@ -59,10 +59,12 @@ static const char* no_mode_switch_reason(const char* driver, const XDesktop& des
 void desktop_prepare() {}
 
 // The X server's primary output, or the output lit where SDL's chosen display lies, when
-// SDL runs on X11. The one place that asks SDL which driver it runs on.
+// SDL runs on X11. The only question this room asks SDL about its driver; the functions
+// after it go by on_x11.
 Desktop read_desktop(int chosen_display)
 {
     const char* driver = SDL_GetCurrentVideoDriver();
+    // Null only while SDL's video is down.
     if (!driver)
         driver = "(none)";
     on_x11 = strcmp(driver, "x11") == 0;
