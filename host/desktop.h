@@ -5,6 +5,7 @@
 // display modes and the Win32 display settings).
 #pragma once
 
+struct SDL_Rect;
 struct SDL_Window;
 
 struct Desktop {
@@ -15,9 +16,11 @@ struct Desktop {
 
 // Readies the process for the window before SDL's video starts.
 void desktop_prepare();
-// Asks the window system about the display the show belongs on, under SDL's video driver:
-// SDL's display chosen_display (from 0), or the one the desktop names (-1).
-Desktop read_desktop(const char* video_driver, int chosen_display);
+// Asks the window system about the display the show belongs on, under the video driver SDL
+// runs on: SDL's display chosen_display (from 0), or the one the desktop names (-1). Called
+// once SDL's video is up, before the show's window is made; the functions below act on the
+// window system it found.
+Desktop read_desktop(int chosen_display);
 // Switches the display to 800x600 with the window on it; false, nothing changed, when the
 // system refuses. From here on every way out of the process puts the mode back that can.
 bool desktop_switch_to_800x600(SDL_Window* window);
@@ -43,3 +46,15 @@ bool desktop_host_window_gone();
 // Asks an X window manager to show the window fullscreen without waiting for its answer
 // (again: withdrawn first, then made anew); nothing where there is none.
 void desktop_ask_fullscreen(SDL_Window* window, bool again);
+// Whether a window that is to fill the desktop is made hidden, asked fullscreen
+// (desktop_ask_fullscreen) and only then shown, so that a window manager reads the state as
+// it takes the window on. Called by open_demo_window before it makes the window.
+bool desktop_fullscreen_at_map();
+// Makes the window fill the display of display_bounds at the desktop's resolution; where the
+// window system answers later, without waiting for that (asked_at_map: the window was
+// mapped in the fullscreen state already). Called by open_demo_window.
+void desktop_fill(SDL_Window* window, const SDL_Rect& display_bounds, bool asked_at_map);
+// Waits, after desktop_fill, until the window covers the display, so that no frame is
+// presented anywhere else and the music does not start before the picture is in place; at
+// once where nothing is awaited. Called by open_demo_window once the window is ready.
+void desktop_await_fullscreen(SDL_Window* window);

@@ -1,14 +1,13 @@
 // The displays the viewer can choose from, as SDL numbers them (the primary first), counted
 // from 1 for people: --list-displays and the check of --display before anything starts.
-#include "host/host.h"
+#include "host/window.h"
 
 #include <SDL.h>
 #include <cstdio>
 #include <cstring>
 
-// The driver SDL falls back to when no display answers, which shows nothing on any screen
-// (the window refuses it too); null when SDL's video runs on a real one.
-static const char* showless_driver()
+// The driver SDL has fallen back to, when no display answers; see window.h.
+const char* showless_video_driver()
 {
     const char* driver = SDL_GetCurrentVideoDriver();
     if (driver && (strcmp(driver, "offscreen") == 0 || strcmp(driver, "dummy") == 0))
@@ -24,7 +23,7 @@ static bool video_up(const char* why)
         fprintf(stderr, "quillonbrasket: %s: no display answers (SDL: %s)\n", why, SDL_GetError());
         return false;
     }
-    if (const char* driver = showless_driver()) {
+    if (const char* driver = showless_video_driver()) {
         fprintf(stderr, "quillonbrasket: %s: no display answers (SDL has only its %s driver, which shows nothing)\n",
                 why, driver);
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
@@ -33,7 +32,7 @@ static bool video_up(const char* why)
     return true;
 }
 
-// Lists the displays; see host.h.
+// Lists the displays; see window.h.
 int list_displays()
 {
     if (!video_up("--list-displays"))
@@ -51,12 +50,12 @@ int list_displays()
     return count > 0 ? 0 : 1;
 }
 
-// Whether display number n exists; see host.h.
+// Whether display number n exists; see window.h.
 bool display_exists(int n, int* count)
 {
     *count = -1;
     // Without any display the show runs without a picture, whatever was chosen.
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0 || showless_driver())
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0 || showless_video_driver())
         return true;
     *count = SDL_GetNumVideoDisplays();
     // The window opens on this video start; it is not shut down.

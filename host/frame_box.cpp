@@ -1,7 +1,7 @@
 // Where the show's 4:3 picture goes in an output of any size, and at what scale. One rule
 // for the window, the capture tool's frames and videos, and any other host; and the black
 // a remade frame target keeps outside the letterbox.
-#include "host/host.h"
+#include "host/frame_target.h"
 
 #include <GL/gl.h>
 #include <algorithm>

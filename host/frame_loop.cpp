@@ -1,6 +1,7 @@
 // Start-up, the endless frame loop and the one way out of the show.
-#include "host/host.h"
+#include "host/show.h"
 #include "host/show_options.h"
+#include "host/window.h"
 #include "platform/process.h"
 #include "sound/sound.h"
 #include "support/support.h"
@@ -22,7 +23,7 @@ static bool open_window_and_go_on()
     return true;
 }
 
-// Brings the show up in its fixed order, up to the music playing; see host.h.
+// Brings the show up in its fixed order, up to the music playing; see show.h.
 bool demo_start(const ShowOptions& options)
 {
     trace_step("show starts");
@@ -43,7 +44,7 @@ bool demo_start(const ShowOptions& options)
     return true;
 }
 
-// Brings the show up, then runs the frame loop for ever; see host.h.
+// Brings the show up, then runs the frame loop for ever; see show.h.
 int demo_main(const ShowOptions& options)
 {
     if (!demo_start(options))

@@ -1,7 +1,7 @@
 // The frame target: scenes draw into a persistent offscreen framebuffer that only the
 // show's own clears touch, so what was drawn stays from frame to frame on every driver.
+#include "host/frame_target.h"
 #include "host/gl_functions.h"
-#include "host/host.h"
 #include "support/support.h"
 
 #include <cmath>
@@ -128,7 +128,7 @@ bool frame_target_fits(int w, int h)
     return true;
 }
 
-// Draws into the default framebuffer's box from now on; see host.h.
+// Draws into the default framebuffer's box from now on; see frame_target.h.
 bool frame_target_draw_direct(int drawable_w, int drawable_h)
 {
     FrameBox box = frame_box_for_output(drawable_w, drawable_h);

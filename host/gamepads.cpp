@@ -2,7 +2,7 @@
 // with no Esc key: SDL's game controller layer names the buttons the same on every pad,
 // and hot-plugged pads are opened as they come. Nothing else a pad or a finger does has
 // any effect.
-#include "host/host.h"
+#include "host/window.h"
 #include "support/support.h"
 
 #include <SDL.h>

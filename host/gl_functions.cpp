@@ -1,7 +1,7 @@
 // The GL functions beyond version 1.1, asked of the current context's driver: see
 // gl_functions.h.
 #include "host/gl_functions.h"
-#include "host/host.h"
+#include "host/headless_gl.h"
 
 #define QB_GL_DEFINE(type, name) type qb_##name;
 QB_GL_FUNCTIONS(QB_GL_DEFINE)

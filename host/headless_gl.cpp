@@ -1,13 +1,13 @@
 // A GL context without a window: EGL on Mesa's surfaceless platform, desktop GL with the
 // compatibility profile so the fixed-function calls of the scenes work.
 #include "host/gl_functions.h"
-#include "host/host.h"
+#include "host/headless_gl.h"
 #include "support/log.h"
 
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 
-// Makes a headless GL context current; see host.h.
+// Makes a headless GL context current; see headless_gl.h.
 bool headless_gl_open()
 {
     auto get_platform_display = reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(

@@ -1,5 +1,5 @@
 // The show's process entry on Linux: argv is UTF-8 already.
-#include "host/host.h"
+#include "host/show.h"
 
 int main(int argc, char** argv)
 {

@@ -1,7 +1,8 @@
 // The show's command line, then the show; the process's entry itself is the platform's
 // (linux_main.cpp, windows_main.cpp).
-#include "host/host.h"
+#include "host/show.h"
 #include "host/show_options.h"
+#include "host/window.h"
 
 #include <cstdio>
 #include <string>

@@ -1,6 +1,6 @@
 // The show's files for a show started away from them: the installed show's, or the
 // repository's for a built one, found by the platform room as the capture tool finds them.
-#include "host/host.h"
+#include "host/show.h"
 #include "platform/process.h"
 #include "support/support.h"
 
@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-// Enters the show's own folder when the working folder has no data folder; see host.h.
+// Enters the show's own folder when the working folder has no data folder; see show.h.
 void enter_show_folder()
 {
     FileIdentity identity;

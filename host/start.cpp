@@ -1,6 +1,6 @@
 // The show's start-up, one path for the show and the capture tool: the order in which the
 // sound layer, the picture, the drawing state and the music come up.
-#include "host/host.h"
+#include "host/show.h"
 #include "sound/sound.h"
 #include "support/support.h"
 
@@ -10,7 +10,7 @@
 static const int show_channel_count = 4;
 static const int music_channel = 0;
 
-// Brings the show up in its fixed order; see host.h.
+// Brings the show up in its fixed order; see show.h.
 bool start_show(bool (*open_picture)(), SoundStream** music, unsigned sound_flags)
 {
     // The pictures are read and decoded beside the rest; only their upload waits for

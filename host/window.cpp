@@ -5,10 +5,12 @@
 // On the viewer's request a decorated, resizable window instead, and F11 or Alt+Enter
 // switching between the two. The per-frame event drain and present; the way back to the
 // desktop.
-#include "host/gl_functions.h"
-#include "host/host.h"
 #include "host/desktop.h"
+#include "host/frame_target.h"
+#include "host/gl_functions.h"
+#include "host/headless_gl.h"
 #include "host/show_options.h"
+#include "host/window.h"
 #include "platform/process.h"
 #include "support/support.h"
 
@@ -16,7 +18,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
 static const char demo_title[] = "holmquaver/quillonbrasket";
@@ -32,12 +33,6 @@ static ShowOptions window_options;
 static bool in_window;
 static bool embedded;  // a screensaver's: inside the window it was given, never toggled
 static SDL_Rect windowed_rect;
-
-// The fullscreen request on X11, awaited at the end of the window's start: the display's
-// bounds the window should cover, and when the request was made first (SDL ticks, ms).
-static bool fullscreen_awaited;
-static SDL_Rect fullscreen_bounds;
-static Uint32 fullscreen_first_ask_ms;
 
 // QB_RENDER_SCALE when usable; 0 for the automatic choice, the box's own scale. No cap for
 // software renderers: measured with Mesa's llvmpipe on 2 cores under Xvfb at 2560x1440 and
@@ -56,7 +51,7 @@ void catch_quit_signals()
     catch_quit_requests(nullptr);
 }
 
-// Takes the viewer's choices for the window; see host.h.
+// Takes the viewer's choices for the window; see window.h.
 void demo_window_use_options(const ShowOptions& options)
 {
     window_options = options;
@@ -65,65 +60,21 @@ void demo_window_use_options(const ShowOptions& options)
         window_options.no_mode_switch = true;
 }
 
-// Points Xlib at an empty compose table unless the user named one; see host.h.
+// Points Xlib at an empty compose table unless the user named one; see window.h.
 void skip_compose_table()
 {
     set_environment_default("XCOMPOSEFILE", "/dev/null");
 }
 
 // Makes the window fill the desktop at its resolution, saying why once (nothing for an
-// empty why: the viewer asked for it). On X11 the request goes to the window manager
-// without waiting for its answer (asked_at_map: it was already in the state the window was
-// mapped with); await_fullscreen waits for that answer once the window's start-up work is
-// done.
+// empty why: the viewer asked for it); asked_at_map: the window was mapped in the fullscreen
+// state already. Where the window system answers later, open_demo_window waits for it once
+// the window's start-up work is done.
 static void fill_desktop(const char* why, const SDL_Rect& display_bounds, bool asked_at_map)
 {
     if (*why)
         log_line("window: %s; the show fills the desktop at its own resolution", why);
-    if (strcmp(SDL_GetCurrentVideoDriver(), "x11") != 0) {
-        SDL_SetWindowFullscreen(demo_window, SDL_WINDOW_FULLSCREEN_DESKTOP);
-        return;
-    }
-    if (!asked_at_map)
-        desktop_ask_fullscreen(demo_window, false);
-    fullscreen_awaited = true;
-    fullscreen_bounds = display_bounds;
-    fullscreen_first_ask_ms = SDL_GetTicks();
-}
-
-// Waits until the window covers the display after fill_desktop's request, so that no frame
-// of the show is presented anywhere else and the music does not start before the picture
-// is in place. An X window manager that has not taken the window on yet (XWayland's, on a
-// busy machine) drops the request: it is made again every 250 ms, for a second at most
-// from the first. Where the window covers the display at once (no window manager, or one
-// that read the state at the map) nothing is waited for.
-static void await_fullscreen()
-{
-    if (!fullscreen_awaited)
-        return;
-    Uint32 last_ask_ms = fullscreen_first_ask_ms;
-    for (;;) {
-        SDL_PumpEvents();
-        int x = 0, y = 0, w = 0, h = 0;
-        SDL_GetWindowPosition(demo_window, &x, &y);
-        SDL_GetWindowSize(demo_window, &w, &h);
-        const SDL_Rect& b = fullscreen_bounds;
-        bool covers = x == b.x && y == b.y && w == b.w && h == b.h;
-        Uint32 now_ms = SDL_GetTicks();
-        switch (fullscreen_watch_step(now_ms - fullscreen_first_ask_ms, now_ms - last_ask_ms, covers)) {
-        case FullscreenWatch::done:
-            trace_step("window: fullscreen %s", covers ? "covers the display" : "not reached in a second");
-            return;
-        case FullscreenWatch::ask_again:
-            trace_step("window: fullscreen asked again, the window at %d,%d %dx%d", x, y, w, h);
-            desktop_ask_fullscreen(demo_window, true);
-            last_ask_ms = now_ms;
-            break;
-        case FullscreenWatch::wait:
-            SDL_Delay(5);
-            break;
-        }
-    }
+    desktop_fill(demo_window, display_bounds, asked_at_map);
 }
 
 // Reads QB_RENDER_SCALE: a number of times 800x600 to draw the picture at (1 = 800x600),
@@ -333,8 +284,7 @@ bool open_demo_window()
     gamepads_open();
     trace_step("window: video up");
     // With no display to reach, SDL falls back to drivers that show nothing on screen.
-    const char* driver = SDL_GetCurrentVideoDriver();
-    if (driver && (strcmp(driver, "offscreen") == 0 || strcmp(driver, "dummy") == 0)) {
+    if (const char* driver = showless_video_driver()) {
         log_line("window: cannot open a window (SDL: no display answered, only its %s driver, "
                  "which shows nothing); the show runs without a picture", driver);
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
@@ -369,15 +319,15 @@ bool open_demo_window()
     // A display the viewer chose (main checked that it exists), else the one the desktop
     // names; the viewer's --no-mode-switch needs no word of explanation: an empty reason.
     int chosen_display = window_options.display > 0 ? window_options.display - 1 : -1;
-    Desktop desktop = read_desktop(driver, chosen_display);
+    Desktop desktop = read_desktop(chosen_display);
     int display_index = desktop.display;
     const char* no_switch = window_options.no_mode_switch ? "" : desktop.no_switch;
     SDL_Rect bounds = {};
     SDL_GetDisplayBounds(display_index, &bounds);
     in_window = window_options.window;
-    // On X11 the window is mapped already in the fullscreen state, which a window manager
-    // reads as it takes the window on.
-    bool fullscreen_at_map = !in_window && no_switch && strcmp(driver, "x11") == 0;
+    // Where the desktop wants it, the window is mapped already in the fullscreen state, which
+    // a window manager reads as it takes the window on.
+    bool fullscreen_at_map = !in_window && no_switch && desktop_fullscreen_at_map();
     Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_ALLOW_HIGHDPI | (fullscreen_at_map ? SDL_WINDOW_HIDDEN : SDL_WINDOW_SHOWN);
     int window_x = bounds.x, window_y = bounds.y;
     int window_w = no_switch && bounds.w > 0 ? bounds.w : design_width;
@@ -417,7 +367,7 @@ bool open_demo_window()
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     demo_window_present();
     // A window manager that sizes the window as it makes it fullscreen has done so now.
-    await_fullscreen();
+    desktop_await_fullscreen(demo_window);
     follow_drawable();
     return true;
 }

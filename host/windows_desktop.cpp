@@ -47,7 +47,7 @@ void desktop_prepare()
 
 // The chosen display, else the primary (SDL's first), and whether SDL lists an 800x600 mode
 // for it.
-Desktop read_desktop(const char*, int chosen_display)
+Desktop read_desktop(int chosen_display)
 {
     int display = chosen_display >= 0 ? chosen_display : 0;
     Desktop desktop = {display, nullptr, false};
@@ -117,6 +117,21 @@ void desktop_withdraw_window(SDL_Window* window)
 
 // No X window manager here.
 void desktop_ask_fullscreen(SDL_Window*, bool) {}
+
+// Windows makes a window fullscreen when asked, so it is shown first and asked after.
+bool desktop_fullscreen_at_map()
+{
+    return false;
+}
+
+// SDL's desktop fullscreen, in place when SDL returns.
+void desktop_fill(SDL_Window* window, const SDL_Rect&, bool)
+{
+    SDL_SetWindowFullscreen(window, SDL_WINDOW_FULLSCREEN_DESKTOP);
+}
+
+// Nothing to wait for: desktop_fill's fullscreen is in place already.
+void desktop_await_fullscreen(SDL_Window*) {}
 
 // SDL's own fullscreen states.
 void desktop_leave_fullscreen(SDL_Window* window)

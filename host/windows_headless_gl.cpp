@@ -3,12 +3,12 @@
 // calls of the scenes work. The frame target draws offscreen; the window's own pixels are
 // never used.
 #include "host/gl_functions.h"
-#include "host/host.h"
+#include "host/headless_gl.h"
 #include "support/log.h"
 
 #include <SDL.h>
 
-// Makes a headless GL context current; see host.h.
+// Makes a headless GL context current; see headless_gl.h.
 bool headless_gl_open()
 {
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)

@@ -5,7 +5,7 @@
 // to a log file, overwritten each run, and a run that ends before the show (a bad option,
 // --help) is told in a message box. Named quillonbrasket.scr it is Windows' screensaver
 // as well (windows_screensaver.h).
-#include "host/host.h"
+#include "host/show.h"
 #include "host/windows_screensaver.h"
 #include "platform/process.h"
 #include "platform/windows_text.h"

@@ -5,7 +5,7 @@
 // present a pass, and the browser composites the canvas as it is.
 #include "web/web.h"
 
-#include "host/host.h"
+#include "host/frame_target.h"
 
 #include <GLES3/gl3.h>
 #include <emscripten.h>

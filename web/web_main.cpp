@@ -3,7 +3,7 @@
 // page, the capture passes of the page's test hook, and the end of the show.
 #include "web/web.h"
 
-#include "host/host.h"
+#include "host/show.h"
 #include "sound/sound.h"
 #include "timeline/timeline.h"
 

@@ -5,7 +5,8 @@
 // capture's --spectrum-log printed), so the scenes see the spectrum the show saw. Each pass
 // is the schedule and glFinish, as the capture's dry run; the program ends at the show's
 // exit cue or at the end of CLOCKS and prints its wall and CPU time and its peak RSS.
-#include "host/host.h"
+#include "host/frame_target.h"
+#include "host/headless_gl.h"
 #include "sound/sound.h"
 #include "support/support.h"
 #include "timeline/timeline.h"

@@ -1,6 +1,7 @@
 #include "tests/common/gl_fixture.h"
 
-#include "host/host.h"
+#include "host/frame_target.h"
+#include "host/headless_gl.h"
 #include "support/log.h"
 
 #include <GL/gl.h>

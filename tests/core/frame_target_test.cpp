@@ -1,5 +1,7 @@
+#include "host/frame_target.h"
 #include "host/gl_functions.h"
-#include "host/host.h"
+#include "host/headless_gl.h"
+#include "host/window.h"
 #include "scenes/scenes.h"
 #include "tests/common/gl_fixture.h"
 

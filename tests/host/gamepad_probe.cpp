@@ -8,7 +8,7 @@
 // stdout for each step; the press's line holds the monotonic time in ns.
 //
 //   gamepad_probe BUTTON [show options]   BUTTON: an SDL game controller button name (b, a, start...)
-#include "host/host.h"
+#include "host/show.h"
 #include "host/show_options.h"
 #include "timeline/timeline.h"
 

@@ -5,7 +5,7 @@
 // way out. A kernel device and SDL's reading of it are what this leaves untried.
 #include <gtest/gtest.h>
 
-#include "host/host.h"
+#include "host/window.h"
 #include "tests/common/programs.h"
 #include "tests/common/x_server.h"
 

@@ -3,7 +3,7 @@
 // show lasts seconds. In each run the first 2 s play as heard; from there the clock is
 // 127 s further on, so the closing seconds play and the show's end comes 4 s after its start.
 // The shipped show has no such jump: its clock is the music's.
-#include "host/host.h"
+#include "host/show.h"
 #include "host/show_options.h"
 #include "timeline/timeline.h"
 

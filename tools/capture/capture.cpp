@@ -7,8 +7,10 @@
 #include "tools/capture/supersample.h"
 #include "tools/capture/yuv_frames.h"
 
+#include "host/frame_target.h"
 #include "host/gl_functions.h"
-#include "host/host.h"
+#include "host/headless_gl.h"
+#include "host/show.h"
 #include "platform/process.h"
 #include "sound/sound.h"
 #include "support/support.h"

@@ -8,7 +8,6 @@
 #include "tools/capture/output.h"
 #include "tools/capture/partial_files.h"
 
-#include "host/host.h"
 #include "platform/process.h"
 #include "support/support.h"
 

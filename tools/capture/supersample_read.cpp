@@ -2,7 +2,7 @@
 // alike, through one copy of the whole target.
 #include "tools/capture/supersample.h"
 
-#include "host/host.h"
+#include "host/frame_target.h"
 
 #include <vector>
 

@@ -3,7 +3,7 @@
 // of each pair of columns, between the pair's two rows.
 #pragma once
 
-#include "host/host.h"
+#include "host/frame_target.h"
 
 #include <cstddef>
 #include <cstdint>

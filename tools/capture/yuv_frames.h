@@ -4,7 +4,7 @@
 // the conversion runs beside the next pass's drawing.
 #pragma once
 
-#include "host/host.h"
+#include "host/frame_target.h"
 
 #include <cstddef>
 #include <cstdint>
