@@ -313,6 +313,41 @@ bool read_file_at(int fd, int64_t offset, void* bytes, size_t size)
     return true;
 }
 
+// fstat.
+bool open_file_kind(int fd, PathKind* kind, int64_t* size_bytes)
+{
+    struct stat info;
+    if (fstat(fd, &info) != 0)
+        return false;
+    *kind = S_ISREG(info.st_mode) ? path_regular_file : S_ISDIR(info.st_mode) ? path_folder : path_other;
+    *size_bytes = *kind == path_regular_file ? int64_t(info.st_size) : 0;
+    return true;
+}
+
+// _read, in pieces its int count can hold, until the file ends.
+int64_t read_file_bytes(int fd, void* bytes, size_t size)
+{
+    size_t got = 0;
+    while (got < size) {
+        unsigned chunk = unsigned(size - got > 0x40000000 ? 0x40000000 : size - got);
+        int n = _read(fd, static_cast<uint8_t*>(bytes) + got, chunk);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return -1;
+        if (n == 0)
+            break;
+        got += size_t(n);
+    }
+    return int64_t(got);
+}
+
+// _close.
+void close_file(int fd)
+{
+    _close(fd);
+}
+
 // CommandLineToArgvW of GetCommandLineW: the rules of the C runtime's own splitting.
 std::vector<std::string> program_arguments(int, char**)
 {
