@@ -2,7 +2,7 @@
 // process.h.
 #include "platform/process.h"
 
-#include "support/log.h"
+#include "support/failure_reason.h"
 
 #include <cerrno>
 #include <csignal>
