@@ -313,13 +313,15 @@ bool read_file_at(int fd, int64_t offset, void* bytes, size_t size)
     return true;
 }
 
-// fstat.
+// _fstat64: the C runtime's fstat has a 32-bit size, which makes a file of 2 GiB or more
+// negative or small.
 bool open_file_kind(int fd, PathKind* kind, int64_t* size_bytes)
 {
-    struct stat info;
-    if (fstat(fd, &info) != 0)
+    struct _stat64 info;
+    if (_fstat64(fd, &info) != 0)
         return false;
-    *kind = S_ISREG(info.st_mode) ? path_regular_file : S_ISDIR(info.st_mode) ? path_folder : path_other;
+    int type = info.st_mode & _S_IFMT;
+    *kind = type == _S_IFREG ? path_regular_file : type == _S_IFDIR ? path_folder : path_other;
     *size_bytes = *kind == path_regular_file ? int64_t(info.st_size) : 0;
     return true;
 }

@@ -110,6 +110,18 @@ TEST_F(ProcessTest, OpenFilesTellTheirKindAndSizeAndReadToTheirEnd)
     EXPECT_EQ(read_file_bytes(in, whole.data(), whole.size()), 0);
     close_file(in);
 
+    // A size past 32 bits, in a file that holds no data.
+    std::string sparse = dir + "/sparse.bin";
+    const int64_t sparse_bytes = (int64_t(1) << 32) + 3;
+    std::ofstream(std::filesystem::u8path(sparse), std::ios::binary).close();
+    std::filesystem::resize_file(std::filesystem::u8path(sparse), uintmax_t(sparse_bytes));
+    in = open_file_for_reading(sparse.c_str());
+    ASSERT_GE(in, 0);
+    ASSERT_TRUE(open_file_kind(in, &kind, &size_bytes));
+    EXPECT_EQ(kind, path_regular_file);
+    EXPECT_EQ(size_bytes, sparse_bytes);
+    close_file(in);
+
     // A folder: refused at the open (Windows) or told by its kind, with no size.
     errno = 0;
     in = open_file_for_reading(dir.c_str());
