@@ -2,7 +2,7 @@
 // replaces nothing; see process.h.
 #include "platform/process.h"
 
-#include "support/log.h"
+#include "support/failure_reason.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -93,6 +93,14 @@ struct FileIdentity {
 };
 // What path names, and the identity of what it names (files_*.cpp).
 PathKind path_kind(const std::string& path, FileIdentity* identity);
+// What an open file descriptor names and, for a regular file, its size in bytes (0 for
+// anything else); false with errno set.
+bool open_file_kind(int fd, PathKind* kind, int64_t* size_bytes);
+// Reads from an open file descriptor's position into bytes until size bytes are read or
+// the file ends, an interrupted read tried again; the count read, or -1 with errno set.
+int64_t read_file_bytes(int fd, void* bytes, size_t size);
+// Closes a file descriptor of open_file_for_reading or create_new_file.
+void close_file(int fd);
 // Opens a file to read with stdio, in binary mode, waiting for a pipe's writer as fopen
 // does (files_*.cpp); null with errno set.
 FILE* open_stream_for_reading(const std::string& path);

@@ -2,7 +2,7 @@
 // process.h.
 #include "platform/process.h"
 
-#include "support/log.h"
+#include "support/failure_reason.h"
 
 #include <cerrno>
 #include <csignal>
@@ -206,6 +206,40 @@ int open_file_for_reading(const char* path)
 bool read_file_at(int fd, int64_t offset, void* bytes, size_t size)
 {
     return offset >= 0 && pread(fd, bytes, size, off_t(offset)) == (ssize_t)size;
+}
+
+// fstat.
+bool open_file_kind(int fd, PathKind* kind, int64_t* size_bytes)
+{
+    struct stat info;
+    if (fstat(fd, &info) != 0)
+        return false;
+    *kind = S_ISREG(info.st_mode) ? path_regular_file : S_ISDIR(info.st_mode) ? path_folder : path_other;
+    *size_bytes = *kind == path_regular_file ? int64_t(info.st_size) : 0;
+    return true;
+}
+
+// read, until the file ends.
+int64_t read_file_bytes(int fd, void* bytes, size_t size)
+{
+    size_t got = 0;
+    while (got < size) {
+        ssize_t n = read(fd, static_cast<uint8_t*>(bytes) + got, size - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return -1;
+        if (n == 0)
+            break;
+        got += size_t(n);
+    }
+    return int64_t(got);
+}
+
+// close.
+void close_file(int fd)
+{
+    close(fd);
 }
 
 // argv as it came.

@@ -4,7 +4,7 @@
 #include "platform/process.h"
 #include "platform/windows_text.h"
 
-#include "support/log.h"
+#include "support/failure_reason.h"
 
 #include <windows.h>
 #include <shellapi.h>
@@ -311,6 +311,43 @@ bool read_file_at(int fd, int64_t offset, void* bytes, size_t size)
         got += read;
     }
     return true;
+}
+
+// _fstat64: the C runtime's fstat has a 32-bit size, which makes a file of 2 GiB or more
+// negative or small.
+bool open_file_kind(int fd, PathKind* kind, int64_t* size_bytes)
+{
+    struct _stat64 info;
+    if (_fstat64(fd, &info) != 0)
+        return false;
+    int type = info.st_mode & _S_IFMT;
+    *kind = type == _S_IFREG ? path_regular_file : type == _S_IFDIR ? path_folder : path_other;
+    *size_bytes = *kind == path_regular_file ? int64_t(info.st_size) : 0;
+    return true;
+}
+
+// _read, in pieces its int count can hold, until the file ends.
+int64_t read_file_bytes(int fd, void* bytes, size_t size)
+{
+    size_t got = 0;
+    while (got < size) {
+        unsigned chunk = unsigned(size - got > 0x40000000 ? 0x40000000 : size - got);
+        int n = _read(fd, static_cast<uint8_t*>(bytes) + got, chunk);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return -1;
+        if (n == 0)
+            break;
+        got += size_t(n);
+    }
+    return int64_t(got);
+}
+
+// _close.
+void close_file(int fd)
+{
+    _close(fd);
 }
 
 // CommandLineToArgvW of GetCommandLineW: the rules of the C runtime's own splitting.

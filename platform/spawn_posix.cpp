@@ -1,7 +1,7 @@
 // Child programs on Linux: posix_spawnp, a pipe and waitpid; see process.h.
 #include "platform/process.h"
 
-#include "support/log.h"
+#include "support/failure_reason.h"
 
 #include <cerrno>
 #include <csignal>

@@ -3,7 +3,7 @@
 #include "platform/process.h"
 #include "platform/windows_text.h"
 
-#include "support/log.h"
+#include "support/failure_reason.h"
 
 #include <windows.h>
 

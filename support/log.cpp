@@ -1,4 +1,4 @@
-// The one-line error log, the start-up trace and the failure reason.
+// The one-line error log and the start-up trace.
 #include "support/log.h"
 
 #include "platform/process.h"
@@ -70,23 +70,4 @@ void trace_step(const char* format, ...)
     cpu_time_ms(&cpu_ms, &thread_cpu_ms);
     fprintf(stderr, "trace: %7.1f ms  (cpu %6.1f ms, this thread %6.1f ms)  %s\n", monotonic_ms() - launch_ms,
             cpu_ms, thread_cpu_ms, step);
-}
-
-// Per thread, so that a decoder on one thread never reads another's reason.
-static thread_local char failure_text[256];
-
-// Why the last failing call on this thread failed.
-const char* failure_reason()
-{
-    return failure_text;
-}
-
-// Records why a call failed; always false.
-bool set_failure_reason(const char* format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    vsnprintf(failure_text, sizeof failure_text, format, args);
-    va_end(args);
-    return false;
 }

@@ -9,11 +9,8 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <mutex>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 
 GLuint tex_logo;
 GLuint tex_star;
@@ -23,7 +20,7 @@ GLuint tex_text;
 
 // Picture files are a few hundred KiB; anything this big is not one of ours, and reading it
 // would take memory for nothing.
-static const off_t max_file_bytes = 64 * 1024 * 1024;
+static const int64_t max_file_bytes = 64 * 1024 * 1024;
 
 // Reads a whole regular file of at most max_file_bytes into *bytes. False, with the
 // reason in failure_reason(), when it cannot.
@@ -37,35 +34,30 @@ static bool read_picture_file(const std::string& path, std::vector<uint8_t>* byt
     if (fd < 0)
         return set_failure_reason("cannot open: %s", strerror(errno));
     bool ok = false;
-    struct stat info;
-    if (fstat(fd, &info) != 0) {
+    PathKind kind;
+    int64_t size_bytes;
+    if (!open_file_kind(fd, &kind, &size_bytes)) {
         set_failure_reason("cannot stat: %s", strerror(errno));
-    } else if (S_ISDIR(info.st_mode)) {
+    } else if (kind == path_folder) {
         set_failure_reason("is a directory");
-    } else if (!S_ISREG(info.st_mode)) {
+    } else if (kind != path_regular_file) {
         set_failure_reason("not a regular file");
-    } else if (info.st_size > max_file_bytes) {
-        set_failure_reason("file too large (%lld bytes, limit %lld)", (long long)info.st_size,
+    } else if (size_bytes > max_file_bytes) {
+        set_failure_reason("file too large (%lld bytes, limit %lld)", (long long)size_bytes,
                            (long long)max_file_bytes);
     } else {
-        bytes->resize(size_t(info.st_size));
-        size_t got = 0;
-        ok = true;
-        while (got < bytes->size()) {
-            ssize_t n = read(fd, bytes->data() + got, bytes->size() - got);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0) {
-                ok = set_failure_reason("cannot read: %s", strerror(errno));
-                break;
-            }
-            if (n == 0)  // shrank since fstat: take what is there
-                break;
-            got += size_t(n);
+        bytes->resize(size_t(size_bytes));
+        // A file that shrank since it was looked at gives what is there.
+        int64_t got = read_file_bytes(fd, bytes->data(), bytes->size());
+        if (got < 0) {
+            set_failure_reason("cannot read: %s", strerror(errno));
+            bytes->clear();
+        } else {
+            bytes->resize(size_t(got));
+            ok = true;
         }
-        bytes->resize(got);
     }
-    close(fd);
+    close_file(fd);
     return ok;
 }
 

@@ -86,6 +86,55 @@ TEST_F(ProcessTest, FilesKeepEveryByteBothWays)
     close(in);
 }
 
+TEST_F(ProcessTest, OpenFilesTellTheirKindAndSizeAndReadToTheirEnd)
+{
+    const std::vector<uint8_t> bytes = awkward_bytes();
+    std::string path = dir + "/\xe6\x9d\x8e.bin";  // 李
+    int out = create_new_file(path);
+    ASSERT_GE(out, 0);
+    ASSERT_TRUE(write_all(out, bytes));
+    close_file(out);
+
+    int in = open_file_for_reading(path.c_str());
+    ASSERT_GE(in, 0);
+    PathKind kind = path_missing;
+    int64_t size_bytes = -1;
+    ASSERT_TRUE(open_file_kind(in, &kind, &size_bytes));
+    EXPECT_EQ(kind, path_regular_file);
+    EXPECT_EQ(size_bytes, int64_t(bytes.size()));
+    // Asked for more than there is, it stops at the end with what there was, and then reads
+    // nothing more.
+    std::vector<uint8_t> whole(bytes.size() + 100, 0xee);
+    ASSERT_EQ(read_file_bytes(in, whole.data(), whole.size()), int64_t(bytes.size()));
+    EXPECT_EQ(std::vector<uint8_t>(whole.begin(), whole.begin() + bytes.size()), bytes);
+    EXPECT_EQ(read_file_bytes(in, whole.data(), whole.size()), 0);
+    close_file(in);
+
+    // A size past 32 bits, in a file that holds no data.
+    std::string sparse = dir + "/sparse.bin";
+    const int64_t sparse_bytes = (int64_t(1) << 32) + 3;
+    std::ofstream(std::filesystem::u8path(sparse), std::ios::binary).close();
+    std::filesystem::resize_file(std::filesystem::u8path(sparse), uintmax_t(sparse_bytes));
+    in = open_file_for_reading(sparse.c_str());
+    ASSERT_GE(in, 0);
+    ASSERT_TRUE(open_file_kind(in, &kind, &size_bytes));
+    EXPECT_EQ(kind, path_regular_file);
+    EXPECT_EQ(size_bytes, sparse_bytes);
+    close_file(in);
+
+    // A folder: refused at the open (Windows) or told by its kind, with no size.
+    errno = 0;
+    in = open_file_for_reading(dir.c_str());
+    if (in < 0) {
+        EXPECT_EQ(errno, EISDIR);
+    } else {
+        ASSERT_TRUE(open_file_kind(in, &kind, &size_bytes));
+        EXPECT_EQ(kind, path_folder);
+        EXPECT_EQ(size_bytes, 0);
+        close_file(in);
+    }
+}
+
 TEST_F(ProcessTest, NamesOfAnyScriptReachTheirFile)
 {
     // As a user's folders may be named: every call takes the UTF-8 name as it is.

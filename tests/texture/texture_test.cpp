@@ -310,6 +310,7 @@ TEST(LoadTexture, BadInputFailsWithOneLineNamingTheFileAndLeavesTheNameAlone)
         std::vector<uint8_t> bytes;
         const char* path;
         const char* reason;  // the line ends with it, or contains it where it ends in '*'
+        int64_t oversized_bytes = 0;  // the size of an oversized file, which holds no data
     };
     const Case cases[] = {
         {"missing", missing, {}, "./data/logo.jpg", "cannot open: No such file or directory"},
@@ -331,7 +332,13 @@ TEST(LoadTexture, BadInputFailsWithOneLineNamingTheFileAndLeavesTheNameAlone)
          "picture too large (16385x16, *"},
         {"too many pixels", file, with_claimed_size(good, 16384, 4097), "./data/logo.jpg",
          "picture too large (16384x4097, *"},
-        {"file over 64 MiB", oversized, {}, "./data/logo.jpg", "file too large (67108865 bytes, *"},
+        {"file over 64 MiB", oversized, {}, "./data/logo.jpg", "file too large (67108865 bytes, *",
+         64 * 1024 * 1024 + 1},
+        // Sizes a 32-bit size would make negative, or small.
+        {"file over 2 GiB", oversized, {}, "./data/logo.jpg", "file too large (2147483653 bytes, *",
+         (int64_t(1) << 31) + 5},
+        {"file over 4 GiB", oversized, {}, "./data/logo.jpg", "file too large (4294967299 bytes, *",
+         (int64_t(1) << 32) + 3},
         {"network path", missing, {}, "./data/http://host/logo.jpg",
          "pictures are not fetched over the network"},
     };
@@ -346,7 +353,7 @@ TEST(LoadTexture, BadInputFailsWithOneLineNamingTheFileAndLeavesTheNameAlone)
             std::filesystem::create_directory("data/logo.jpg");
         if (c.kind == oversized) {
             write_file("data/logo.jpg", good);
-            std::filesystem::resize_file("data/logo.jpg", 64 * 1024 * 1024 + 1);  // sparse
+            std::filesystem::resize_file("data/logo.jpg", uintmax_t(c.oversized_bytes));  // sparse
         }
         GLuint name = 0;
         testing::internal::CaptureStderr();
