@@ -139,19 +139,21 @@ bool read_whole_number(const std::string& text, int64_t min, int64_t max, int64_
     }
     if (i == text.size())
         return false;
-    // Checked digit by digit, so that no length of digits can overflow.
-    int64_t limit = negative ? -min : max, v = 0;
+    // The magnitude is checked digit by digit against the bound on its side, unsigned so that
+    // INT64_MIN's has room, and no length of digits can overflow.
+    uint64_t limit = negative ? uint64_t(-(min + 1)) + 1 : max < 0 ? 0 : uint64_t(max), v = 0;
     for (; i < text.size(); i++) {
         if (text[i] < '0' || text[i] > '9')
             return false;
-        v = v * 10 + (text[i] - '0');
-        if (v > limit)
+        unsigned digit = unsigned(text[i] - '0');
+        if (v > limit / 10 || (v == limit / 10 && digit > limit % 10))
             return false;
+        v = v * 10 + digit;
     }
-    v = negative ? -v : v;
-    if (v < min || v > max)
+    int64_t n = !negative ? int64_t(v) : v == 0 ? 0 : -int64_t(v - 1) - 1;
+    if (n < min || n > max)
         return false;
-    *value = v;
+    *value = n;
     return true;
 }
 

@@ -39,7 +39,8 @@ struct CommandLineOption {
 
 // The lines a program gives for the faults every option shares, in its own words. In them
 // and in an option's refused line, {name} stands for the option's name, {value} for the value
-// given and {arg} for the whole argument.
+// given and {arg} for the whole argument that names the option ("--fps=x", or "--fps" when
+// the value is the next one).
 struct CommandLineWords {
     const char* unknown_option;  // an argument starting with '-' that no row names
     const char* stray_argument;  // any other argument no row names
