@@ -80,8 +80,9 @@ bool parse_show_options(int argc, const char* const* argv, ShowOptions* options,
         flag_option("--help", &options->help, "/?"),
         flag_option("--version", &options->version),
         flag_option("--screensaver", &options->screensaver),
-        custom_option("-window-id", [options](const std::string& value) { return parse_window_id(value, &options->window_id); },
-                      "-window-id {value}: not a window id (decimal, or hex from 0x)"),
+        custom_option(
+            "-window-id", [options](const std::string& value) { return parse_window_id(value, &options->window_id); },
+            "-window-id {value}: not a window id (decimal, or hex from 0x)"),
         flag_option("-root", &options->root),
     };
     static const CommandLineWords words = {

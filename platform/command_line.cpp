@@ -177,7 +177,8 @@ static std::string fill(const std::string& words, const std::string& name, const
 {
     std::string line;
     for (size_t i = 0; i < words.size();) {
-        const std::pair<const char*, const std::string*> holes[] = {{"{name}", &name}, {"{value}", &value}, {"{arg}", &arg}};
+        const std::pair<const char*, const std::string*> holes[] = {
+            {"{name}", &name}, {"{value}", &value}, {"{arg}", &arg}};
         bool filled = false;
         for (const auto& hole : holes) {
             size_t n = strlen(hole.first);
