@@ -1,9 +1,12 @@
 // The show's command line, read without touching any display or sound device.
 #include "host/show_options.h"
 
+#include "platform/command_line.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 const char show_usage_line[] =
     "usage: quillonbrasket [--window[=WxH]] [--display N] [--audio-delay=MS] [--no-mode-switch]\n"
@@ -54,140 +57,44 @@ const char show_help_text[] =
     "Exit status: 0 when the show ends or is left; 2 for a bad option or value (nothing is\n"
     "started then).\n";
 
-// A whole number of at most max, digits only with an optional leading sign when signed.
-static bool parse_int(const std::string& text, bool allow_sign, int64_t max, int64_t* value)
-{
-    size_t i = 0;
-    bool negative = false;
-    if (allow_sign && i < text.size() && (text[i] == '-' || text[i] == '+')) {
-        negative = text[i] == '-';
-        i++;
-    }
-    if (i == text.size())
-        return false;
-    int64_t v = 0;
-    for (; i < text.size(); i++) {
-        if (text[i] < '0' || text[i] > '9')
-            return false;
-        v = v * 10 + (text[i] - '0');
-        if (v > max)
-            return false;
-    }
-    *value = negative ? -v : v;
-    return true;
-}
-
-// "WxH", both sides from 1 to show_window_max_side.
-static bool parse_window_size(const std::string& text, int* w, int* h)
-{
-    size_t x = text.find('x');
-    int64_t a, b;
-    if (x == std::string::npos || !parse_int(text.substr(0, x), false, show_window_max_side, &a) ||
-        !parse_int(text.substr(x + 1), false, show_window_max_side, &b) || a < 1 || b < 1)
-        return false;
-    *w = int(a);
-    *h = int(b);
-    return true;
-}
-
-// Reads the command line; see show_options.h.
+// Reads the command line over the show's table of options; see show_options.h.
 bool parse_show_options(int argc, const char* const* argv, ShowOptions* options, std::string* error)
 {
     *options = ShowOptions{};
-    enum Takes { no_value, optional_value, needs_value };
-    struct Option {
-        const char* name;
-        Takes takes;
-    };
-    static const Option known[] = {
-        {"--window", optional_value}, {"--display", needs_value}, {"--audio-delay", needs_value},
-        {"--no-mode-switch", no_value}, {"--loop", no_value}, {"--list-displays", no_value}, {"--help", no_value},
-        {"--version", no_value}, {"--screensaver", no_value}, {"-window-id", needs_value}, {"-root", no_value},
-    };
-    bool seen[sizeof known / sizeof known[0]] = {};
-    for (int i = 1; i < argc; i++) {
-        std::string arg = argv[i];
+    const std::string delay_max = std::to_string(show_audio_delay_max_ms);
+    const std::vector<CommandLineOption> table = {
+        flag_or_size_option("--window", &options->window, show_window_max_side, &options->window_w,
+                            &options->window_h,
+                            "--window={value}: not WIDTHxHEIGHT in pixels from 1 to " +
+                                std::to_string(show_window_max_side)),
+        // A count of displays no machine has is a typing error, not a display.
+        number_option("--display", 1, 999, &options->display,
+                      "--display {value}: not a display number from 1 (see --list-displays)"),
+        number_option("--audio-delay", -show_audio_delay_max_ms, show_audio_delay_max_ms, &options->audio_delay_ms,
+                      "--audio-delay {value}: not a whole number of milliseconds from -" + delay_max + " to " +
+                          delay_max),
+        flag_option("--no-mode-switch", &options->no_mode_switch),
+        flag_option("--loop", &options->loop),
+        flag_option("--list-displays", &options->list_displays),
         // "/?" is --help, as Windows programs take it.
-        std::string name = arg == "/?" ? "--help" : arg, value;
-        bool has_value = false;
-        size_t equals = arg.find('=');
-        if (arg.compare(0, 2, "--") == 0 && equals != std::string::npos) {
-            name = arg.substr(0, equals);
-            value = arg.substr(equals + 1);
-            has_value = true;
-        }
-        const Option* option = nullptr;
-        for (const Option& o : known)
-            if (name == o.name)
-                option = &o;
-        if (!option) {
-            *error = arg.compare(0, 1, "-") == 0 ? "unknown option '" + arg + "'"
-                                                 : "unexpected argument '" + arg + "' (the show takes options only)";
-            return false;
-        }
-        size_t index = size_t(option - known);
-        if (seen[index]) {
-            *error = name + " is given twice";
-            return false;
-        }
-        seen[index] = true;
-        if (option->takes == no_value && has_value) {
-            *error = name + " takes no value: '" + arg + "'";
-            return false;
-        }
-        // A needed value may also come as the next argument, so that a negative offset
-        // reads as one ("--audio-delay -40"); an optional one only after '='.
-        if (option->takes == needs_value && !has_value) {
-            if (i + 1 >= argc) {
-                *error = name + " needs a value";
-                return false;
-            }
-            value = argv[++i];
-        }
-        if (name == "--window") {
-            options->window = true;
-            if (has_value && !parse_window_size(value, &options->window_w, &options->window_h)) {
-                *error = "--window=" + value + ": not WIDTHxHEIGHT in pixels from 1 to " +
-                         std::to_string(show_window_max_side);
-                return false;
-            }
-        } else if (name == "--display") {
-            int64_t n;
-            // A count of displays no machine has is a typing error, not a display.
-            if (!parse_int(value, false, 999, &n) || n < 1) {
-                *error = "--display " + value + ": not a display number from 1 (see --list-displays)";
-                return false;
-            }
-            options->display = int(n);
-        } else if (name == "--audio-delay") {
-            int64_t ms;
-            if (!parse_int(value, true, show_audio_delay_max_ms, &ms)) {
-                *error = "--audio-delay " + value + ": not a whole number of milliseconds from -" +
-                         std::to_string(show_audio_delay_max_ms) + " to " + std::to_string(show_audio_delay_max_ms);
-                return false;
-            }
-            options->audio_delay_ms = int(ms);
-        } else if (name == "--no-mode-switch") {
-            options->no_mode_switch = true;
-        } else if (name == "--loop") {
-            options->loop = true;
-        } else if (name == "--screensaver") {
-            options->screensaver = true;
-        } else if (name == "-window-id") {
-            if (!parse_window_id(value, &options->window_id)) {
-                *error = "-window-id " + value + ": not a window id (decimal, or hex from 0x)";
-                return false;
-            }
-        } else if (name == "-root") {
-            options->root = true;
-        } else if (name == "--list-displays") {
-            options->list_displays = true;
-        } else if (name == "--help") {
-            options->help = true;
-        } else {
-            options->version = true;
-        }
-    }
+        flag_option("--help", &options->help, "/?"),
+        flag_option("--version", &options->version),
+        flag_option("--screensaver", &options->screensaver),
+        custom_option(
+            "-window-id", [options](const std::string& value) { return parse_window_id(value, &options->window_id); },
+            "-window-id {value}: not a window id (decimal, or hex from 0x)"),
+        flag_option("-root", &options->root),
+    };
+    static const CommandLineWords words = {
+        "unknown option '{arg}'",
+        "unexpected argument '{arg}' (the show takes options only)",
+        "{name} needs a value",
+        "{name} takes no value: '{arg}'",
+        "{name} is given twice",
+        "{name} needs a value",
+    };
+    if (!read_command_line(argc, argv, table, words, error))
+        return false;
     // XScreenSaver's own options mean something to a hack only.
     if (!options->screensaver && (options->window_id || options->root)) {
         *error = std::string(options->root ? "-root" : "-window-id") + " goes with --screensaver only";

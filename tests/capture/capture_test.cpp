@@ -585,6 +585,9 @@ TEST_F(Capture, RefusesBadInputWithOneLine)
         {{"--loop", "2", "--clocks", dir + "/bad-clocks.txt"}, "capture: --loop 2: runs need evenly spaced passes",
          nullptr},
         {{"--quiet=yes"}, "capture: --quiet takes no value", nullptr},
+        {{"--fps", "10", "--fps=20"}, "capture: --fps: given twice", nullptr},
+        {{"--data", data_dir, "--data", data_dir}, "capture: --data: given twice", nullptr},
+        {{"--quiet"}, "capture: --quiet: given twice", nullptr},  // after the --quiet every case starts with
         {{"--clocks", dir + "/missing.txt"}, "capture: --clocks: cannot open", nullptr},
         {{"--clocks", dir + "/bad-clocks.txt"}, "line 2: not a number of milliseconds: 'abc'", nullptr},
         {{"--clocks", dir + "/empty-clocks.txt"}, "holds no clock", nullptr},

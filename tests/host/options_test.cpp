@@ -168,6 +168,18 @@ TEST(ShowOptions, EveryBadFormIsRefusedWithALineNamingIt)
         {{"--loop", "--window", "--loop"}, "--loop is given twice"},
         {{"--help", "--help"}, "--help is given twice"},
         {{"--help", "/?"}, "--help is given twice"},
+        {{"/?", "/?"}, "--help is given twice"},
+        {{"--version", "--version"}, "--version is given twice"},
+        {{"--list-displays", "--list-displays"}, "--list-displays is given twice"},
+        {{"--display", "1", "--display"}, "--display is given twice"},
+        {{"--screensaver", "--screensaver"}, "--screensaver is given twice"},
+        {{"--screensaver", "-root", "-root"}, "-root is given twice"},
+        {{"--screensaver", "-window-id", "5", "-window-id", "5"}, "-window-id is given twice"},
+        // The argument's own fault comes before the repeat.
+        {{"--loop", "--loop=1"}, "--loop takes no value: '--loop=1'"},
+        // XScreenSaver's options take no '=' form.
+        {{"--screensaver", "-window-id=5"}, "unknown option '-window-id=5'"},
+        {{"--screensaver", "-root=1"}, "unknown option '-root=1'"},
     };
     for (const Case& c : cases) {
         std::string line;

@@ -575,8 +575,11 @@ static void remove_killed_captures_leftovers()
 // and the video's frames. capture_running when there is a capture to run.
 static CaptureEnd plan_capture(int argc, char** argv)
 {
-    if (!parse_capture_options(argc, argv, &options))
+    std::string error;
+    if (!parse_capture_options(argc, argv, &options, &error)) {
+        log_line("capture: %s", error.c_str());
         return capture_misused;
+    }
     if (options.help) {
         fputs(capture_usage, stdout);
         return capture_done;

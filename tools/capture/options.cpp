@@ -1,11 +1,13 @@
 // The capture tool's command line and its clocks file.
 #include "tools/capture/options.h"
 
+#include "platform/command_line.h"
 #include "platform/process.h"
 #include "support/support.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -84,209 +86,108 @@ const char capture_usage[] =
     "examples: quillonbrasket-capture --fps 60 --video show.mp4\n"
     "          quillonbrasket-capture --size 3840x2160 --video show-4k.mp4\n";
 
-// Unsigned decimal that fits 32 bits, digits only (no sign, no blanks).
-static bool parse_u32(const char* text, uint32_t* value)
+// Puts a printf-style reason in *error; false, for the caller to return.
+static bool refuse(std::string* error, const char* format, ...) __attribute__((format(printf, 2, 3)));
+static bool refuse(std::string* error, const char* format, ...)
 {
-    if (!*text)
-        return false;
-    uint64_t v = 0;
-    for (const char* p = text; *p; p++) {
-        if (*p < '0' || *p > '9')
-            return false;
-        v = v * 10 + uint64_t(*p - '0');
-        if (v > UINT32_MAX)
-            return false;
-    }
-    *value = uint32_t(v);
-    return true;
-}
-
-// "WxH" with both sides positive and at most max_side.
-static bool parse_size(const char* text, int max_side, int* w, int* h)
-{
-    std::string s = text;
-    size_t x = s.find('x');
-    uint32_t a, b;
-    if (x == std::string::npos || !parse_u32(s.substr(0, x).c_str(), &a) || !parse_u32(s.substr(x + 1).c_str(), &b)
-        || a == 0 || b == 0 || a > uint32_t(max_side) || b > uint32_t(max_side))
-        return false;
-    *w = int(a);
-    *h = int(b);
-    return true;
+    char line[512];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    *error = line;
+    return false;
 }
 
 // Comma-separated pass indices; sorted, duplicates dropped.
-static bool parse_pass_list(const char* text, std::vector<uint32_t>* passes)
+static bool parse_pass_list(const std::string& text, std::vector<uint32_t>* passes)
 {
     passes->clear();
-    std::string item;
-    for (const char* p = text;; p++) {
-        if (*p == ',' || *p == '\0') {
-            uint32_t v;
-            if (!parse_u32(item.c_str(), &v))
-                return false;
-            passes->push_back(v);
-            item.clear();
-            if (*p == '\0')
-                break;
-        } else {
-            item += *p;
-        }
+    for (size_t start = 0;;) {
+        size_t comma = std::min(text.find(',', start), text.size());
+        int64_t pass;
+        if (!read_whole_number(text.substr(start, comma - start), 0, UINT32_MAX, &pass))
+            return false;
+        passes->push_back(uint32_t(pass));
+        if (comma == text.size())
+            break;
+        start = comma + 1;
     }
     std::sort(passes->begin(), passes->end());
     passes->erase(std::unique(passes->begin(), passes->end()), passes->end());
     return true;
 }
 
-// Reads the command line into *options; one log line and false on a fault.
-bool parse_capture_options(int argc, char** argv, CaptureOptions* options)
+// Reads the command line over the capture's table of options; see options.h.
+bool parse_capture_options(int argc, const char* const* argv, CaptureOptions* options, std::string* error)
 {
+    *options = CaptureOptions{};
     bool fps_given = false;
-    for (int i = 1; i < argc; i++) {
-        std::string name = argv[i];
-        std::string value;
-        bool has_value = false;
-        // Both "--name value" and "--name=value".
-        size_t equals = name.find('=');
-        if (name.compare(0, 2, "--") == 0 && equals != std::string::npos) {
-            value = name.substr(equals + 1);
-            name = name.substr(0, equals);
-            has_value = true;
-        }
+    // Far beyond any GL's frame limit, which is checked once the context is up.
+    const int max_side = 65536;
+    const std::vector<CommandLineOption> table = {
+        text_option("--data", &options->data_dir, "", &options->data_given),
+        // Above 1000 passes per second the millisecond clock would repeat itself.
+        number_option("--fps", 1, 1000, &options->fps, "{name}: not a positive number up to 1000: '{value}'",
+                      &fps_given),
+        text_option("--clocks", &options->clocks_path, ""),
+        number_option("--from", 0, UINT32_MAX, &options->from_ms, "{name}: not a number of milliseconds: '{value}'"),
+        number_option("--to", 0, UINT32_MAX, &options->to_ms, "{name}: not a number of milliseconds: '{value}'"),
+        text_option("--frames", &options->frames_dir, ""),
+        custom_option(
+            "--emit", [options](const std::string& value) { return parse_pass_list(value, &options->emit_passes); },
+            "{name}: not a comma-separated list of pass numbers: '{value}'"),
+        text_option("--video", &options->video_path, ""),
+        text_option("--spectrum-log", &options->spectrum_log_path, ""),
+        text_option("--timings", &options->timings_path, ""),
+        size_option("--size", max_side, &options->output_w, &options->output_h,
+                    "{name}: not WIDTHxHEIGHT in pixels from 1 to " + std::to_string(max_side) + ": '{value}'"),
+        number_option("--supersample", 1, 4, &options->supersample,
+                      "{name}: not a whole number from 1 to 4: '{value}'"),
+        number_option("--loop", 1, 1000, &options->loops,
+                      "{name}: not a whole number of runs from 1 to 1000: '{value}'"),
+        flag_option("--overwrite", &options->overwrite),
+        flag_option("--quiet", &options->quiet),
         // "/?", as Windows programs take it.
-        if (name == "/?")
-            name = "--help";
-        if (name == "--help" || name == "--version" || name == "--quiet" || name == "--overwrite") {
-            if (has_value) {
-                log_line("capture: %s takes no value", name.c_str());
-                return false;
-            }
-            if (name == "--help")
-                options->help = true;
-            else if (name == "--overwrite")
-                options->overwrite = true;
-            else if (name == "--version")
-                options->version = true;
-            else
-                options->quiet = true;
-            continue;
-        }
-        static const char* const valued[] = {"--data", "--fps", "--clocks", "--from", "--to", "--frames",
-                                             "--emit", "--video", "--spectrum-log", "--timings",
-                                             "--size", "--supersample", "--loop"};
-        if (std::find_if(std::begin(valued), std::end(valued), [&](const char* v) { return name == v; })
-            == std::end(valued)) {
-            log_line("capture: unknown option '%s' (see --help)", argv[i]);
-            return false;
-        }
-        if (!has_value) {
-            if (i + 1 >= argc) {
-                log_line("capture: %s: missing value", name.c_str());
-                return false;
-            }
-            value = argv[++i];
-        }
-        const char* v = value.c_str();
-        if (name == "--fps") {
-            // Above 1000 passes per second the millisecond clock would repeat itself.
-            if (!parse_u32(v, &options->fps) || options->fps == 0 || options->fps > 1000) {
-                log_line("capture: --fps: not a positive number up to 1000: '%s'", v);
-                return false;
-            }
-            fps_given = true;
-        } else if (name == "--from" || name == "--to") {
-            uint32_t* ms = name == "--from" ? &options->from_ms : &options->to_ms;
-            if (!parse_u32(v, ms)) {
-                log_line("capture: %s: not a number of milliseconds: '%s'", name.c_str(), v);
-                return false;
-            }
-        } else if (name == "--size") {
-            // Far beyond any GL's frame limit, which is checked once the context is up.
-            const int max_side = 65536;
-            if (!parse_size(v, max_side, &options->output_w, &options->output_h)) {
-                log_line("capture: --size: not WIDTHxHEIGHT in pixels from 1 to %d: '%s'", max_side, v);
-                return false;
-            }
-        } else if (name == "--supersample") {
-            uint32_t n;
-            if (!parse_u32(v, &n) || n < 1 || n > 4) {
-                log_line("capture: --supersample: not a whole number from 1 to 4: '%s'", v);
-                return false;
-            }
-            options->supersample = int(n);
-        } else if (name == "--loop") {
-            if (!parse_u32(v, &options->loops) || options->loops < 1 || options->loops > 1000) {
-                log_line("capture: --loop: not a whole number of runs from 1 to 1000: '%s'", v);
-                return false;
-            }
-        } else if (name == "--emit") {
-            if (!parse_pass_list(v, &options->emit_passes)) {
-                log_line("capture: --emit: not a comma-separated list of pass numbers: '%s'", v);
-                return false;
-            }
-        } else {
-            if (value.empty()) {
-                log_line("capture: %s: empty value", name.c_str());
-                return false;
-            }
-            if (name == "--data") {
-                options->data_dir = value;
-                options->data_given = true;
-            }
-            else if (name == "--clocks")
-                options->clocks_path = value;
-            else if (name == "--frames")
-                options->frames_dir = value;
-            else if (name == "--video")
-                options->video_path = value;
-            else if (name == "--spectrum-log")
-                options->spectrum_log_path = value;
-            else
-                options->timings_path = value;
-        }
-    }
+        flag_option("--help", &options->help, "/?"),
+        flag_option("--version", &options->version),
+    };
+    static const CommandLineWords words = {
+        "unknown option '{arg}' (see --help)",
+        "unknown option '{arg}' (see --help)",
+        "{name}: missing value",
+        "{name} takes no value",
+        "{name}: given twice",
+        "{name}: empty value",
+    };
+    if (!read_command_line(argc, argv, table, words, error))
+        return false;
     if (options->help || options->version)
         return true;
-    if (fps_given && !options->clocks_path.empty()) {
-        log_line("capture: --fps and --clocks exclude each other");
-        return false;
-    }
-    if (!options->video_path.empty() && !options->clocks_path.empty()) {
-        log_line("capture: --video needs evenly spaced passes (--fps), not --clocks");
-        return false;
-    }
+    if (fps_given && !options->clocks_path.empty())
+        return refuse(error, "--fps and --clocks exclude each other");
+    if (!options->video_path.empty() && !options->clocks_path.empty())
+        return refuse(error, "--video needs evenly spaced passes (--fps), not --clocks");
     // The video's soundtrack is the music file cut to the span of one run.
-    if (options->loops > 1 && !options->video_path.empty()) {
-        log_line("capture: --loop %u: a video holds one run of the show; write the runs as --frames",
-                 options->loops);
-        return false;
-    }
-    if (options->loops > 1 && !options->clocks_path.empty()) {
-        log_line("capture: --loop %u: runs need evenly spaced passes (--fps), not --clocks", options->loops);
-        return false;
-    }
+    if (options->loops > 1 && !options->video_path.empty())
+        return refuse(error, "--loop %u: a video holds one run of the show; write the runs as --frames",
+                      options->loops);
+    if (options->loops > 1 && !options->clocks_path.empty())
+        return refuse(error, "--loop %u: runs need evenly spaced passes (--fps), not --clocks", options->loops);
     // H.264 in 4:2:0 shares one colour sample between 2x2 pixels.
-    if (!options->video_path.empty() && (options->output_w % 2 != 0 || options->output_h % 2 != 0)) {
-        log_line("capture: --size %dx%d: --video needs an even width and height", options->output_w,
-                 options->output_h);
-        return false;
-    }
+    if (!options->video_path.empty() && (options->output_w % 2 != 0 || options->output_h % 2 != 0))
+        return refuse(error, "--size %dx%d: --video needs an even width and height", options->output_w,
+                      options->output_h);
     // x264 refuses larger frames, and ffmpeg would say so only after the drawing began.
     const int largest_video_side = 16384;
     if (!options->video_path.empty()
-        && (options->output_w > largest_video_side || options->output_h > largest_video_side)) {
-        log_line("capture: --size %dx%d: --video takes at most %d pixels each way (x264's limit)",
-                 options->output_w, options->output_h, largest_video_side);
-        return false;
-    }
-    if (!options->emit_passes.empty() && options->frames_dir.empty()) {
-        log_line("capture: --emit picks PNG frames and needs --frames");
-        return false;
-    }
-    if (options->from_ms > options->to_ms) {
-        log_line("capture: --from %u lies after --to %u", options->from_ms, options->to_ms);
-        return false;
-    }
+        && (options->output_w > largest_video_side || options->output_h > largest_video_side))
+        return refuse(error, "--size %dx%d: --video takes at most %d pixels each way (x264's limit)",
+                      options->output_w, options->output_h, largest_video_side);
+    if (!options->emit_passes.empty() && options->frames_dir.empty())
+        return refuse(error, "--emit picks PNG frames and needs --frames");
+    if (options->from_ms > options->to_ms)
+        return refuse(error, "--from %u lies after --to %u", options->from_ms, options->to_ms);
     return true;
 }
 
@@ -312,13 +213,13 @@ bool read_clock_file(const std::string& path, std::vector<uint32_t>* clocks_ms)
             line[--n] = '\0';
         if (n == 0)
             continue;
-        uint32_t ms;
-        if (!parse_u32(line, &ms)) {
+        int64_t ms;
+        if (!read_whole_number(line, 0, UINT32_MAX, &ms)) {
             log_line("capture: --clocks: %s line %d: not a number of milliseconds: '%s'", path.c_str(),
                      line_number, line);
             ok = false;
         } else {
-            clocks_ms->push_back(ms);
+            clocks_ms->push_back(uint32_t(ms));
         }
     }
     if (ok && ferror(file)) {

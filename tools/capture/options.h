@@ -33,8 +33,10 @@ struct CaptureOptions {
 // The usage text of --help.
 extern const char capture_usage[];
 
-// Reads the command line into *options. False after one log line naming the fault.
-bool parse_capture_options(int argc, char** argv, CaptureOptions* options);
+// Reads argv[1] .. argv[argc - 1] into *options. False with a one-line reason naming the
+// option or value in *error (without the "capture: " the caller writes before it); *options
+// is then not to be used.
+bool parse_capture_options(int argc, const char* const* argv, CaptureOptions* options, std::string* error);
 
 // Reads a clocks file: one clock_ms per line, blank lines skipped. False after one log line.
 bool read_clock_file(const std::string& path, std::vector<uint32_t>* clocks_ms);
