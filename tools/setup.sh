@@ -34,7 +34,7 @@ test_packages=(
   weston xwayland wayland-utils
   pulseaudio pulseaudio-utils pipewire pipewire-bin pipewire-pulse wireplumber dbus-daemon
   lame libmp3lame-dev ffmpeg fonts-dejavu-core libfreetype-dev
-  clang libclang-rt-14-dev libjpeg-turbo-progs lintian appstream desktop-file-utils diffoscope-minimal
+  clang clang-format libclang-rt-14-dev libjpeg-turbo-progs lintian appstream desktop-file-utils diffoscope-minimal
   emscripten ninja-build chromium python3 dpkg-dev
   firefox-esr webkit2gtk-driver node-ws openbox
 )

@@ -14,6 +14,7 @@ TEST(BoxFilter, AveragesEachBlockRoundingToNearest)
         std::vector<uint8_t> block;  // the n x n values of one channel, row by row
         uint8_t want;
     };
+    // clang-format off
     const Case cases[] = {
         {"n 1 copies", 1, {37}, 37},
         {"quarter below a half rounds down", 2, {0, 0, 0, 1}, 0},            // 0.25
@@ -27,6 +28,7 @@ TEST(BoxFilter, AveragesEachBlockRoundingToNearest)
         {"n 4, sum 4056 / 16 = 253.5 rounds up", 4,
          {255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 231}, 254},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         // The block twice side by side in red, over two rows of blocks, in a picture whose

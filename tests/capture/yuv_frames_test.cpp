@@ -144,12 +144,14 @@ TEST(YuvFrames, PictureSitsInItsBoxAmongBlackBarsTopRowFirst)
         int x, row;  // from the top left
         Colour want;
     };
+    // clang-format off
     const Case cases[] = {
         {0, 0, {0, 0, 0}},           {99, 300, {0, 0, 0}},        {100, 300, {0, 255, 0}},
         {899, 300, {0, 255, 0}},     {900, 300, {0, 0, 0}},       {1003, 699, {0, 0, 0}},       {500, top_of_picture - 1, {0, 0, 0}},
         {500, top_of_picture, {0, 255, 0}}, {104, 655, {255, 0, 0}}, {104, 660, {0, 0, 0}},
         {110, 655, {0, 255, 0}},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "x " << c.x << " row " << c.row);
         EXPECT_EQ(p.y(c.x, c.row), luma_of(c.want.r, c.want.g, c.want.b));

@@ -51,10 +51,12 @@ Mat4 rotation(double angle_deg, double x, double y, double z)
     z /= length;
     const double a = angle_deg * pi / 180.0;
     const double c = std::cos(a), s = std::sin(a), k = 1 - c;
+    // clang-format off
     return {x * x * k + c,     y * x * k + z * s, x * z * k - y * s, 0,
             x * y * k - z * s, y * y * k + c,     y * z * k + x * s, 0,
             x * z * k + y * s, y * z * k - x * s, z * z * k + c,     0,
             0,                 0,                 0,                 1};
+    // clang-format on
 }
 
 // The projection gluPerspective makes.

@@ -558,6 +558,7 @@ static void PrintTo(const DesktopCase& c, std::ostream* out)
     *out << c.name;
 }
 
+// clang-format off
 static const DesktopCase desktop_cases[] = {
     {"XWayland", Desktop::xwayland, 2560, 1440, 1, {0, 0, 2560, 1440}, "XWayland", {}, nullptr},
     {"XWaylandAtScale2", Desktop::xwayland, 1280, 720, 2, {0, 0, 2560, 1440}, "XWayland", {}, nullptr},
@@ -572,6 +573,7 @@ static const DesktopCase desktop_cases[] = {
     {"NoModeSwitch", Desktop::xorg_dummy, 1024, 768, 1, {0, 0, 1024, 768}, nullptr, {"--no-mode-switch"},
      "DUMMY0 1024x768+0+0"},
 };
+// clang-format on
 
 // Where a line's pixels brighter than mid-grey begin and end, and whether every pixel more
 // than slack away from them is black.

@@ -152,6 +152,7 @@ TEST_F(ShowEnvironment, EveryWayOutEndsWithCodeZeroTheScreenAndCursorBackAndOneL
     const std::string played_from =
         std::string("data: no ./data in the working folder; playing the show's files from ") + source_data;
     free(source_data);
+    // clang-format off
     const EnvironmentCase cases[] = {
         {"truncated picture", "800x600x24", true, Break::logo_truncated, Quit::escape_when_started,
          {"/data/logo.jpg: truncated or corrupt JPEG"}},
@@ -172,6 +173,7 @@ TEST_F(ShowEnvironment, EveryWayOutEndsWithCodeZeroTheScreenAndCursorBackAndOneL
         {"started away from its files", "800x600x24", true, Break::no_data_folder, Quit::escape_when_started,
          {played_from.c_str()}},
     };
+    // clang-format on
     for (const EnvironmentCase& c : cases) {
         SCOPED_TRACE(c.name);
         run_case(c);

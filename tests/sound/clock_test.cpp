@@ -239,6 +239,7 @@ TEST(SoundClock, ServerTimedFollowsWhatTheServerSaysIsHeard)
         const char* name;
         std::vector<Event> events;
     };
+    // clang-format off
     const Case cases[] = {
         {"the server's figure as it is", {{4096, 1000, 0}, {0, query, 1000}, {4096, 2500, 0}, {0, query, 2500}}},
         {"a report that goes back is held",
@@ -249,6 +250,7 @@ TEST(SoundClock, ServerTimedFollowsWhatTheServerSaysIsHeard)
         {"older audio still heard before the music: zero",
          {{2048, -1500, 0}, {0, query, 0}, {2048, 300, 0}, {0, query, 300}}},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SoundClock clock{};

@@ -85,6 +85,7 @@ static void expect_upright_quadrants(const std::vector<uint8_t>& rgba, int w, in
         int x, row;
         Rgb want;
     };
+    // clang-format off
     const Probe probes[] = {
         {w / 4, h / 4, want_bl},          {3 * w / 4, h / 4, want_br},
         {w / 4, 3 * h / 4, want_tl},      {3 * w / 4, 3 * h / 4, want_tr},
@@ -92,6 +93,7 @@ static void expect_upright_quadrants(const std::vector<uint8_t>& rgba, int w, in
         {w / 2 - margin, h / 2 - margin, want_bl}, {w / 2 + margin - 1, h / 2 + margin - 1, want_tr},
         {w / 2 - margin, h / 2 + margin - 1, want_tl}, {w / 2 + margin - 1, h / 2 - margin, want_br},
     };
+    // clang-format on
     for (const Probe& p : probes) {
         Rgb got = texel_at(rgba, w, p.x, p.row);
         EXPECT_TRUE(close_to(got, p.want, tolerance))

@@ -316,6 +316,7 @@ static bool start_ffmpeg()
     bool have_music = music_fd >= 0;
     if (have_music)
         close(music_fd);
+    // clang-format off
     std::vector<std::string> args = {
         "ffmpeg", "-hide_banner", "-loglevel", "error", "-y",
         // Input 0: the frames as the writers made them, YUV 4:2:0 planes in BT.709 at
@@ -324,6 +325,7 @@ static bool start_ffmpeg()
         "-color_range", "tv", "-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709",
         "-i", "pipe:0",
     };
+    // clang-format on
     if (have_music) {
         // Input 1: the soundtrack from the first frame's clock on, for the frames' span.
         args.insert(args.end(), {"-ss", seconds_text(video.first_clock_ms), "-t", duration, "-i", video.music_path});
@@ -331,6 +333,7 @@ static bool start_ffmpeg()
         // No music: the sound layer keeps a silent clock, the video gets silence.
         args.insert(args.end(), {"-f", "lavfi", "-t", duration, "-i", "anullsrc=r=44100:cl=stereo"});
     }
+    // clang-format off
     args.insert(args.end(), {
         "-map", "0:v:0", "-map", "1:a:0",
         "-c:v", "libx264", "-preset", x264_preset, "-crf", "18",
@@ -343,6 +346,7 @@ static bool start_ffmpeg()
         "-c:a", "aac", "-b:a", "192k", "-af", "apad",
         "-t", duration, "-movflags", "+faststart", "-f", "mp4", video.temp_path,
     });
+    // clang-format on
     // ffmpeg takes no Ctrl-C meant for the capture, which then stops ffmpeg itself and
     // removes the half-written video.
     bool not_found = false;
