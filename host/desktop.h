@@ -9,9 +9,9 @@ struct SDL_Rect;
 struct SDL_Window;
 
 struct Desktop {
-    int display;              // SDL's index of the display the show belongs on
-    const char* no_switch;    // why its screen cannot really run at 800x600; null when it can
-    bool runs_800x600;        // it runs at 800x600 already
+    int display;            // SDL's index of the display the show belongs on
+    const char* no_switch;  // why its screen cannot really run at 800x600; null when it can
+    bool runs_800x600;      // it runs at 800x600 already
 };
 
 // Readies the process for the window before SDL's video starts.

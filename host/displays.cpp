@@ -43,8 +43,8 @@ int list_displays()
         SDL_GetDisplayBounds(i, &bounds);
         const char* name = SDL_GetDisplayName(i);
         // SDL puts the primary display first.
-        printf("%d: %s %dx%d at %d,%d%s\n", i + 1, name ? name : "(no name)", bounds.w, bounds.h, bounds.x,
-               bounds.y, i == 0 ? " (primary)" : "");
+        printf("%d: %s %dx%d at %d,%d%s\n", i + 1, name ? name : "(no name)", bounds.w, bounds.h, bounds.x, bounds.y,
+               i == 0 ? " (primary)" : "");
     }
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
     return count > 0 ? 0 : 1;

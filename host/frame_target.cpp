@@ -10,8 +10,8 @@
 
 struct TargetObjects {
     GLuint framebuffer;
-    GLuint colour;  // RGBA8 texture, so that the capture can read it in a shader
-    GLuint depth;   // 16-bit depth renderbuffer
+    GLuint colour;      // RGBA8 texture, so that the capture can read it in a shader
+    GLuint depth;       // 16-bit depth renderbuffer
     int width, height;  // pixels
 };
 

@@ -37,8 +37,8 @@ void gamepads_open()
 // Start and the Guide or Home button: the ones a player reaches for to leave.
 static bool is_leave_button(Uint8 button)
 {
-    return button == SDL_CONTROLLER_BUTTON_B || button == SDL_CONTROLLER_BUTTON_BACK ||
-           button == SDL_CONTROLLER_BUTTON_START || button == SDL_CONTROLLER_BUTTON_GUIDE;
+    return button == SDL_CONTROLLER_BUTTON_B || button == SDL_CONTROLLER_BUTTON_BACK
+        || button == SDL_CONTROLLER_BUTTON_START || button == SDL_CONTROLLER_BUTTON_GUIDE;
 }
 
 bool gamepad_event_ends_show(const SDL_Event& event)
@@ -59,8 +59,8 @@ bool gamepad_event_ends_show(const SDL_Event& event)
         return false;
     case SDL_CONTROLLERBUTTONDOWN:
         if (is_leave_button(event.cbutton.button)) {
-            trace_step("gamepad: button %s pressed", SDL_GameControllerGetStringForButton(
-                                                         SDL_GameControllerButton(event.cbutton.button)));
+            trace_step("gamepad: button %s pressed",
+                       SDL_GameControllerGetStringForButton(SDL_GameControllerButton(event.cbutton.button)));
             return true;
         }
         return false;
@@ -87,6 +87,6 @@ bool touch_event_ends_show(const SDL_Event& event, bool taps_count)
     if (event.type != SDL_FINGERUP || !tap_down || event.tfinger.fingerId != tap_finger)
         return false;
     tap_down = false;
-    return taps_count && touch_is_tap(event.tfinger.timestamp - tap_down_ms, event.tfinger.x - tap_x,
-                                      event.tfinger.y - tap_y);
+    return taps_count
+        && touch_is_tap(event.tfinger.timestamp - tap_down_ms, event.tfinger.x - tap_x, event.tfinger.y - tap_y);
 }

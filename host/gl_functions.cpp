@@ -19,8 +19,8 @@ void gl_functions_load(void* (*get_address)(const char* name))
 bool gl_framebuffer_functions_loaded()
 {
     return qb_glGenFramebuffers && qb_glDeleteFramebuffers && qb_glBindFramebuffer && qb_glFramebufferRenderbuffer
-           && qb_glFramebufferTexture2D && qb_glCheckFramebufferStatus && qb_glBlitFramebuffer
-           && qb_glGenRenderbuffers && qb_glDeleteRenderbuffers && qb_glBindRenderbuffer && qb_glRenderbufferStorage;
+        && qb_glFramebufferTexture2D && qb_glCheckFramebufferStatus && qb_glBlitFramebuffer && qb_glGenRenderbuffers
+        && qb_glDeleteRenderbuffers && qb_glBindRenderbuffer && qb_glRenderbufferStorage;
 }
 
 // What the capture's overlapped passes call.

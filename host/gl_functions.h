@@ -7,20 +7,20 @@
 #include <GL/gl.h>
 #include <GL/glext.h>
 
-#define QB_GL_FUNCTIONS(X)                                      \
-    X(PFNGLGENFRAMEBUFFERSPROC, glGenFramebuffers)              \
-    X(PFNGLDELETEFRAMEBUFFERSPROC, glDeleteFramebuffers)        \
-    X(PFNGLBINDFRAMEBUFFERPROC, glBindFramebuffer)              \
-    X(PFNGLFRAMEBUFFERRENDERBUFFERPROC, glFramebufferRenderbuffer) \
-    X(PFNGLFRAMEBUFFERTEXTURE2DPROC, glFramebufferTexture2D)    \
-    X(PFNGLCHECKFRAMEBUFFERSTATUSPROC, glCheckFramebufferStatus) \
-    X(PFNGLBLITFRAMEBUFFERPROC, glBlitFramebuffer)              \
-    X(PFNGLGENRENDERBUFFERSPROC, glGenRenderbuffers)            \
-    X(PFNGLDELETERENDERBUFFERSPROC, glDeleteRenderbuffers)      \
-    X(PFNGLBINDRENDERBUFFERPROC, glBindRenderbuffer)            \
-    X(PFNGLRENDERBUFFERSTORAGEPROC, glRenderbufferStorage)      \
-    X(PFNGLFENCESYNCPROC, glFenceSync)                          \
-    X(PFNGLCLIENTWAITSYNCPROC, glClientWaitSync)                \
+#define QB_GL_FUNCTIONS(X)                                                                                             \
+    X(PFNGLGENFRAMEBUFFERSPROC, glGenFramebuffers)                                                                     \
+    X(PFNGLDELETEFRAMEBUFFERSPROC, glDeleteFramebuffers)                                                               \
+    X(PFNGLBINDFRAMEBUFFERPROC, glBindFramebuffer)                                                                     \
+    X(PFNGLFRAMEBUFFERRENDERBUFFERPROC, glFramebufferRenderbuffer)                                                     \
+    X(PFNGLFRAMEBUFFERTEXTURE2DPROC, glFramebufferTexture2D)                                                           \
+    X(PFNGLCHECKFRAMEBUFFERSTATUSPROC, glCheckFramebufferStatus)                                                       \
+    X(PFNGLBLITFRAMEBUFFERPROC, glBlitFramebuffer)                                                                     \
+    X(PFNGLGENRENDERBUFFERSPROC, glGenRenderbuffers)                                                                   \
+    X(PFNGLDELETERENDERBUFFERSPROC, glDeleteRenderbuffers)                                                             \
+    X(PFNGLBINDRENDERBUFFERPROC, glBindRenderbuffer)                                                                   \
+    X(PFNGLRENDERBUFFERSTORAGEPROC, glRenderbufferStorage)                                                             \
+    X(PFNGLFENCESYNCPROC, glFenceSync)                                                                                 \
+    X(PFNGLCLIENTWAITSYNCPROC, glClientWaitSync)                                                                       \
     X(PFNGLDELETESYNCPROC, glDeleteSync)
 
 #define QB_GL_DECLARE(type, name) extern type qb_##name;

@@ -27,8 +27,8 @@ static int show_display(const XDesktop& desktop)
         return 0;
     for (int i = 0; i < SDL_GetNumVideoDisplays(); i++) {
         SDL_Rect bounds;
-        if (SDL_GetDisplayBounds(i, &bounds) == 0 && bounds.x == desktop.output_x &&
-            bounds.y == desktop.output_y && bounds.w == desktop.output_w && bounds.h == desktop.output_h)
+        if (SDL_GetDisplayBounds(i, &bounds) == 0 && bounds.x == desktop.output_x && bounds.y == desktop.output_y
+            && bounds.w == desktop.output_w && bounds.h == desktop.output_h)
             return i;
     }
     return 0;

@@ -63,16 +63,15 @@ bool parse_show_options(int argc, const char* const* argv, ShowOptions* options,
     *options = ShowOptions{};
     const std::string delay_max = std::to_string(show_audio_delay_max_ms);
     const std::vector<CommandLineOption> table = {
-        flag_or_size_option("--window", &options->window, show_window_max_side, &options->window_w,
-                            &options->window_h,
-                            "--window={value}: not WIDTHxHEIGHT in pixels from 1 to " +
-                                std::to_string(show_window_max_side)),
+        flag_or_size_option("--window", &options->window, show_window_max_side, &options->window_w, &options->window_h,
+                            "--window={value}: not WIDTHxHEIGHT in pixels from 1 to "
+                                + std::to_string(show_window_max_side)),
         // A count of displays no machine has is a typing error, not a display.
         number_option("--display", 1, 999, &options->display,
                       "--display {value}: not a display number from 1 (see --list-displays)"),
         number_option("--audio-delay", -show_audio_delay_max_ms, show_audio_delay_max_ms, &options->audio_delay_ms,
-                      "--audio-delay {value}: not a whole number of milliseconds from -" + delay_max + " to " +
-                          delay_max),
+                      "--audio-delay {value}: not a whole number of milliseconds from -" + delay_max + " to "
+                          + delay_max),
         flag_option("--no-mode-switch", &options->no_mode_switch),
         flag_option("--loop", &options->loop),
         flag_option("--list-displays", &options->list_displays),
@@ -86,12 +85,9 @@ bool parse_show_options(int argc, const char* const* argv, ShowOptions* options,
         flag_option("-root", &options->root),
     };
     static const CommandLineWords words = {
-        "unknown option '{arg}'",
-        "unexpected argument '{arg}' (the show takes options only)",
-        "{name} needs a value",
-        "{name} takes no value: '{arg}'",
-        "{name} is given twice",
-        "{name} needs a value",
+        "unknown option '{arg}'", "unexpected argument '{arg}' (the show takes options only)",
+        "{name} needs a value",   "{name} takes no value: '{arg}'",
+        "{name} is given twice",  "{name} needs a value",
     };
     if (!read_command_line(argc, argv, table, words, error))
         return false;
@@ -105,8 +101,8 @@ bool parse_show_options(int argc, const char* const* argv, ShowOptions* options,
         return false;
     }
     if (options->screensaver && (options->window || options->display)) {
-        *error = std::string("--screensaver draws where XScreenSaver says; ") +
-                 (options->window ? "--window" : "--display") + " does not go with it";
+        *error = std::string("--screensaver draws where XScreenSaver says; ")
+            + (options->window ? "--window" : "--display") + " does not go with it";
         return false;
     }
     return true;
@@ -122,10 +118,10 @@ bool parse_window_id(const std::string& text, unsigned long* id)
     uint64_t v = 0;
     for (; i < text.size(); i++) {
         char c = text[i];
-        int digit = c >= '0' && c <= '9' ? c - '0'
-                    : hex && c >= 'a' && c <= 'f' ? c - 'a' + 10
-                    : hex && c >= 'A' && c <= 'F' ? c - 'A' + 10
-                    : -1;
+        int digit = c >= '0' && c <= '9'  ? c - '0'
+            : hex && c >= 'a' && c <= 'f' ? c - 'a' + 10
+            : hex && c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                          : -1;
         if (digit < 0 || digit >= (hex ? 16 : 10))
             return false;
         v = v * (hex ? 16 : 10) + uint64_t(digit);

@@ -8,16 +8,16 @@
 // What the command line asks for. Without options: the show as it always runs, fullscreen
 // on the primary display, the mode switched to 800x600 where that is real, no offset.
 struct ShowOptions {
-    bool window = false;        // --window: a decorated, resizable window
-    int window_w = 0;           // --window=WxH, pixels; 0: a 4:3 size that fits the display
+    bool window = false;  // --window: a decorated, resizable window
+    int window_w = 0;     // --window=WxH, pixels; 0: a 4:3 size that fits the display
     int window_h = 0;
-    int display = 0;            // --display N, counted from 1; 0: the primary display
-    int audio_delay_ms = 0;     // --audio-delay=MS; positive holds the picture back
+    int display = 0;         // --display N, counted from 1; 0: the primary display
+    int audio_delay_ms = 0;  // --audio-delay=MS; positive holds the picture back
     bool no_mode_switch = false;
-    bool loop = false;          // --loop: the show starts again at its end, until left
-    bool screensaver = false;   // --screensaver: an XScreenSaver hack, silent and looping
+    bool loop = false;            // --loop: the show starts again at its end, until left
+    bool screensaver = false;     // --screensaver: an XScreenSaver hack, silent and looping
     unsigned long window_id = 0;  // -window-id ID: the window to draw into; 0: none given
-    bool root = false;          // -root: draw into the root window
+    bool root = false;            // -root: draw into the root window
     bool list_displays = false;
     bool help = false;
     bool version = false;

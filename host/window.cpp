@@ -24,8 +24,8 @@ static const char demo_title[] = "holmquaver/quillonbrasket";
 
 static SDL_Window* demo_window;
 static SDL_GLContext demo_context;
-static bool picture_ready;   // window, context and frame target all made
-static bool mode_switched;   // the show's display runs at 800x600 for the show
+static bool picture_ready;  // window, context and frame target all made
+static bool mode_switched;  // the show's display runs at 800x600 for the show
 
 // The viewer's choices from the command line, and whether the show is in a decorated window
 // now; the window's place and size when it last was one (w 0: never yet).
@@ -97,7 +97,8 @@ static void read_render_scale_setting()
         why = "beyond " + (drawable ? std::string(failure_reason()) : why);
     }
     log_line("window: QB_RENDER_SCALE=%s is unusable (%s); the picture size is chosen "
-             "automatically", text, why.c_str());
+             "automatically",
+             text, why.c_str());
 }
 
 // The scale the frame target is drawn at for a box of box_scale in the window: the box's
@@ -213,7 +214,8 @@ static bool make_context_and_target()
     read_render_scale_setting();
     if (!gl_framebuffer_functions_loaded()) {
         log_line("window: the GL driver (%s) has no framebuffer objects; the show draws straight into "
-                 "the window, and its picture may flicker or lose its trails", gl_renderer_name());
+                 "the window, and its picture may flicker or lose its trails",
+                 gl_renderer_name());
         int drawable_w = 0, drawable_h = 0;
         SDL_GL_GetDrawableSize(demo_window, &drawable_w, &drawable_h);
         if (!frame_target_draw_direct(drawable_w, drawable_h))
@@ -246,15 +248,16 @@ static unsigned long screensaver_window_given()
 // filling it, the mode and the cursor left to the screensaver.
 static bool open_in_given_window(unsigned long given)
 {
-    demo_window = SDL_CreateWindow(demo_title, 0, 0, design_width, design_height,
-                                   SDL_WINDOW_OPENGL | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_HIDDEN |
-                                       SDL_WINDOW_BORDERLESS);
+    demo_window =
+        SDL_CreateWindow(demo_title, 0, 0, design_width, design_height,
+                         SDL_WINDOW_OPENGL | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_HIDDEN | SDL_WINDOW_BORDERLESS);
     if (!demo_window)
         return no_window("open a window");
     unsigned long host = given ? given : desktop_root_window(demo_window);
     if (!host || !desktop_embed_window(&demo_window, host)) {
         log_line("screensaver: window 0x%lx: cannot draw into it (not a window of this display); "
-                 "the show runs without a picture", host);
+                 "the show runs without a picture",
+                 host);
         return false;
     }
     embedded = true;
@@ -286,7 +289,8 @@ bool open_demo_window()
     // With no display to reach, SDL falls back to drivers that show nothing on screen.
     if (const char* driver = showless_video_driver()) {
         log_line("window: cannot open a window (SDL: no display answered, only its %s driver, "
-                 "which shows nothing); the show runs without a picture", driver);
+                 "which shows nothing); the show runs without a picture",
+                 driver);
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
         return false;
     }
@@ -328,7 +332,8 @@ bool open_demo_window()
     // Where the desktop wants it, the window is mapped already in the fullscreen state, which
     // a window manager reads as it takes the window on.
     bool fullscreen_at_map = !in_window && no_switch && desktop_fullscreen_at_map();
-    Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_ALLOW_HIGHDPI | (fullscreen_at_map ? SDL_WINDOW_HIDDEN : SDL_WINDOW_SHOWN);
+    Uint32 flags =
+        SDL_WINDOW_OPENGL | SDL_WINDOW_ALLOW_HIGHDPI | (fullscreen_at_map ? SDL_WINDOW_HIDDEN : SDL_WINDOW_SHOWN);
     int window_x = bounds.x, window_y = bounds.y;
     int window_w = no_switch && bounds.w > 0 ? bounds.w : design_width;
     int window_h = no_switch && bounds.h > 0 ? bounds.h : design_height;
@@ -388,8 +393,9 @@ bool demo_window_quit_requested()
             return true;
         if (gamepad_event_ends_show(event))
             return true;
-        if (touch_event_ends_show(event, picture_ready && !in_window && !embedded &&
-                                             !(SDL_GetWindowFlags(demo_window) & SDL_WINDOW_INPUT_FOCUS)))
+        if (touch_event_ends_show(event,
+                                  picture_ready && !in_window && !embedded
+                                      && !(SDL_GetWindowFlags(demo_window) & SDL_WINDOW_INPUT_FOCUS)))
             return true;
         if (picture_ready && !embedded && event.type == SDL_KEYDOWN && !event.key.repeat) {
             SDL_Keycode key = event.key.keysym.sym;

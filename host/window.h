@@ -34,10 +34,9 @@ bool display_exists(int n, int* count);
 void demo_window_use_options(const ShowOptions& options);
 
 // The show's window asks an X window manager for fullscreen without waiting, and looks at
-// the answer once its start-up work is done (desktop_await_fullscreen, linux_desktop.cpp); a window manager that is not yet looking after
-// the window (XWayland's, on a busy machine) drops the request. At each look: done when the
-// window covers the display or a second has passed since the first request, ask_again
-// every 250 ms until then, wait otherwise.
+// the answer once its start-up work is done (desktop_await_fullscreen, linux_desktop.cpp); a window manager that is not
+// yet looking after the window (XWayland's, on a busy machine) drops the request. At each look: done when the window
+// covers the display or a second has passed since the first request, ask_again every 250 ms until then, wait otherwise.
 enum class FullscreenWatch { done, wait, ask_again };
 FullscreenWatch fullscreen_watch_step(double since_first_ask_ms, double since_last_ask_ms, bool covers_display);
 

@@ -11,8 +11,8 @@
 #include <csignal>
 #include <cstdlib>
 
-static int show_display_index;       // SDL's display the show is on
-static volatile LONG mode_to_restore;  // 1 while the display runs at 800x600 for the show
+static int show_display_index;                  // SDL's display the show is on
+static volatile LONG mode_to_restore;           // 1 while the display runs at 800x600 for the show
 static wchar_t switched_device[CCHDEVICENAME];  // that display's device name, "" for the primary
 
 // Puts the display's registry mode back, once, from wherever the process ends.
@@ -185,9 +185,9 @@ bool desktop_embed_window(SDL_Window** window, unsigned long host)
         return false;
     RECT area = {};
     GetClientRect(parent, &area);
-    HWND child = CreateWindowExW(0, window_class.lpszClassName, L"quillonbrasket",
-                                 WS_CHILD | WS_CLIPSIBLINGS | WS_CLIPCHILDREN, 0, 0, area.right - area.left,
-                                 area.bottom - area.top, parent, nullptr, instance, nullptr);
+    HWND child =
+        CreateWindowExW(0, window_class.lpszClassName, L"quillonbrasket", WS_CHILD | WS_CLIPSIBLINGS | WS_CLIPCHILDREN,
+                        0, 0, area.right - area.left, area.bottom - area.top, parent, nullptr, instance, nullptr);
     if (!child)
         return false;
     // SDL sets a GL pixel format on a window it did not make only when asked.

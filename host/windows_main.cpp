@@ -33,7 +33,8 @@ static bool handle_leads_somewhere(DWORD which)
     if (handle == nullptr || handle == INVALID_HANDLE_VALUE)
         return false;
     DWORD type = GetFileType(handle), mode = 0;
-    return type == FILE_TYPE_DISK || type == FILE_TYPE_PIPE || (type == FILE_TYPE_CHAR && GetConsoleMode(handle, &mode));
+    return type == FILE_TYPE_DISK || type == FILE_TYPE_PIPE
+        || (type == FILE_TYPE_CHAR && GetConsoleMode(handle, &mode));
 }
 
 // The log file, made empty for this run, with its folder; false when there is no place

@@ -205,8 +205,8 @@ static bool set_show_crtc(RRMode mode)
     XSync(x, False);
     x_error_code = 0;
     int (*old_handler)(Display*, XErrorEvent*) = XSetErrorHandler(note_x_error);
-    Status status = XRRSetCrtcConfig(x, resources, show_crtc, CurrentTime, crtc_x, crtc_y, mode,
-                                     desktop_rotation, crtc_outputs.data(), int(crtc_outputs.size()));
+    Status status = XRRSetCrtcConfig(x, resources, show_crtc, CurrentTime, crtc_x, crtc_y, mode, desktop_rotation,
+                                     crtc_outputs.data(), int(crtc_outputs.size()));
     XSync(x, False);
     XSetErrorHandler(old_handler);
     XRRFreeScreenResources(resources);
@@ -220,9 +220,11 @@ bool x11_switch_to_800x600()
     if (!x || !mode_800x600)
         return false;
     // The guardian learns what to put back before the switch: the show may die halfway.
-    GuardedCrtc guarded{show_crtc, desktop_mode, crtc_x, crtc_y, desktop_rotation,
-                        std::vector<unsigned long>(crtc_outputs.begin(), crtc_outputs.end()),
-                        screen_w, screen_h, screen_mm_w, screen_mm_h};
+    GuardedCrtc guarded{show_crtc,        desktop_mode,
+                        crtc_x,           crtc_y,
+                        desktop_rotation, std::vector<unsigned long>(crtc_outputs.begin(), crtc_outputs.end()),
+                        screen_w,         screen_h,
+                        screen_mm_w,      screen_mm_h};
     tell_mode_guardian_switching(DisplayString(x), guarded);
     if (!set_show_crtc(mode_800x600)) {
         tell_mode_guardian_restored();
@@ -356,8 +358,7 @@ static void send_wm_state(Display* display, Window xwindow, Atom state, long act
     event.xclient.data.l[0] = action;
     event.xclient.data.l[1] = long(value);
     event.xclient.data.l[3] = 1;  // a normal application
-    XSendEvent(display, DefaultRootWindow(display), False, SubstructureNotifyMask | SubstructureRedirectMask,
-               &event);
+    XSendEvent(display, DefaultRootWindow(display), False, SubstructureNotifyMask | SubstructureRedirectMask, &event);
 }
 
 // Sends the window manager a request to drop the fullscreen state; see x11_desktop.h.

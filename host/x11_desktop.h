@@ -12,8 +12,8 @@ struct XDesktop {
     bool xwayland;
     bool has_output;
     int output_x, output_y, output_w, output_h;  // root-window pixels
-    bool offers_800x600;                          // an exact 800x600 mode on that output
-    bool runs_800x600;                            // already running one
+    bool offers_800x600;                         // an exact 800x600 mode on that output
+    bool runs_800x600;                           // already running one
 };
 
 // Asks the X server named by DISPLAY; all false when it cannot be reached. The connection

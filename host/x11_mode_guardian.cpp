@@ -49,8 +49,7 @@ static void spawn_mode_guardian()
 {
     std::string program = find_guardian_program();
     if (program.empty()) {
-        log_line("display: the desktop's mode is not guarded should the show be killed or crash: %s",
-                 failure_reason());
+        log_line("display: the desktop's mode is not guarded should the show be killed or crash: %s", failure_reason());
         return;
     }
     // A socket, not a pipe: a message sent after the guardian was killed fails with EPIPE
@@ -59,7 +58,8 @@ static void spawn_mode_guardian()
     int ends[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
         log_line("display: the desktop's mode is not guarded should the show be killed or crash: no socket "
-                 "for its guardian (%s)", strerror(errno));
+                 "for its guardian (%s)",
+                 strerror(errno));
         return;
     }
     std::string socket_argument = std::to_string(guardian_socket_fd), show_argument = std::to_string(getpid());

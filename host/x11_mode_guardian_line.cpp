@@ -29,8 +29,9 @@ bool read_mode_guardian_switching_line(const std::string& line, std::string* dis
     int consumed = 0, output_count = 0;
     if (sscanf(line.c_str(), "switching %255s %lu %lu %d %d %u %d %d %d %d %d%n", name, &crtc->crtc,
                &crtc->desktop_mode, &crtc->x, &crtc->y, &crtc->rotation, &crtc->screen_w, &crtc->screen_h,
-               &crtc->screen_mm_w, &crtc->screen_mm_h, &output_count, &consumed) != 11 ||
-        output_count < 0 || output_count > 64)
+               &crtc->screen_mm_w, &crtc->screen_mm_h, &output_count, &consumed)
+            != 11
+        || output_count < 0 || output_count > 64)
         return false;
     const char* rest = line.c_str() + consumed;
     crtc->outputs.clear();

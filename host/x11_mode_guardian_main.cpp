@@ -173,7 +173,8 @@ int main(int argc, char** argv)
         alarm(guardian_restore_limit_s);
         if (!put_desktop_mode_back(display.c_str(), crtc))
             log_line("display: the show ended without putting the desktop's mode back on X display %s, and "
-                     "neither could its guardian (%s)", display.c_str(), failure_reason());
+                     "neither could its guardian (%s)",
+                     display.c_str(), failure_reason());
     }
     return 0;
 }

@@ -79,8 +79,8 @@ CommandLineOption number_option(const char* name, int64_t min, int64_t max, int*
 }
 
 // A number's row, stored as 32 unsigned bits.
-CommandLineOption number_option(const char* name, int64_t min, int64_t max, uint32_t* to,
-                                const std::string& refused, bool* given)
+CommandLineOption number_option(const char* name, int64_t min, int64_t max, uint32_t* to, const std::string& refused,
+                                bool* given)
 {
     CommandLineOption option = valued_option(name, option_number, refused);
     option.min = min;

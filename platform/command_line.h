@@ -22,19 +22,19 @@ enum OptionRead {
 // One row of a program's table. Made by the functions below, which say what each field
 // means for each way of reading.
 struct CommandLineOption {
-    const char* name;            // "--fps", or with one dash "-root"
-    const char* alias;           // another spelling of the whole argument ("/?"), or null
+    const char* name;   // "--fps", or with one dash "-root"
+    const char* alias;  // another spelling of the whole argument ("/?"), or null
     OptionRead read;
-    bool value_after_equals;     // the value is optional and comes only as name=value
-    int64_t min, max;            // option_number: the range; option_size: max is the largest side
-    bool* given;                 // set when the option appears (a flag's whole meaning), or null
-    int* to_int;                 // option_number: where the number goes (one of the two)
+    bool value_after_equals;  // the value is optional and comes only as name=value
+    int64_t min, max;         // option_number: the range; option_size: max is the largest side
+    bool* given;              // set when the option appears (a flag's whole meaning), or null
+    int* to_int;              // option_number: where the number goes (one of the two)
     uint32_t* to_u32;
-    int* to_w;                   // option_size
+    int* to_w;  // option_size
     int* to_h;
-    std::string* to_text;        // option_text
+    std::string* to_text;                            // option_text
     std::function<bool(const std::string&)> custom;  // option_custom: false for a bad value
-    std::string refused;         // the line a bad value gets (see CommandLineWords)
+    std::string refused;                             // the line a bad value gets (see CommandLineWords)
 };
 
 // The lines a program gives for the faults every option shares, in its own words. In them
@@ -47,7 +47,7 @@ struct CommandLineWords {
     const char* missing_value;   // the last argument needs a value
     const char* takes_no_value;  // name=value for a flag
     const char* given_twice;
-    const char* empty_value;     // option_text given ""
+    const char* empty_value;  // option_text given ""
 };
 
 // A flag: *given set when it appears; alias, if given, is a whole argument meaning the same.
@@ -55,8 +55,8 @@ CommandLineOption flag_option(const char* name, bool* given, const char* alias =
 // A whole number from min to max into *to (--name N or --name=N); refused: the bad value's
 // line; *given, if given, set when the option appears.
 CommandLineOption number_option(const char* name, int64_t min, int64_t max, int* to, const std::string& refused);
-CommandLineOption number_option(const char* name, int64_t min, int64_t max, uint32_t* to,
-                                const std::string& refused, bool* given = nullptr);
+CommandLineOption number_option(const char* name, int64_t min, int64_t max, uint32_t* to, const std::string& refused,
+                                bool* given = nullptr);
 // WIDTHxHEIGHT, each side from 1 to max_side, into *w and *h.
 CommandLineOption size_option(const char* name, int max_side, int* w, int* h, const std::string& refused);
 // A flag that may be given a size as name=WxH: *given set, and *w and *h when it has one.

@@ -80,10 +80,10 @@ int open_file_for_reading(const char* path);
 bool read_file_at(int fd, int64_t offset, void* bytes, size_t size);
 // What a path names, links followed.
 enum PathKind {
-    path_missing,       // nothing there, or nothing this process may look at
+    path_missing,  // nothing there, or nothing this process may look at
     path_regular_file,
     path_folder,
-    path_other,         // a device, a pipe, a socket
+    path_other,  // a device, a pipe, a socket
 };
 // A file's identity: every name and link of one file has the same one; zero when the
 // system does not tell it.
@@ -139,8 +139,8 @@ typedef intptr_t ChildProgram;
 
 // How a child program ended.
 struct ChildEnd {
-    bool exited;   // false: ended by a signal (POSIX only)
-    int code;      // the exit code, or the signal's number
+    bool exited;  // false: ended by a signal (POSIX only)
+    int code;     // the exit code, or the signal's number
 };
 
 // Starts program, looked up on the PATH ("ffmpeg" finds ffmpeg.exe on Windows), with the
@@ -150,8 +150,8 @@ struct ChildEnd {
 // binary) are set. False otherwise, with *not_found telling whether the program is nowhere
 // on the PATH and the reason in failure_reason(). With error_path, the child's stderr goes
 // to that file, made new (it must not exist).
-bool start_program_with_input(const std::vector<std::string>& args, ChildProgram* child, int* input_fd,
-                              bool* not_found, const std::string& error_path = "");
+bool start_program_with_input(const std::vector<std::string>& args, ChildProgram* child, int* input_fd, bool* not_found,
+                              const std::string& error_path = "");
 // How a user of this platform gets ffmpeg, for the line that says it is missing.
 extern const char ffmpeg_install_hint[];
 // Waits for a child program to end.

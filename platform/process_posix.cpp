@@ -62,8 +62,10 @@ double ms_since_process_start()
         if (*p == ')')
             at = p;
     unsigned long long start_ticks = 0;
-    if (!at || sscanf(at + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %*d %*d %llu",
-                      &start_ticks) != 1)
+    if (!at
+        || sscanf(at + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %*d %*d %llu",
+                  &start_ticks)
+            != 1)
         return -1;
     timespec boot;
     clock_gettime(CLOCK_BOOTTIME, &boot);

@@ -225,9 +225,10 @@ bool link_folder(const std::string& target, const std::string& link_path)
         for (wchar_t& c : *path)
             if (c == L'/')
                 c = L'\\';
-    bool linked = CreateSymbolicLinkW(wide_link.c_str(), wide_target.c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY | unprivileged)
-                  || (GetLastError() == ERROR_INVALID_PARAMETER
-                      && CreateSymbolicLinkW(wide_link.c_str(), wide_target.c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY));
+    bool linked =
+        CreateSymbolicLinkW(wide_link.c_str(), wide_target.c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY | unprivileged)
+        || (GetLastError() == ERROR_INVALID_PARAMETER
+            && CreateSymbolicLinkW(wide_link.c_str(), wide_target.c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY));
     if (linked && GetFileAttributesW((wide_link + L"\\").c_str()) != INVALID_FILE_ATTRIBUTES)
         return true;
     if (linked)

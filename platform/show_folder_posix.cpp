@@ -2,7 +2,6 @@
 // browser build, which never asks): see process.h.
 #include "platform/process.h"
 
-
 // The installed show's folder, at the install's relation from the program's folder (bin/
 // beside share/quillonbrasket, or the games folders of the Debian package); then the
 // program's own folder, where a build tree links the repository's data.

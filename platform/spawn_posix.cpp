@@ -17,8 +17,8 @@ const char ffmpeg_install_hint[] = "Debian: apt-get install ffmpeg";
 extern char** environ;
 
 // posix_spawnp with the pipe's read end as the child's stdin, in its own process group.
-bool start_program_with_input(const std::vector<std::string>& args, ChildProgram* child, int* input_fd,
-                              bool* not_found, const std::string& error_path)
+bool start_program_with_input(const std::vector<std::string>& args, ChildProgram* child, int* input_fd, bool* not_found,
+                              const std::string& error_path)
 {
     *not_found = false;
     std::vector<std::string> copies = args;

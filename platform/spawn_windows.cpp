@@ -26,8 +26,8 @@ static HANDLE inheritable_copy(HANDLE handle)
 // The program found on the PATH (".exe" added when it has no extension), CreateProcessW
 // with the quoted command line and an anonymous pipe as its stdin, in a process group of
 // its own, which Ctrl+C does not reach.
-bool start_program_with_input(const std::vector<std::string>& args, ChildProgram* child, int* input_fd,
-                              bool* not_found, const std::string& error_path)
+bool start_program_with_input(const std::vector<std::string>& args, ChildProgram* child, int* input_fd, bool* not_found,
+                              const std::string& error_path)
 {
     *not_found = false;
     if (args.empty())
@@ -55,8 +55,9 @@ bool start_program_with_input(const std::vector<std::string>& args, ChildProgram
     if (error_path.empty()) {
         startup.hStdError = inheritable_copy(GetStdHandle(STD_ERROR_HANDLE));
     } else {
-        startup.hStdError = CreateFileW(utf16_of(error_path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                                        &inherit, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        startup.hStdError =
+            CreateFileW(utf16_of(error_path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, &inherit,
+                        CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (startup.hStdError == INVALID_HANDLE_VALUE) {
             DWORD error = GetLastError();
             CloseHandle(read_end);
@@ -68,8 +69,8 @@ bool start_program_with_input(const std::vector<std::string>& args, ChildProgram
     }
     std::wstring command_line = utf16_of(windows_command_line(args));
     PROCESS_INFORMATION started = {};
-    BOOL ok = CreateProcessW(found.c_str(), &command_line[0], nullptr, nullptr, TRUE, CREATE_NEW_PROCESS_GROUP,
-                             nullptr, nullptr, &startup, &started);
+    BOOL ok = CreateProcessW(found.c_str(), &command_line[0], nullptr, nullptr, TRUE, CREATE_NEW_PROCESS_GROUP, nullptr,
+                             nullptr, &startup, &started);
     DWORD error = GetLastError();
     CloseHandle(read_end);
     for (HANDLE copy : {startup.hStdOutput, startup.hStdError})

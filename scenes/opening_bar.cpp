@@ -24,8 +24,7 @@ void scene_opening_bar(float t)
     // Right edge: the remainder by the single-precision 0.333 falls back to 0 three times a
     // second; the sum and the subtraction of the double 0.8 (not the float -0.8 of the left
     // edge) are done in double, then rounded once to float.
-    double right_edge = static_cast<double>(float_remainder(t, 0.333f)) +
-                        2.0 * static_cast<double>(t) - 0.8;
+    double right_edge = static_cast<double>(float_remainder(t, 0.333f)) + 2.0 * static_cast<double>(t) - 0.8;
     glRectf(-0.8f, -0.2f, static_cast<float>(right_edge), 0.2f);
 
     glPopMatrix();

@@ -54,13 +54,11 @@ void scene_scatter(float t)
     for (int i = 0; i < scatter_point_count; i++) {
         const double d1 = next_draw();
         const double d2 = next_draw();
-        glColor3f(static_cast<float>(d2 * td * colour_per_draw), 0,
-                  static_cast<float>(d1 * td * colour_per_draw));
+        glColor3f(static_cast<float>(d2 * td * colour_per_draw), 0, static_cast<float>(d1 * td * colour_per_draw));
         const double d3 = next_draw();
         const double d4 = next_draw();
         const double d5 = next_draw();
-        glVertex3f(static_cast<float>(d5 * position_per_draw - 1.0),
-                   static_cast<float>(d4 * position_per_draw - swing),
+        glVertex3f(static_cast<float>(d5 * position_per_draw - 1.0), static_cast<float>(d4 * position_per_draw - swing),
                    static_cast<float>(d3 * position_per_draw - 1.0));
     }
     glEnd();

@@ -17,8 +17,7 @@ void scene_scroller(float t)
     glLoadIdentity();
     // Centre height: 0.08 and 2 are single-precision constants, the expression is double,
     // rounded to float once. The centre starts at y = -2 and reaches 0 at t = 25.
-    double centre_y =
-        static_cast<double>(t) * static_cast<double>(0.08f) - static_cast<double>(2.0f);
+    double centre_y = static_cast<double>(t) * static_cast<double>(0.08f) - static_cast<double>(2.0f);
     glTranslatef(0, static_cast<float>(centre_y), -1);
     glColor3f(1, 1, 1);  // untinted text, whatever colour the earlier scenes left
 

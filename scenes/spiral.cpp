@@ -17,23 +17,17 @@ float* current_spectrum;
 // follow them: the eye then eases towards and sits at y = 0.
 const float camera_keys[206] = {
     // 0: fog eye z
-    -150, -5, 0, 3, 2, 2.5, -10, -5, 0, 3, 2, 2.5, -10, -5, 0,
-    3, 2, 2.5, -10, -5, 0, 3, 2, 2.5, -10, -5, 0, 3, 2, 2.5,
+    -150, -5, 0, 3, 2, 2.5, -10, -5, 0, 3, 2, 2.5, -10, -5, 0, 3, 2, 2.5, -10, -5, 0, 3, 2, 2.5, -10, -5, 0, 3, 2, 2.5,
     // 30: fog eye x
-    0, 5, 4, 2, 2, 2, 0, 5, 4, 2, 2, 2, 0, 5, 4,
-    2, 2, 2, 0, 5, 4, 2, 2, 2, 0, 5, 4, 2, 2, 2,
+    0, 5, 4, 2, 2, 2, 0, 5, 4, 2, 2, 2, 0, 5, 4, 2, 2, 2, 0, 5, 4, 2, 2, 2, 0, 5, 4, 2, 2, 2,
     // 60: fog eye y
-    2, 1, 5, -7, 0, 0, 2, 1, 5, -7, 5, 5, 2, 1, 5,
-    -7, 5, 5, 2, 1, 5, -7, 5, 5, 2, 1, 5, -7, 5, 5,
+    2, 1, 5, -7, 0, 0, 2, 1, 5, -7, 5, 5, 2, 1, 5, -7, 5, 5, 2, 1, 5, -7, 5, 5, 2, 1, 5, -7, 5, 5,
     // 90: star eye z
-    -2, -5, 0, 3, 2, 2.5, -10, -5, 0, 3, 2, 2.5, -10, -5, 0,
-    3, 2, 2.5, -10, -5, 0, 3, 2, 2.5, -10, -5, 0, 3, 2, 2.5,
+    -2, -5, 0, 3, 2, 2.5, -10, -5, 0, 3, 2, 2.5, -10, -5, 0, 3, 2, 2.5, -10, -5, 0, 3, 2, 2.5, -10, -5, 0, 3, 2, 2.5,
     // 120: star eye x
-    4, 2, 2, 2, 0, 5, 0, 5, 4, 2, 0, 5, 4, 2, 3,
-    2, 7, 9, 2, 0, 5, 4, 2, 2, 0, 5, 4, 2, 2, 2,
+    4, 2, 2, 2, 0, 5, 0, 5, 4, 2, 0, 5, 4, 2, 3, 2, 7, 9, 2, 0, 5, 4, 2, 2, 0, 5, 4, 2, 2, 2,
     // 150: star eye y
-    2, 1, 5, -7, 0, 0, 2, 1, 5, -7, 5, 5, 2, 1, 5,
-    -7, 5, 5, 2, 1, 5, -7, 5, 5, 2, 1, 5, -7, 5, 5,
+    2, 1, 5, -7, 0, 0, 2, 1, 5, -7, 5, 5, 2, 1, 5, -7, 5, 5, 2, 1, 5, -7, 5, 5, 2, 1, 5, -7, 5, 5,
     // 180 to 205: zero keys
 };
 
@@ -49,8 +43,7 @@ static const int star_eye_y_track = 150;
 // single precision as the schedule computes it. cosine_key reads keys i and i + 1.
 static constexpr float star_last_clock_s = static_cast<float>(130499u) * 0.001f;
 static constexpr float star_last_key_position = 5.0f * ((star_last_clock_s - 129.5f) + 10.0f);
-static constexpr int camera_keys_reach =
-    star_eye_y_track + static_cast<int>(star_last_key_position) + 1;
+static constexpr int camera_keys_reach = star_eye_y_track + static_cast<int>(star_last_key_position) + 1;
 static_assert(sizeof(camera_keys) / sizeof(camera_keys[0]) > camera_keys_reach,
               "camera_keys must hold every key the star camera reads");
 

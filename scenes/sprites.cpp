@@ -44,8 +44,7 @@ void scene_spectrum_sprites()
         const uint32_t u1 = mt_next(&sprite_rng);
         // Until the fog spiral has published the spectrum every band reads as silent.
         const float level = current_spectrum ? current_spectrum[sprite_first_band + i] : 0.0f;
-        const double x = static_cast<double>(u1) * jitter_per_draw +
-                         sprite_pitch * static_cast<double>(i) - 1.0;
+        const double x = static_cast<double>(u1) * jitter_per_draw + sprite_pitch * static_cast<double>(i) - 1.0;
         const double y = 16.0 * static_cast<double>(level) - sprite_base_y;
         glTranslatef(static_cast<float>(x), static_cast<float>(y), 0);
         const uint32_t u2 = mt_next(&sprite_rng);

@@ -15,10 +15,10 @@ constexpr int device_buffer_request_frames = 1024;
 // SDL's audio device. SDL holds the device lock around every callback, so the counts below
 // are read and reset under SDL_LockAudioDevice.
 static bool audio_subsystem_up;
-static SDL_AudioDeviceID device;         // 0 when there is none
+static SDL_AudioDeviceID device;  // 0 when there is none
 static OutputPull device_pull;
-static int64_t frames_handed;            // stereo frames the device has taken since play
-static double callback_s;                // when the last callback started, monotonic s
+static int64_t frames_handed;  // stereo frames the device has taken since play
+static double callback_s;      // when the last callback started, monotonic s
 
 // SDL's audio thread: the layer fills the buffer; the count and the time are noted.
 static void device_callback(void*, Uint8* bytes, int byte_count)
@@ -100,5 +100,5 @@ static void device_close()
     callback_s = 0;
 }
 
-const SoundOutput device_output = {device_open,  device_exchange, device_set_running,
+const SoundOutput device_output = {device_open,     device_exchange, device_set_running,
                                    device_heard_ms, device_close,    false};

@@ -63,8 +63,9 @@ static uint32_t tag_frame_count(const char* path, off_t file_size)
     uint8_t tail[32];
     if (read_at(fd, 0, id3, sizeof id3) && memcmp(id3, "ID3", 3) == 0) {
         // ID3v2: a 10-byte header, the body size in 7 bits a byte, an optional footer.
-        audio_start = 10 + (off_t(id3[6] & 0x7f) << 21 | off_t(id3[7] & 0x7f) << 14
-                            | off_t(id3[8] & 0x7f) << 7 | off_t(id3[9] & 0x7f));
+        audio_start = 10
+            + (off_t(id3[6] & 0x7f) << 21 | off_t(id3[7] & 0x7f) << 14 | off_t(id3[8] & 0x7f) << 7
+               | off_t(id3[9] & 0x7f));
         if (id3[5] & 0x10)
             audio_start += 10;
     }
@@ -84,7 +85,7 @@ static uint32_t tag_frame_count(const char* path, off_t file_size)
         int side_bytes = version == 3 ? (mono ? 17 : 32) : (mono ? 9 : 17);
         const uint8_t* tag = first + 4 + side_bytes;
         bool tagged = (header & 0xffe00000u) == 0xffe00000u && version != 1 && layer == 1 && !crc
-                      && (memcmp(tag, "Xing", 4) == 0 || memcmp(tag, "Info", 4) == 0);
+            && (memcmp(tag, "Xing", 4) == 0 || memcmp(tag, "Info", 4) == 0);
         // Flag 1: a frame count follows; flag 2: then a byte count.
         if (tagged && (big_endian_32(tag + 4) & 3) == 3 && off_t(big_endian_32(tag + 12)) == audio_end - audio_start)
             frames = big_endian_32(tag + 8);
@@ -224,8 +225,8 @@ Mp3Decoder* mp3_open(const char* path)
     bool claim_ignored = claimed_frames <= 0 || claimed_frames > max_frames_per_byte * info.st_size;
     if (!open_handle(path, false, claim_ignored, &handle))
         return nullptr;
-    if (mpg123_getformat(handle, &rate_hz, &channels, &encoding) != MPG123_OK ||
-        mpg123_info(handle, &frame) != MPG123_OK) {
+    if (mpg123_getformat(handle, &rate_hz, &channels, &encoding) != MPG123_OK
+        || mpg123_info(handle, &frame) != MPG123_OK) {
         set_failure_reason("not an MP3 file (no MPEG audio frame found)");
         goto refused;
     }
@@ -237,8 +238,8 @@ Mp3Decoder* mp3_open(const char* path)
         goto refused;
     }
     if (rate_hz != sound_rate_hz || channels != 2 || encoding != MPG123_ENC_FLOAT_32) {
-        set_failure_reason("cannot be decoded to 44100 Hz stereo (%ld Hz, %d channels)",
-                           frame.rate, frame.mode == MPG123_M_MONO ? 1 : 2);
+        set_failure_reason("cannot be decoded to 44100 Hz stereo (%ld Hz, %d channels)", frame.rate,
+                           frame.mode == MPG123_M_MONO ? 1 : 2);
         goto refused;
     }
     // The tag's count is the length when libmpg123 took the same count from it; otherwise

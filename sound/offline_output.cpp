@@ -29,8 +29,8 @@ static void offline_close()
     offline_position_ms = 0;
 }
 
-const SoundOutput offline_output = {offline_open, offline_exchange, offline_set_running, offline_heard_ms,
-                                    offline_close, false};
+const SoundOutput offline_output = {offline_open,     offline_exchange, offline_set_running,
+                                    offline_heard_ms, offline_close,    false};
 
 // Sets the position the offline output hands out.
 void offline_output_set_position_ms(uint32_t position_ms)

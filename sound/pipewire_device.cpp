@@ -1,8 +1,8 @@
 // PipeWire's own output: a playback stream on the PipeWire daemon, chosen where PipeWire
-// runs the pulse server that answers, or where no pulse server answers but PipeWire does. The graph reports, every cycle, how much of the stream
-// it has taken and how long that takes to reach the device, so the position needs no model
-// of the graph's quantum. The stream runs on a pw_thread_loop; its callbacks run on that
-// thread holding the loop's lock, and every piece of state below is touched only under it.
+// runs the pulse server that answers, or where no pulse server answers but PipeWire does. The graph reports, every
+// cycle, how much of the stream it has taken and how long that takes to reach the device, so the position needs no
+// model of the graph's quantum. The stream runs on a pw_thread_loop; its callbacks run on that thread holding the
+// loop's lock, and every piece of state below is touched only under it.
 #include "sound/sound_parts.h"
 
 #include "platform/process.h"
@@ -24,18 +24,18 @@ constexpr int pipewire_answer_timeout_s = 2;
 
 constexpr size_t pipewire_frame_bytes = 2 * sizeof(float);
 
-static pw_thread_loop* loop;            // null when the output is closed
+static pw_thread_loop* loop;  // null when the output is closed
 static pw_context* context;
 static pw_core* core;
 static pw_stream* stream;
 static spa_hook core_listener;
 static spa_hook stream_listener;
-static ServerStream shared;             // what the writes and the position go by
-static int sync_seq;                    // the daemon's answer to our first question
+static ServerStream shared;  // what the writes and the position go by
+static int sync_seq;         // the daemon's answer to our first question
 static bool daemon_answered;
-static bool stream_ready;               // the stream reached its paused or streaming state
-static bool stream_flowing;             // the graph has asked the stream for sound
-static int64_t quantum_frames;          // frames the graph asked for in its last cycle
+static bool stream_ready;       // the stream reached its paused or streaming state
+static bool stream_flowing;     // the graph has asked the stream for sound
+static int64_t quantum_frames;  // frames the graph asked for in its last cycle
 
 static void on_core_done(void*, uint32_t id, int seq)
 {
@@ -222,8 +222,8 @@ static bool pipewire_open(OutputPull pull, int64_t* buffer_frames)
             pw_stream_flags flags = (pw_stream_flags)(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS);
             // A daemon without a session manager, or without a sink, takes the stream but
             // never plays it: only a stream the graph pulls from is one to play on.
-            opened = pw_stream_connect(stream, PW_DIRECTION_OUTPUT, PW_ID_ANY, flags, params, 1) == 0 &&
-                     wait_until(stream_is_flowing);
+            opened = pw_stream_connect(stream, PW_DIRECTION_OUTPUT, PW_ID_ANY, flags, params, 1) == 0
+                && wait_until(stream_is_flowing);
         }
         if (!opened)
             server_stream_tell_unopened(&shared, stream_ready ? "nothing plays it" : "no answer");
@@ -266,8 +266,9 @@ static int64_t heard_stream_frames(double now_s)
     pw_time time{};
     if (pw_stream_get_time_n(stream, &time, sizeof time) < 0)
         return 0;
-    PipeWireTiming timing{time.now, time.rate.num, time.rate.denom, time.delay, (int64_t)time.queued,
-                          (int64_t)time.buffered, quantum_frames};
+    PipeWireTiming timing{time.now,      time.rate.num,        time.rate.denom,
+                          time.delay,    (int64_t)time.queued, (int64_t)time.buffered,
+                          quantum_frames};
     return pipewire_heard_frames(&timing, shared.frames_written, (int64_t)(now_s * 1e9));
 }
 
@@ -282,5 +283,5 @@ static uint32_t pipewire_heard_ms(SoundClock* clock)
     return sound_clock_heard_ms(clock, now_s);
 }
 
-const SoundOutput pipewire_output = {pipewire_open,        pipewire_exchange, pipewire_set_running,
-                                     pipewire_heard_ms,    pipewire_close,    true};
+const SoundOutput pipewire_output = {pipewire_open,     pipewire_exchange, pipewire_set_running,
+                                     pipewire_heard_ms, pipewire_close,    true};

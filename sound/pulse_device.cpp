@@ -27,14 +27,14 @@ constexpr pa_usec_t pulse_answer_timeout_us = 2000000;
 
 constexpr size_t pulse_frame_bytes = 2 * sizeof(float);
 
-static pa_threaded_mainloop* loop;      // null when the output is closed
+static pa_threaded_mainloop* loop;  // null when the output is closed
 static pa_context* context;
 static pa_stream* stream;
-static ServerStream shared;             // what the writes and the position go by
-static bool waiting_timed_out;          // the server took longer than pulse_answer_timeout_us
-static double timing_asked_s;           // when fresh timing was last asked for, monotonic s
-static bool on_pipewire;                // the server is PipeWire's pulse server
-static bool info_answered;              // the server answered a question about itself
+static ServerStream shared;     // what the writes and the position go by
+static bool waiting_timed_out;  // the server took longer than pulse_answer_timeout_us
+static double timing_asked_s;   // when fresh timing was last asked for, monotonic s
+static bool on_pipewire;        // the server is PipeWire's pulse server
+static bool info_answered;      // the server answered a question about itself
 
 // Libpulse's thread: the context or the stream changed state; wakes the opener, and marks
 // the output lost when either fails.
@@ -97,7 +97,8 @@ static void on_write(pa_stream*, size_t byte_count, void*)
 // Waits, holding the lock, until ready() or a failure or the answer timeout.
 static bool wait_until(bool (*ready)())
 {
-    pa_time_event* timeout = pa_context_rttime_new(context, pa_rtclock_now() + pulse_answer_timeout_us, on_timeout, nullptr);
+    pa_time_event* timeout =
+        pa_context_rttime_new(context, pa_rtclock_now() + pulse_answer_timeout_us, on_timeout, nullptr);
     waiting_timed_out = false;
     while (!ready() && !shared.lost && !waiting_timed_out)
         pa_threaded_mainloop_wait(loop);
@@ -178,8 +179,8 @@ static bool connect_server()
     if (!context)
         return false;
     pa_context_set_state_callback(context, on_context_state, nullptr);
-    return pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) == 0 &&
-           pa_threaded_mainloop_start(loop) == 0 && wait_until(context_ready);
+    return pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) == 0
+        && pa_threaded_mainloop_start(loop) == 0 && wait_until(context_ready);
 }
 
 // Whether the pulse server that answers is PipeWire's; see sound_parts.h.
@@ -216,13 +217,14 @@ static bool pulse_open(OutputPull pull, int64_t* buffer_frames)
             attr.minreq = (uint32_t)(pulse_request_frames * pulse_frame_bytes);
             // Timing updates from the server, interpolated between them, are what the
             // position is read from.
-            pa_stream_flags_t flags = (pa_stream_flags_t)(PA_STREAM_INTERPOLATE_TIMING |
-                                                          PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_ADJUST_LATENCY);
-            opened = pa_stream_connect_playback(stream, nullptr, &attr, flags, nullptr, nullptr) == 0 &&
-                     wait_until(stream_ready);
+            pa_stream_flags_t flags = (pa_stream_flags_t)(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE
+                                                          | PA_STREAM_ADJUST_LATENCY);
+            opened = pa_stream_connect_playback(stream, nullptr, &attr, flags, nullptr, nullptr) == 0
+                && wait_until(stream_ready);
         }
         if (!opened)
-            server_stream_tell_unopened(&shared, waiting_timed_out ? "no answer" : pa_strerror(pa_context_errno(context)));
+            server_stream_tell_unopened(&shared,
+                                        waiting_timed_out ? "no answer" : pa_strerror(pa_context_errno(context)));
     }
     if (opened)
         *buffer_frames = pulse_request_frames;
@@ -273,8 +275,9 @@ static int64_t heard_stream_frames(double)
     const pa_timing_info* timing = pa_stream_get_timing_info(stream);
     if (timing && !timing->read_index_corrupt) {
         double read_on_us = timing->playing ? (double)pa_timeval_age(&timing->timestamp) : 0.0;
-        heard = std::min<int64_t>(heard, timing->read_index / (int64_t)pulse_frame_bytes +
-                                             (int64_t)std::floor(read_on_us * sound_rate_hz / 1e6));
+        heard = std::min<int64_t>(heard,
+                                  timing->read_index / (int64_t)pulse_frame_bytes
+                                      + (int64_t)std::floor(read_on_us * sound_rate_hz / 1e6));
     }
     return heard;
 }
@@ -284,8 +287,8 @@ static uint32_t pulse_heard_ms(SoundClock* clock)
     double now_s = monotonic_clock_ms() / 1e3;
     if (loop) {
         pa_threaded_mainloop_lock(loop);
-        if (server_stream_note(&shared, clock, now_s, heard_stream_frames) &&
-            now_s - timing_asked_s >= pulse_timing_refresh_s) {
+        if (server_stream_note(&shared, clock, now_s, heard_stream_frames)
+            && now_s - timing_asked_s >= pulse_timing_refresh_s) {
             // Answered on libpulse's thread; the next positions interpolate from it.
             pa_operation* refresh = pa_stream_update_timing_info(stream, nullptr, nullptr);
             if (refresh)

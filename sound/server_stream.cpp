@@ -99,7 +99,8 @@ bool server_stream_note(ServerStream* stream, SoundClock* clock, double now_s,
     if (stream->lost) {
         if (!stream->loss_told)
             log_line("sound: sound server %s went away (%s); the show goes on silent at real time and "
-                     "looks for a server every second", stream->server_name, stream->loss_reason);
+                     "looks for a server every second",
+                     stream->server_name, stream->loss_reason);
         stream->loss_told = true;
         sound_clock_continue_silent(clock, now_s);
         return false;
@@ -148,4 +149,3 @@ void server_stream_set_running(ServerStream* stream, ServerLock lock, bool runni
     stream->running = running;
     lock.unlock();
 }
-

@@ -46,26 +46,26 @@ static constexpr std::array<int, max_channels> full_channel_volumes()
 struct SoundLayer {
     // Shared with the output's thread, under shared_lock (the history too).
     struct Shared {
-        Mp3Decoder* decoder = nullptr;   // music the output pulls; null plays silence
-        float gain = 1.0f;               // master * channel volume, 0 to 1
-        int64_t frames_pulled = 0;       // stereo frames handed to the output since play
-        int64_t decode_ahead_frames = 0; // decoded beyond what the output took, so the
-                                         // spectrum can end at a position that far ahead
+        Mp3Decoder* decoder = nullptr;    // music the output pulls; null plays silence
+        float gain = 1.0f;                // master * channel volume, 0 to 1
+        int64_t frames_pulled = 0;        // stereo frames handed to the output since play
+        int64_t decode_ahead_frames = 0;  // decoded beyond what the output took, so the
+                                          // spectrum can end at a position that far ahead
     } shared;
     // Drawing thread only.
     const SoundOutput* output = &device_output;
     bool started = false;
-    bool ready = false;                  // what sound_init answered
-    int64_t output_buffer_frames = 0;    // stereo frames per pull; 0: nothing pulls
+    bool ready = false;                // what sound_init answered
+    int64_t output_buffer_frames = 0;  // stereo frames per pull; 0: nothing pulls
     int channel_count = default_channel_count;
     int master_volume = sound_full_volume;
     std::array<int, max_channels> channel_volumes = full_channel_volumes();
     SoundStream* streams = nullptr;
     SoundStream* playing_stream = nullptr;
     int playing_channel = 0;
-    int64_t resume_frame = 0;            // the music's frame a reopened output starts at
-    SoundClock heard_clock{};            // its state says whether the output pulls the music
-    int audio_delay_ms = 0;              // the viewer's offset, given to each clock started
+    int64_t resume_frame = 0;  // the music's frame a reopened output starts at
+    SoundClock heard_clock{};  // its state says whether the output pulls the music
+    int audio_delay_ms = 0;    // the viewer's offset, given to each clock started
     bool analysis_on = false;
     SoundUnit spectrum_unit{};
     float spectrum_levels[sound_spectrum_levels] = {};
@@ -82,9 +82,9 @@ struct Revival {
     std::mutex lock;
     std::condition_variable wake;
     std::thread thread;
-    bool stop = false;                       // under lock: shutdown wants the thread back
-    const SoundOutput* found = nullptr;      // under lock: opened, for the drawing thread
-    int64_t found_buffer_frames = 0;         // under lock: its stereo frames per pull
+    bool stop = false;                   // under lock: shutdown wants the thread back
+    const SoundOutput* found = nullptr;  // under lock: opened, for the drawing thread
+    int64_t found_buffer_frames = 0;     // under lock: its stereo frames per pull
 };
 static Revival revival;
 
@@ -169,7 +169,7 @@ static void refresh_spectrum(int64_t end_frame)
 static void update_gain()
 {
     float gain = (float)(layer.master_volume * layer.channel_volumes[layer.playing_channel])
-                 / (sound_full_volume * sound_full_volume);
+        / (sound_full_volume * sound_full_volume);
     std::lock_guard<std::mutex> hold(shared_lock);
     layer.shared.gain = gain;
 }
@@ -208,8 +208,8 @@ static uint32_t waiting_heard_ms(SoundClock* clock)
 
 static void waiting_close() {}
 
-static const SoundOutput waiting_output = {waiting_open, waiting_exchange, waiting_set_running, waiting_heard_ms,
-                                           waiting_close, false};
+static const SoundOutput waiting_output = {waiting_open,     waiting_exchange, waiting_set_running,
+                                           waiting_heard_ms, waiting_close,    false};
 
 // The revival thread: closes the lost output, then tries the sound servers once a second,
 // quietly, until one gives a stream or shutdown calls it back.
@@ -464,8 +464,8 @@ uint32_t sound_stream_time_ms(SoundStream*)
         // more covers the shift growing before the next pull. Never so far that the frames
         // the output pulls next would be gone from the history.
         std::lock_guard<std::mutex> hold(shared_lock);
-        int64_t ahead = std::max<int64_t>(0, (int64_t)std::ceil(layer.heard_clock.shift_frames)) +
-                        std::max<int64_t>(0, -(int64_t)layer.audio_delay_ms * sound_rate_hz / 1000);
+        int64_t ahead = std::max<int64_t>(0, (int64_t)std::ceil(layer.heard_clock.shift_frames))
+            + std::max<int64_t>(0, -(int64_t)layer.audio_delay_ms * sound_rate_hz / 1000);
         layer.shared.decode_ahead_frames = std::min(ahead + layer.output_buffer_frames, history_frames / 2);
     }
     if (!pulled)

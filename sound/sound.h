@@ -130,35 +130,35 @@ void mp3_close(Mp3Decoder* decoder);
 // state is one line of sound_clock_next_state; the clock's functions and the layer move the
 // clock on only through it.
 enum SoundClockState {
-    sound_clock_stopped,      // before play: the position is 0
-    sound_clock_pulled,       // the output pulls the music; its pulls time the position, the
-                              // latency modelled
-    sound_clock_server_timed, // the output pulls the music; its sound server reports what is
-                              // heard
-    sound_clock_silent,       // nothing pulls the music (no output, or a lost one looked for
-                              // again): real time since play_s, the drawing thread decodes
-    sound_clock_lost,         // silent: the output that pulled the music went away, and the
-                              // layer has yet to let go of it
-    sound_clock_settling,     // silent: an output opened again plays silence until its sound
-                              // server is heard taking it on steadily
-    sound_clock_settled,      // silent: that server plays it steadily, resume_queued_frames
-                              // ahead of the next frame written
-    sound_clock_handing_back, // silent: the reopened output pulls the music from base_frames,
-                              // until its server is heard playing it
+    sound_clock_stopped,       // before play: the position is 0
+    sound_clock_pulled,        // the output pulls the music; its pulls time the position, the
+                               // latency modelled
+    sound_clock_server_timed,  // the output pulls the music; its sound server reports what is
+                               // heard
+    sound_clock_silent,        // nothing pulls the music (no output, or a lost one looked for
+                               // again): real time since play_s, the drawing thread decodes
+    sound_clock_lost,          // silent: the output that pulled the music went away, and the
+                               // layer has yet to let go of it
+    sound_clock_settling,      // silent: an output opened again plays silence until its sound
+                               // server is heard taking it on steadily
+    sound_clock_settled,       // silent: that server plays it steadily, resume_queued_frames
+                               // ahead of the next frame written
+    sound_clock_handing_back,  // silent: the reopened output pulls the music from base_frames,
+                               // until its server is heard playing it
 };
 constexpr int sound_clock_state_count = 8;
 
 // What happens to the clock, from play to a lost server heard again.
 enum SoundClockEvent {
-    sound_clock_play_silent,  // play, with nothing to pull the music
-    sound_clock_play_pulled,  // play, on an output whose pulls time the position
-    sound_clock_play_server,  // play, on an output whose sound server reports what is heard
-    sound_clock_output_lost,  // the output pulling the music, or the one reopened, went away
-    sound_clock_let_go,       // the layer let go of the lost output
-    sound_clock_reopened,     // an output opened again on a sound server that answers
-    sound_clock_server_steady, // its server is heard taking it on steadily
-    sound_clock_music_handed, // the music handed to it
-    sound_clock_music_heard,  // its server is heard playing the music
+    sound_clock_play_silent,    // play, with nothing to pull the music
+    sound_clock_play_pulled,    // play, on an output whose pulls time the position
+    sound_clock_play_server,    // play, on an output whose sound server reports what is heard
+    sound_clock_output_lost,    // the output pulling the music, or the one reopened, went away
+    sound_clock_let_go,         // the layer let go of the lost output
+    sound_clock_reopened,       // an output opened again on a sound server that answers
+    sound_clock_server_steady,  // its server is heard taking it on steadily
+    sound_clock_music_handed,   // the music handed to it
+    sound_clock_music_heard,    // its server is heard playing the music
 };
 constexpr int sound_clock_event_count = 9;
 
@@ -169,24 +169,24 @@ SoundClockState sound_clock_next_state(SoundClockState state, SoundClockEvent ev
 // The position clock, as a function of recorded callback times so it can be driven with
 // any timings. All times are seconds of a monotonic clock.
 struct SoundClock {
-    SoundClockState state;    // see SoundClockState
-    double play_s;            // when play was called
-    int64_t buffer_frames;    // stereo frames per device callback
-    int64_t frames_handed;    // stereo frames the device has taken, up to the last callback
-    double callback_s;        // when the last callback started
-    int64_t heard_frames;     // the last position handed out, stereo frames
-    int64_t latency_frames;   // output latency beyond the buffer playing, stereo frames
-    bool picture_delay_known; // a picture delay was noted
-    double picture_delay_s;   // running estimate of the picture delay
-    double shift_frames;      // applied: picture delay minus latency, slewed, stereo frames
-    double query_s;           // when the position was last asked for
-    int64_t server_heard_frames; // stereo frames heard at the last query, by the server
-    int audio_delay_ms;       // the viewer's offset, taken off the position in ms
-    int64_t resume_queued_frames; // settled on: frames the server holds ahead of the next one
-                              // written, once it plays the reopened stream steadily
-    double resume_correction_frames; // the silent position less the server's at the hand-back,
-                              // less the picture delay: what the slew had to work off
-    int64_t base_frames;      // server-timed: the music's frame the server's count starts at
+    SoundClockState state;            // see SoundClockState
+    double play_s;                    // when play was called
+    int64_t buffer_frames;            // stereo frames per device callback
+    int64_t frames_handed;            // stereo frames the device has taken, up to the last callback
+    double callback_s;                // when the last callback started
+    int64_t heard_frames;             // the last position handed out, stereo frames
+    int64_t latency_frames;           // output latency beyond the buffer playing, stereo frames
+    bool picture_delay_known;         // a picture delay was noted
+    double picture_delay_s;           // running estimate of the picture delay
+    double shift_frames;              // applied: picture delay minus latency, slewed, stereo frames
+    double query_s;                   // when the position was last asked for
+    int64_t server_heard_frames;      // stereo frames heard at the last query, by the server
+    int audio_delay_ms;               // the viewer's offset, taken off the position in ms
+    int64_t resume_queued_frames;     // settled on: frames the server holds ahead of the next one
+                                      // written, once it plays the reopened stream steadily
+    double resume_correction_frames;  // the silent position less the server's at the hand-back,
+                                      // less the picture delay: what the slew had to work off
+    int64_t base_frames;              // server-timed: the music's frame the server's count starts at
 };
 
 // Moves the clock to the state event leads to; false, the state kept, where the event does
@@ -234,8 +234,8 @@ void sound_clock_set_latency(SoundClock* clock, int64_t latency_frames);
 void sound_clock_note_picture_delay(SoundClock* clock, double delay_s);
 // A PipeWire stream's timing, as the graph last reported it.
 struct PipeWireTiming {
-    int64_t now_ns;           // monotonic ns when the graph reported; 0 before the first report
-    int64_t rate_num;         // the unit of delay, rate_num / rate_denom seconds
+    int64_t now_ns;    // monotonic ns when the graph reported; 0 before the first report
+    int64_t rate_num;  // the unit of delay, rate_num / rate_denom seconds
     int64_t rate_denom;
     int64_t delay;            // time for the next frame the graph takes to reach the device
     int64_t queued_frames;    // written to the stream, not yet taken by the graph

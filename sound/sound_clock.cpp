@@ -82,8 +82,8 @@ bool sound_clock_runs_silent(const SoundClock* clock)
 // Whether an output pulls the music.
 bool sound_clock_music_pulled(const SoundClock* clock)
 {
-    return clock->state == sound_clock_pulled || clock->state == sound_clock_server_timed ||
-           clock->state == sound_clock_handing_back;
+    return clock->state == sound_clock_pulled || clock->state == sound_clock_server_timed
+        || clock->state == sound_clock_handing_back;
 }
 
 // Starts the clock at play, by event, driven by device callbacks of buffer_frames each.
@@ -152,8 +152,7 @@ void sound_clock_resume_server_timed(SoundClock* clock, int64_t frames_handed, i
     // The music was started where the silent clock would be when the server plays it, so
     // the two agree but for how far the server's queue moved meanwhile: the shift takes the
     // difference, and slews from there to the picture delay.
-    clock->shift_frames =
-        (double)(silent_frames - clock->base_frames - std::min(heard_frames, frames_handed));
+    clock->shift_frames = (double)(silent_frames - clock->base_frames - std::min(heard_frames, frames_handed));
     clock->resume_correction_frames = clock->shift_frames - target_shift_frames(clock);
     clock->query_s = now_s;
 }
@@ -187,12 +186,11 @@ int64_t pipewire_heard_frames(const PipeWireTiming* timing, int64_t frames_writt
 {
     if (timing->now_ns <= 0)
         return 0;
-    double delay_frames = timing->rate_denom > 0
-                              ? (double)timing->delay * timing->rate_num * sound_rate_hz / timing->rate_denom
-                              : 0.0;
+    double delay_frames =
+        timing->rate_denom > 0 ? (double)timing->delay * timing->rate_num * sound_rate_hz / timing->rate_denom : 0.0;
     double since_frames = (double)std::max<int64_t>(0, query_ns - timing->now_ns) * sound_rate_hz / 1e9;
-    return frames_written - timing->queued_frames - timing->buffered_frames - timing->quantum_frames +
-           (int64_t)std::floor(since_frames - delay_frames);
+    return frames_written - timing->queued_frames - timing->buffered_frames - timing->quantum_frames
+        + (int64_t)std::floor(since_frames - delay_frames);
 }
 
 // Position heard at now_s, in stereo frames; see sound.h.
@@ -214,16 +212,16 @@ int64_t sound_clock_heard_frames(SoundClock* clock, double now_s)
             clock->shift_frames += target > clock->shift_frames ? step_frames : -step_frames;
         if (clock->state == sound_clock_server_timed) {
             // The server knows what is heard now; what it has not been given cannot be.
-            frames = clock->base_frames + std::min(clock->server_heard_frames, clock->frames_handed) +
-                     (int64_t)std::floor(clock->shift_frames);
+            frames = clock->base_frames + std::min(clock->server_heard_frames, clock->frames_handed)
+                + (int64_t)std::floor(clock->shift_frames);
         } else {
             // The buffer just taken is queued behind the one playing, and the output
             // latency comes on top of both. Between callbacks the device plays on at the
             // output rate, but at most up to the end of what it has been given.
             double since_s = std::max(0.0, now_s - clock->callback_s);
             int64_t played = (int64_t)std::floor(since_s * sound_rate_hz);
-            frames = clock->frames_handed - clock->buffer_frames + std::min(played, clock->buffer_frames) +
-                     (int64_t)std::floor(clock->shift_frames);
+            frames = clock->frames_handed - clock->buffer_frames + std::min(played, clock->buffer_frames)
+                + (int64_t)std::floor(clock->shift_frames);
         }
     }
     clock->query_s = std::max(clock->query_s, now_s);

@@ -89,15 +89,15 @@ void offline_output_set_position_ms(uint32_t position_ms);
 // touches it only under its own lock.
 struct ServerStream {
     OutputPull pull;
-    bool running;                // the layer wants frames pulled
-    bool lost;                   // the server or the stream failed after opening
-    bool loss_told;              // the one line about it was written
+    bool running;    // the layer wants frames pulled
+    bool lost;       // the server or the stream failed after opening
+    bool loss_told;  // the one line about it was written
     char loss_reason[128];
     char server_name[128];
-    int64_t frames_written;      // stereo frames written to the stream since it opened
-    int64_t start_frame;         // frames_written when the music last started
-    double settle_from_s;        // reopened: when the server was first heard playing it
-    int64_t settle_from_heard;   // and how much of it it had played then
+    int64_t frames_written;     // stereo frames written to the stream since it opened
+    int64_t start_frame;        // frames_written when the music last started
+    double settle_from_s;       // reopened: when the server was first heard playing it
+    int64_t settle_from_heard;  // and how much of it it had played then
 };
 
 // Fills frame_count stereo frames for the server: the music while running, else silence;

@@ -7,7 +7,7 @@
 #include "support/log.h"
 
 // None: the page is the only way to the speakers.
-int sound_server_outputs(const SoundOutput*[max_server_outputs], bool)
+int sound_server_outputs(const SoundOutput* [max_server_outputs], bool)
 {
     return 0;
 }

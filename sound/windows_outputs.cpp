@@ -3,7 +3,7 @@
 #include "sound/sound_parts.h"
 
 // None: SDL's device is the output.
-int sound_server_outputs(const SoundOutput*[max_server_outputs], bool)
+int sound_server_outputs(const SoundOutput* [max_server_outputs], bool)
 {
     return 0;
 }

@@ -58,8 +58,10 @@ void trace_step(const char* format, ...)
     if (first) {
         first = false;
         double wall_launch_s = wall_clock_s() - (monotonic_ms() - launch_ms) / 1e3;
-        fprintf(stderr, "trace: the loader ran %.0f ms before the program (the system's record, +-10 ms); "
-                        "times below count from then, %.6f s since the epoch\n", loader_ms(), wall_launch_s);
+        fprintf(stderr,
+                "trace: the loader ran %.0f ms before the program (the system's record, +-10 ms); "
+                "times below count from then, %.6f s since the epoch\n",
+                loader_ms(), wall_launch_s);
     }
     char step[256];
     va_list args;
@@ -68,6 +70,6 @@ void trace_step(const char* format, ...)
     va_end(args);
     double cpu_ms, thread_cpu_ms;
     cpu_time_ms(&cpu_ms, &thread_cpu_ms);
-    fprintf(stderr, "trace: %7.1f ms  (cpu %6.1f ms, this thread %6.1f ms)  %s\n", monotonic_ms() - launch_ms,
-            cpu_ms, thread_cpu_ms, step);
+    fprintf(stderr, "trace: %7.1f ms  (cpu %6.1f ms, this thread %6.1f ms)  %s\n", monotonic_ms() - launch_ms, cpu_ms,
+            thread_cpu_ms, step);
 }

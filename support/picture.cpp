@@ -15,8 +15,7 @@ static const long long max_picture_pixels = 64LL * 1024 * 1024;
 
 static bool too_large(int width, int height)
 {
-    return width > max_picture_side || height > max_picture_side
-           || (long long)width * height > max_picture_pixels;
+    return width > max_picture_side || height > max_picture_side || (long long)width * height > max_picture_pixels;
 }
 
 // Up to 8 first bytes of something that is not a JPEG, printable ones as they are and the
@@ -37,10 +36,10 @@ static void describe_start(const uint8_t* bytes, size_t size, char* text, size_t
 // What the markers before the first scan say, read without the decoder so that absurd
 // sizes are refused before it takes any memory.
 struct HeaderFacts {
-    bool has_frame;  // a start-of-frame segment was seen
+    bool has_frame;     // a start-of-frame segment was seen
     int width, height;  // pixels, from the first start-of-frame segment
-    bool adobe;  // an Adobe APP14 segment: CMYK is stored inverted (0 = full ink), which
-                 // is also how libjpeg-turbo writes and reads it
+    bool adobe;         // an Adobe APP14 segment: CMYK is stored inverted (0 = full ink), which
+                        // is also how libjpeg-turbo writes and reads it
 };
 
 static HeaderFacts read_header_facts(const uint8_t* bytes, size_t size)
@@ -168,7 +167,8 @@ bool decode_picture(const uint8_t* bytes, size_t size, int max_side, Picture* ou
         if (!reserve(&source, size_t(w) * h * 4)) {
             set_failure_reason("out of memory for %dx%d pixels", w, h);
         } else if (tjDecompress2(decoder, bytes, (unsigned long)size, source.data(), w, w * 4, h,
-                          cmyk ? TJPF_CMYK : TJPF_RGBA, flags) != 0) {
+                                 cmyk ? TJPF_CMYK : TJPF_RGBA, flags)
+                   != 0) {
             set_failure_reason("%s JPEG: %s",
                                tjGetErrorCode(decoder) == TJERR_WARNING ? "truncated or corrupt" : "undecodable",
                                tjGetErrorStr2(decoder));

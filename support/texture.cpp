@@ -43,8 +43,7 @@ static bool read_picture_file(const std::string& path, std::vector<uint8_t>* byt
     } else if (kind != path_regular_file) {
         set_failure_reason("not a regular file");
     } else if (size_bytes > max_file_bytes) {
-        set_failure_reason("file too large (%lld bytes, limit %lld)", (long long)size_bytes,
-                           (long long)max_file_bytes);
+        set_failure_reason("file too large (%lld bytes, limit %lld)", (long long)size_bytes, (long long)max_file_bytes);
     } else {
         bytes->resize(size_t(size_bytes));
         // A file that shrank since it was looked at gives what is there.
@@ -105,8 +104,7 @@ static void upload_picture(const Picture& picture, GLuint* texture)
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP);
     // Internal format 3: three components, the alpha of 255 is dropped. No mipmaps.
-    glTexImage2D(GL_TEXTURE_2D, 0, 3, picture.width, picture.height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
-                 picture.rgba.data());
+    glTexImage2D(GL_TEXTURE_2D, 0, 3, picture.width, picture.height, 0, GL_RGBA, GL_UNSIGNED_BYTE, picture.rgba.data());
 }
 
 // The largest texture side of the current GL context; below 1 without a context.

@@ -30,8 +30,8 @@ void emscripten_glGetIntegerv(GLenum pname, GLint* data);
 void emscripten_glGenTextures(GLsizei n, GLuint* textures);
 void emscripten_glBindTexture(GLenum target, GLuint texture);
 void emscripten_glTexParameteri(GLenum target, GLenum pname, GLint param);
-void emscripten_glTexImage2D(GLenum target, GLint level, GLint internal_format, GLsizei w, GLsizei h,
-                             GLint border, GLenum format, GLenum type, const void* pixels);
+void emscripten_glTexImage2D(GLenum target, GLint level, GLint internal_format, GLsizei w, GLsizei h, GLint border,
+                             GLenum format, GLenum type, const void* pixels);
 void emscripten_glViewport(GLint x, GLint y, GLsizei w, GLsizei h);
 void emscripten_glLineWidth(GLfloat width);
 void emscripten_glPixelStorei(GLenum pname, GLint param);
@@ -51,10 +51,10 @@ enum DrawKind { draw_none, draw_triangles, draw_lines, draw_points };
 // What a texture name holds, as far as drawing needs to know.
 struct LayerTexture {
     bool has_image;
-    bool border_clamp;   // GL_CLAMP on both axes: edge texels blend with the black border
-    bool linear;         // GL_LINEAR magnification and minification
-    bool bordered;       // uploaded with a one-texel border round the picture
-    int width;           // texels of the picture, border aside
+    bool border_clamp;  // GL_CLAMP on both axes: edge texels blend with the black border
+    bool linear;        // GL_LINEAR magnification and minification
+    bool bordered;      // uploaded with a one-texel border round the picture
+    int width;          // texels of the picture, border aside
     int height;
 };
 
@@ -98,15 +98,15 @@ static int viewport_h = 600;
 // The primitive under way between glBegin and glEnd.
 static GLenum begin_mode;
 static bool inside_begin;
-static LayerVertex pending[4];      // a quad's corners, or a line strip's last vertex
+static LayerVertex pending[4];  // a quad's corners, or a line strip's last vertex
 static int pending_count;
-static Matrix4 begin_mvp;           // projection x model-view, fixed at glBegin
+static Matrix4 begin_mvp;  // projection x model-view, fixed at glBegin
 static Matrix4 begin_modelview;
 
 // The batch: vertices of one kind drawn with one state.
 static std::vector<LayerVertex> batch;
 static DrawKind batch_kind = draw_none;
-static int batch_texture_mode;      // a TextureMode
+static int batch_texture_mode;  // a TextureMode
 static GLuint batch_texture;
 static float batch_point_size;
 
@@ -120,9 +120,9 @@ static GLuint present_vertex_array;
 
 struct LayerProgram {
     GLuint name;
-    GLint point_size;       // uniform locations
+    GLint point_size;  // uniform locations
     GLint border_mapping;
-    float set_point_size;   // what the uniforms hold now
+    float set_point_size;  // what the uniforms hold now
     float set_mapping[4];
 };
 
@@ -550,8 +550,10 @@ extern "C" {
 // Starts a primitive: triangles, quads, a line strip or points.
 void glBegin(GLenum mode)
 {
-    DrawKind kind = mode == GL_POINTS ? draw_points : mode == GL_LINE_STRIP ? draw_lines
-                  : (mode == GL_TRIANGLES || mode == GL_QUADS) ? draw_triangles : draw_none;
+    DrawKind kind = mode == GL_POINTS                ? draw_points
+        : mode == GL_LINE_STRIP                      ? draw_lines
+        : (mode == GL_TRIANGLES || mode == GL_QUADS) ? draw_triangles
+                                                     : draw_none;
     if (kind == draw_none) {
         log_line("web: glBegin: primitive 0x%x is not drawn by this layer", mode);
         return;
@@ -673,7 +675,7 @@ void glRotatef(GLfloat angle_deg, GLfloat x, GLfloat y, GLfloat z)
     const float s = std::sin(float(angle_deg * M_PI / 180.0));
     const float c = std::cos(float(angle_deg * M_PI / 180.0));
     float m[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-#define M(row, col) m[(col) * 4 + (row)]
+#define M(row, col) m[(col)*4 + (row)]
     // Rotations about one axis are written out directly, with no normalising.
     if (x == 0 && y == 0 && z != 0) {
         M(0, 0) = c;
@@ -788,8 +790,8 @@ static void cross(const float* a, const float* b, float* out)
 }
 
 // GLU's look-at view, multiplied onto the current matrix.
-void gluLookAt(GLdouble eye_x, GLdouble eye_y, GLdouble eye_z, GLdouble centre_x, GLdouble centre_y,
-               GLdouble centre_z, GLdouble up_x, GLdouble up_y, GLdouble up_z)
+void gluLookAt(GLdouble eye_x, GLdouble eye_y, GLdouble eye_z, GLdouble centre_x, GLdouble centre_y, GLdouble centre_z,
+               GLdouble up_x, GLdouble up_y, GLdouble up_z)
 {
     // The axes in single precision, then the eye moved to the origin.
     float forward[3] = {float(centre_x - eye_x), float(centre_y - eye_y), float(centre_z - eye_z)};
@@ -800,7 +802,7 @@ void gluLookAt(GLdouble eye_x, GLdouble eye_y, GLdouble eye_z, GLdouble centre_x
     normalise(side);
     cross(side, forward, up);
     float m[16] = {side[0], up[0], -forward[0], 0, side[1], up[1], -forward[1], 0,
-                   side[2], up[2], -forward[2], 0, 0, 0, 0, 1};
+                   side[2], up[2], -forward[2], 0, 0,       0,     0,           1};
     multiply_current(m);
     glTranslated(-eye_x, -eye_y, -eye_z);
 }
@@ -810,12 +812,18 @@ void gluLookAt(GLdouble eye_x, GLdouble eye_y, GLdouble eye_z, GLdouble centre_x
 static bool* enable_flag(GLenum cap)
 {
     switch (cap) {
-    case GL_TEXTURE_2D: return &texture_2d_on;
-    case GL_TEXTURE_GEN_S: return &gen_s_on;
-    case GL_TEXTURE_GEN_T: return &gen_t_on;
-    case GL_SCISSOR_TEST: return &scissor_on;
-    case GL_CULL_FACE: return &cull_on;
-    default: return nullptr;
+    case GL_TEXTURE_2D:
+        return &texture_2d_on;
+    case GL_TEXTURE_GEN_S:
+        return &gen_s_on;
+    case GL_TEXTURE_GEN_T:
+        return &gen_t_on;
+    case GL_SCISSOR_TEST:
+        return &scissor_on;
+    case GL_CULL_FACE:
+        return &cull_on;
+    default:
+        return nullptr;
     }
 }
 
@@ -1041,8 +1049,8 @@ void glTexParameteri(GLenum target, GLenum pname, GLint param)
 // Uploads a picture as RGBA8; one to three components read alpha as 1. A GL_CLAMP texture
 // with linear filtering is stored inside a one-texel border of black (transparent black,
 // or opaque black when alpha reads 1).
-void glTexImage2D(GLenum target, GLint level, GLint internal_format, GLsizei w, GLsizei h, GLint border,
-                  GLenum format, GLenum type, const void* pixels)
+void glTexImage2D(GLenum target, GLint level, GLint internal_format, GLsizei w, GLsizei h, GLint border, GLenum format,
+                  GLenum type, const void* pixels)
 {
     gl_layer_flush();
     bind_bound_texture();
@@ -1070,8 +1078,7 @@ void glTexImage2D(GLenum target, GLint level, GLint internal_format, GLsizei w, 
     if (opaque)
         for (size_t i = 3; i < stored.size(); i += 4)
             stored[i] = 255;
-    emscripten_glTexImage2D(target, level, GL_RGBA8, stored_w, stored_h, 0, GL_RGBA, GL_UNSIGNED_BYTE,
-                            stored.data());
+    emscripten_glTexImage2D(target, level, GL_RGBA8, stored_w, stored_h, 0, GL_RGBA, GL_UNSIGNED_BYTE, stored.data());
 }
 
 }  // extern "C"

@@ -21,10 +21,10 @@ static const double music_lead_s = 3.0;
 static SoundStream* music_stream;
 static Mp3Decoder* playback_decoder;  // feeds Web Audio; the sound layer has its own
 static std::vector<float> music_chunk(2 * music_chunk_frames);
-static int64_t music_frames_queued;   // stereo frames handed to the page
+static int64_t music_frames_queued;  // stereo frames handed to the page
 static bool music_done;
-static int live_passes;               // passes of the live show so far
-static double live_pass_ms;           // time spent in them, from the schedule to the present
+static int live_passes;      // passes of the live show so far
+static double live_pass_ms;  // time spent in them, from the schedule to the present
 
 // The output's size in device pixels, as the page keeps it: the stage the canvas is placed
 // in, or the capture's frame.
@@ -38,8 +38,7 @@ static void output_size(int* w, int* h)
 // queued ahead of what is heard.
 static void feed_music(double heard_s)
 {
-    while (playback_decoder && !music_done &&
-           double(music_frames_queued) / sound_rate_hz < heard_s + music_lead_s) {
+    while (playback_decoder && !music_done && double(music_frames_queued) / sound_rate_hz < heard_s + music_lead_s) {
         int64_t got = mp3_read(playback_decoder, music_chunk.data(), music_chunk_frames);
         if (got <= 0) {
             music_done = true;

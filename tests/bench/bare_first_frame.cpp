@@ -31,8 +31,8 @@ static bool clear_through_target(int w, int h)
     auto framebuffer_texture = (FramebufferTexture2D)SDL_GL_GetProcAddress("glFramebufferTexture2D");
     auto framebuffer_renderbuffer = (FramebufferRenderbuffer)SDL_GL_GetProcAddress("glFramebufferRenderbuffer");
     auto blit_framebuffer = (BlitFramebuffer)SDL_GL_GetProcAddress("glBlitFramebuffer");
-    if (!gen_framebuffers || !gen_renderbuffers || !bind_framebuffer || !bind_renderbuffer ||
-        !renderbuffer_storage || !framebuffer_texture || !framebuffer_renderbuffer || !blit_framebuffer)
+    if (!gen_framebuffers || !gen_renderbuffers || !bind_framebuffer || !bind_renderbuffer || !renderbuffer_storage
+        || !framebuffer_texture || !framebuffer_renderbuffer || !blit_framebuffer)
         return false;
     GLuint framebuffer = 0, colour = 0, depth = 0;
     gen_framebuffers(1, &framebuffer);

@@ -68,7 +68,7 @@ static ProgramRun finish_program(pid_t pid, const std::string& out_dir)
 
 // Runs the capture with args; its stdout and stderr land in out_dir first.
 static ProgramRun capture(const std::vector<std::string>& args, const std::string& out_dir,
-                   const char* path_env = nullptr, const std::vector<std::string>& env_set = {})
+                          const char* path_env = nullptr, const std::vector<std::string>& env_set = {})
 {
     std::vector<std::string> all = {CAPTURE_PROGRAM};
     all.insert(all.end(), args.begin(), args.end());
@@ -142,8 +142,8 @@ static Picture load_png(const std::string& path)
     std::string bytes = read_text(path);
     Picture p;
     int channels = 0;
-    uint8_t* data = stbi_load_from_memory(reinterpret_cast<const uint8_t*>(bytes.data()), int(bytes.size()),
-                                          &p.width, &p.height, &channels, 3);
+    uint8_t* data = stbi_load_from_memory(reinterpret_cast<const uint8_t*>(bytes.data()), int(bytes.size()), &p.width,
+                                          &p.height, &channels, 3);
     if (data) {
         p.rgb.assign(data, data + size_t(p.width) * p.height * 3);
         stbi_image_free(data);
@@ -157,8 +157,14 @@ static void write_sine_wav(const std::string& path, int seconds)
     const int rate = 44100;
     const uint32_t samples = uint32_t(rate * seconds);
     std::string wav;
-    auto put32 = [&](uint32_t v) { for (int i = 0; i < 4; i++) wav += char((v >> (8 * i)) & 0xff); };
-    auto put16 = [&](uint16_t v) { wav += char(v & 0xff); wav += char(v >> 8); };
+    auto put32 = [&](uint32_t v) {
+        for (int i = 0; i < 4; i++)
+            wav += char((v >> (8 * i)) & 0xff);
+    };
+    auto put16 = [&](uint16_t v) {
+        wav += char(v & 0xff);
+        wav += char(v >> 8);
+    };
     wav += "RIFF";
     put32(36 + samples * 2);
     wav += "WAVEfmt ";
@@ -194,8 +200,8 @@ protected:
         mkdir(silent_dir.c_str(), 0755);
         // 12 s: long enough for the spectrum analysis, which the show starts at 10 s.
         write_sine_wav(root + "/sine.wav", 12);
-        pid_t pid = spawn_program({"/usr/bin/lame", "--quiet", "-b", "128", root + "/sine.wav", data_dir + "/f.mp3"},
-                                  root);
+        pid_t pid =
+            spawn_program({"/usr/bin/lame", "--quiet", "-b", "128", root + "/sine.wav", data_dir + "/f.mp3"}, root);
         ASSERT_GT(pid, 0) << "lame is needed to make the test's MP3";
         ProgramRun run = finish_program(pid, root);
         ASSERT_EQ(run.exit_code, 0) << run.err;
@@ -247,6 +253,7 @@ TEST_F(Capture, WritesOnePngPerSelectedPassNamedByPassAndClock)
         std::string clocks;  // contents of a --clocks file, if any
         std::vector<std::string> want;
     };
+    // clang-format off
     const Case cases[] = {
         {"fps 7, clocks rounded down", {"--fps", "7", "--to", "1500"}, "", fps_names(7, 0, 1500)},
         {"fps 10, from and to inclusive", {"--fps", "10", "--from", "800", "--to", "1200"}, "", fps_names(10, 800, 1200)},
@@ -260,6 +267,7 @@ TEST_F(Capture, WritesOnePngPerSelectedPassNamedByPassAndClock)
          sorted({frame_name(2, 900), frame_name(3, 1000)})},
         {"clocks file past the show's end", {}, "500\n131001\n600\n", {frame_name(0, 500)}},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::string dir = out_dir("run");
@@ -286,8 +294,8 @@ TEST_F(Capture, AGlDriverWithoutFramebufferObjectsIsRefusedInOneLine)
     // capture would refuse a library loaded before its runtime.
     setup.env_set = {"LD_PRELOAD=" NO_FRAMEBUFFER_GL,
                      std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0"};
-    pid_t pid = start_program({CAPTURE_PROGRAM, "--quiet", "--data", data_dir, "--to", "500", "--frames", dir + "/frames"},
-                              setup);
+    pid_t pid = start_program(
+        {CAPTURE_PROGRAM, "--quiet", "--data", data_dir, "--to", "500", "--frames", dir + "/frames"}, setup);
     ASSERT_GT(pid, 0);
     ProgramRun run = finish_program(pid, dir);
     EXPECT_EQ(run.exit_code, 1);
@@ -302,9 +310,9 @@ TEST_F(Capture, ExitCueEndsTheCaptureAfterTheShowsLastPass)
     // At 1 pass per second the show's last drawing pass is 131 (clock 131000) and pass 132
     // ends it; the spectrum log has one line per drawn pass.
     std::string dir = out_dir("run");
-    ProgramRun run = capture({"--quiet", "--data", data_dir, "--fps", "1", "--from", "130000", "--frames", dir + "/frames",
-                       "--spectrum-log", dir + "/levels.txt"},
-                      dir);
+    ProgramRun run = capture({"--quiet", "--data", data_dir, "--fps", "1", "--from", "130000", "--frames",
+                              dir + "/frames", "--spectrum-log", dir + "/levels.txt"},
+                             dir);
     EXPECT_EQ(run.exit_code, 0) << run.err;
     EXPECT_EQ(list_dir(dir + "/frames"), sorted({frame_name(130, 130000), frame_name(131, 131000)}));
     std::istringstream log(read_text(dir + "/levels.txt"));
@@ -333,9 +341,8 @@ TEST_F(Capture, SpectrumLogHoldsWhatTheSoundLayerHeardOnceTheScheduleStartsIt)
     // 1000 * 1024 / 44100 = 23.2.
     std::string dir = out_dir("run");
     write_text(dir + "/clocks.txt", "0\n5000\n10500\n11000\n11500\n");
-    ProgramRun run = capture({"--quiet", "--data", data_dir, "--clocks", dir + "/clocks.txt", "--spectrum-log",
-                       dir + "/levels.txt"},
-                      dir);
+    ProgramRun run = capture(
+        {"--quiet", "--data", data_dir, "--clocks", dir + "/clocks.txt", "--spectrum-log", dir + "/levels.txt"}, dir);
     ASSERT_EQ(run.exit_code, 0) << run.err;
     std::istringstream log(read_text(dir + "/levels.txt"));
     struct Want {
@@ -373,11 +380,10 @@ TEST_F(Capture, EarlierPassesAreDrawnBeforeTheFirstWrittenOne)
     // a lone pass at 700 ms has nothing there.
     std::string dir = out_dir("run");
     write_text(dir + "/clocks.txt", "700\n");
-    ProgramRun from = capture({"--quiet", "--data", data_dir, "--fps", "10", "--from", "700", "--to", "700", "--frames",
-                        dir + "/from"},
-                       dir);
-    ProgramRun lone = capture({"--quiet", "--data", data_dir, "--clocks", dir + "/clocks.txt", "--frames", dir + "/lone"},
-                       dir);
+    ProgramRun from = capture(
+        {"--quiet", "--data", data_dir, "--fps", "10", "--from", "700", "--to", "700", "--frames", dir + "/from"}, dir);
+    ProgramRun lone =
+        capture({"--quiet", "--data", data_dir, "--clocks", dir + "/clocks.txt", "--frames", dir + "/lone"}, dir);
     ASSERT_EQ(from.exit_code, 0) << from.err;
     ASSERT_EQ(lone.exit_code, 0) << lone.err;
     ASSERT_EQ(list_dir(dir + "/from"), std::vector<std::string>{frame_name(7, 700)});
@@ -401,12 +407,13 @@ TEST_F(Capture, TwoRunsGiveTheSameBytes)
 {
     // Clocks in every stretch of the schedule, jumping as a slow machine would.
     std::string dir = out_dir("run");
-    write_text(dir + "/clocks.txt", "0\n500\n1500\n4000\n7000\n10500\n12000\n42500\n61000\n66000\n73000\n"
-                                    "101000\n106000\n112000\n115000\n129200\n129800\n130200\n130700\n");
+    write_text(dir + "/clocks.txt",
+               "0\n500\n1500\n4000\n7000\n10500\n12000\n42500\n61000\n66000\n73000\n"
+               "101000\n106000\n112000\n115000\n129200\n129800\n130200\n130700\n");
     for (const char* name : {"a", "b"}) {
         ProgramRun run = capture({"--quiet", "--data", silent_dir, "--clocks", dir + "/clocks.txt", "--frames",
-                           dir + "/" + name, "--spectrum-log", dir + "/" + name + ".txt"},
-                          dir);
+                                  dir + "/" + name, "--spectrum-log", dir + "/" + name + ".txt"},
+                                 dir);
         ASSERT_EQ(run.exit_code, 0) << run.err;
     }
     expect_same_frames(dir + "/a", dir + "/b", 19);
@@ -503,9 +510,9 @@ TEST_F(Capture, VideoLastsFramesOverFpsWithSoundOfTheSameLength)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::string dir = out_dir("run");
-        ProgramRun run = capture({"--quiet", "--data", c.data, "--fps", "10", "--from", "1000", "--to", "3000", "--video",
-                           dir + "/show.mp4"},
-                          dir);
+        ProgramRun run = capture({"--quiet", "--data", c.data, "--fps", "10", "--from", "1000", "--to", "3000",
+                                  "--video", dir + "/show.mp4"},
+                                 dir);
         ASSERT_EQ(run.exit_code, 0) << run.err;
         EXPECT_EQ(list_dir_all(dir), std::vector<std::string>{"show.mp4"});  // no temporary left
         std::string file = dir + "/show.mp4";
@@ -534,16 +541,16 @@ TEST_F(Capture, FailedOrInterruptedVideoLeavesNoFile)
     write_text(fake_bin + "/ffmpeg", "#!/bin/sh\nexit 3\n");
     chmod((fake_bin + "/ffmpeg").c_str(), 0755);
     std::string dir = out_dir("failed");
-    ProgramRun failed = capture({"--quiet", "--data", data_dir, "--fps", "10", "--to", "2000", "--video", dir + "/show.mp4"},
-                         dir, (fake_bin + ":/usr/bin:/bin").c_str());
+    ProgramRun failed =
+        capture({"--quiet", "--data", data_dir, "--fps", "10", "--to", "2000", "--video", dir + "/show.mp4"}, dir,
+                (fake_bin + ":/usr/bin:/bin").c_str());
     EXPECT_NE(failed.exit_code, 0);
     EXPECT_NE(failed.err.find("ffmpeg"), std::string::npos) << failed.err;
     EXPECT_EQ(list_dir_all(dir), std::vector<std::string>{});
 
     dir = out_dir("interrupted");
-    pid_t pid = spawn_program({CAPTURE_PROGRAM, "--quiet", "--data", data_dir, "--fps", "60", "--video",
-                               dir + "/show.mp4"},
-                              dir);
+    pid_t pid = spawn_program(
+        {CAPTURE_PROGRAM, "--quiet", "--data", data_dir, "--fps", "60", "--video", dir + "/show.mp4"}, dir);
     ASSERT_GT(pid, 0);
     // The temporary video appears before the first pass is drawn.
     for (int i = 0; i < 600 && list_dir_all(dir).size() < 3; i++)
@@ -582,7 +589,8 @@ TEST_F(Capture, RefusesBadInputWithOneLine)
         {{"--loop", "0"}, "capture: --loop: not a whole number of runs from 1 to 1000: '0'", nullptr},
         {{"--loop", "1001"}, "capture: --loop: not a whole number of runs", nullptr},
         {{"--loop", "2", "--video", dir + "/show.mp4"}, "capture: --loop 2: a video holds one run", nullptr},
-        {{"--loop", "2", "--clocks", dir + "/bad-clocks.txt"}, "capture: --loop 2: runs need evenly spaced passes",
+        {{"--loop", "2", "--clocks", dir + "/bad-clocks.txt"},
+         "capture: --loop 2: runs need evenly spaced passes",
          nullptr},
         {{"--quiet=yes"}, "capture: --quiet takes no value", nullptr},
         {{"--fps", "10", "--fps=20"}, "capture: --fps: given twice", nullptr},
@@ -591,7 +599,8 @@ TEST_F(Capture, RefusesBadInputWithOneLine)
         {{"--clocks", dir + "/missing.txt"}, "capture: --clocks: cannot open", nullptr},
         {{"--clocks", dir + "/bad-clocks.txt"}, "line 2: not a number of milliseconds: 'abc'", nullptr},
         {{"--clocks", dir + "/empty-clocks.txt"}, "holds no clock", nullptr},
-        {{"--clocks", dir + "/bad-clocks.txt", "--fps", "30"}, "capture: --fps and --clocks exclude each other",
+        {{"--clocks", dir + "/bad-clocks.txt", "--fps", "30"},
+         "capture: --fps and --clocks exclude each other",
          nullptr},
         {{"--frames", "/dev/null/frames"}, "capture: --frames: cannot create the folder", nullptr},
         {{"--frames", dir + "/a-file"}, "is not a folder", nullptr},
@@ -600,8 +609,7 @@ TEST_F(Capture, RefusesBadInputWithOneLine)
         {{"--video", dir + "/show.mp4", "--from", "140000"}, "no pass of the show lies between", nullptr},
         {{"--spectrum-log", dir + "/no-such-folder/levels.txt"}, "capture: --spectrum-log: cannot write", nullptr},
         {{"--data", dir + "/no-such-folder"}, "capture: --data: not a folder", nullptr},
-        {{"--video", dir + "/show.mp4"}, "capture: --video needs ffmpeg, which is not on the PATH",
-         empty_bin.c_str()},
+        {{"--video", dir + "/show.mp4"}, "capture: --video needs ffmpeg, which is not on the PATH", empty_bin.c_str()},
     };
     for (const Case& c : cases) {
         std::string shown;
@@ -722,11 +730,10 @@ struct SizeCase {
     int scissor_y, scissor_h;        // within the box
 };
 static const SizeCase size_cases[] = {
-    {"800x600", 800, 600, 0, 0, 800, 600, 73, 494},
-    {"1600x1200", 1600, 1200, 0, 0, 1600, 1200, 146, 988},
-    {"1024x768", 1024, 768, 0, 0, 1024, 768, 93, 632},        // s = 1.28: 93.44, 632.32
+    {"800x600", 800, 600, 0, 0, 800, 600, 73, 494},           {"1600x1200", 1600, 1200, 0, 0, 1600, 1200, 146, 988},
+    {"1024x768", 1024, 768, 0, 0, 1024, 768, 93, 632},         // s = 1.28: 93.44, 632.32
     {"3840x2160", 3840, 2160, 480, 0, 2880, 2160, 263, 1778},  // s = 3.6: 262.8, 1778.4
-    {"1366x768", 1366, 768, 171, 0, 1024, 768, 93, 632},      // 342 columns of bars, split evenly
+    {"1366x768", 1366, 768, 171, 0, 1024, 768, 93, 632},       // 342 columns of bars, split evenly
 };
 
 // Whether any pixel of the rectangle (x, y from the bottom, w, h) is not black.
@@ -750,9 +757,9 @@ TEST_F(Capture, FramesOfAnySizeHoldThePictureInItsBoxWithBlackAround)
     for (const SizeCase& c : size_cases) {
         SCOPED_TRACE(c.size);
         std::string frames = dir + "/" + c.size;
-        ProgramRun run = capture({"--quiet", "--data", silent_dir, "--clocks", dir + "/clocks.txt", "--size", c.size,
-                                  "--frames", frames},
-                                 dir);
+        ProgramRun run = capture(
+            {"--quiet", "--data", silent_dir, "--clocks", dir + "/clocks.txt", "--size", c.size, "--frames", frames},
+            dir);
         ASSERT_EQ(run.exit_code, 0) << run.err;
         Picture p = load_png(frames + "/" + frame_name(4, 62000));
         ASSERT_EQ(p.width, c.w);
@@ -779,8 +786,8 @@ static std::vector<Picture> capture_across_the_show(const std::string& data, con
                                                     const std::string& name, const std::vector<std::string>& extra)
 {
     write_text(dir + "/clocks.txt", across_the_show);
-    std::vector<std::string> args = {"--quiet", "--data", data, "--clocks", dir + "/clocks.txt", "--frames",
-                                     dir + "/" + name};
+    std::vector<std::string> args = {"--quiet",  "--data",        data, "--clocks", dir + "/clocks.txt",
+                                     "--frames", dir + "/" + name};
     args.insert(args.end(), extra.begin(), extra.end());
     ProgramRun run = capture(args, dir);
     EXPECT_EQ(run.exit_code, 0) << run.err;
@@ -828,9 +835,10 @@ TEST_F(Capture, TwiceTheSizeIsTheSamePictureAtTwiceTheDetail)
             for (int x = 0; x < 800; x++) {
                 uint8_t averaged[3];
                 for (int ch = 0; ch < 3; ch++)
-                    averaged[ch] = uint8_t((large[f].at(2 * x, 2 * y)[ch] + large[f].at(2 * x + 1, 2 * y)[ch]
-                                            + large[f].at(2 * x, 2 * y + 1)[ch] + large[f].at(2 * x + 1, 2 * y + 1)[ch]
-                                            + 2) / 4);
+                    averaged[ch] =
+                        uint8_t((large[f].at(2 * x, 2 * y)[ch] + large[f].at(2 * x + 1, 2 * y)[ch]
+                                 + large[f].at(2 * x, 2 * y + 1)[ch] + large[f].at(2 * x + 1, 2 * y + 1)[ch] + 2)
+                                / 4);
                 const uint8_t* s = small[f].at(x, y);
                 if (s[0] | s[1] | s[2])
                     lit++;
@@ -879,9 +887,8 @@ TEST_F(Capture, SupersamplingSmoothsOnlyEdgesAndRepeatsToTheByte)
 static std::vector<uint8_t> decode_planes(const std::string& dir, const std::string& video)
 {
     std::string raw = dir + "/decoded.yuv";
-    pid_t pid = spawn_program({"/usr/bin/ffmpeg", "-v", "error", "-y", "-i", video, "-f", "rawvideo", "-pix_fmt",
-                               "yuv420p", raw},
-                              dir);
+    pid_t pid = spawn_program(
+        {"/usr/bin/ffmpeg", "-v", "error", "-y", "-i", video, "-f", "rawvideo", "-pix_fmt", "yuv420p", raw}, dir);
     if (pid < 0 || finish_program(pid, dir).exit_code != 0)
         return {};
     std::string bytes = read_text(raw);
@@ -936,8 +943,9 @@ TEST_F(Capture, VideoFramesShowTheColoursOfThePngFramesOfTheSamePasses)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::string dir = out_dir("run");
-        std::vector<std::string> args = {"--quiet", "--data", silent_dir, "--fps", "4", "--from", "98000", "--to",
-                                         "100000", "--frames", dir + "/frames", "--video", dir + "/show.mp4"};
+        std::vector<std::string> args = {"--quiet",       "--data",  silent_dir,       "--fps",  "4",
+                                         "--from",        "98000",   "--to",           "100000", "--frames",
+                                         dir + "/frames", "--video", dir + "/show.mp4"};
         args.insert(args.end(), c.args.begin(), c.args.end());
         ProgramRun run = capture(args, dir);
         ASSERT_EQ(run.exit_code, 0) << run.err;
@@ -963,7 +971,7 @@ TEST_F(Capture, VideoFramesShowTheColoursOfThePngFramesOfTheSamePasses)
                         double got[3];
                         decoded_rgb(&planes[frame_bytes * f], c.w, c.h, x, y, d, got);
                         return (std::abs(got[0] - want[0]) + std::abs(got[1] - want[1]) + std::abs(got[2] - want[2]))
-                               / 3;
+                            / 3;
                     };
                     error_right += error_of(right);
                     for (int k = 0; k < 2; k++)
@@ -976,8 +984,8 @@ TEST_F(Capture, VideoFramesShowTheColoursOfThePngFramesOfTheSamePasses)
         const double tolerance = 6;
         EXPECT_LT(error_right / compared, tolerance) << right.name;
         for (int k = 0; k < 2; k++)
-            EXPECT_GT(error_wrong[k] / compared, 2 * tolerance) << wrong[k].name << " against "
-                                                                 << error_right / compared;
+            EXPECT_GT(error_wrong[k] / compared, 2 * tolerance)
+                << wrong[k].name << " against " << error_right / compared;
     }
 }
 
@@ -987,8 +995,17 @@ TEST_F(Capture, MakingTheVideoLeavesThePngFramesAsTheyWere)
     // beside a video are those written alone, to the byte.
     std::string dir = out_dir("run");
     for (bool video : {false, true}) {
-        std::vector<std::string> args = {"--quiet", "--data", silent_dir, "--fps", "10", "--from", "40000",
-                                         "--to", "44000", "--frames", dir + (video ? "/with" : "/alone")};
+        std::vector<std::string> args = {"--quiet",
+                                         "--data",
+                                         silent_dir,
+                                         "--fps",
+                                         "10",
+                                         "--from",
+                                         "40000",
+                                         "--to",
+                                         "44000",
+                                         "--frames",
+                                         dir + (video ? "/with" : "/alone")};
         if (video)
             args.insert(args.end(), {"--video", dir + "/show.mp4"});
         ProgramRun run = capture(args, dir);
@@ -1066,6 +1083,7 @@ TEST_F(Capture, OutputFaultsAreRefusedBeforeDrawingAndTouchNothing)
         std::vector<std::string> args;  // "@" stands for the case's folder
         const char* says;
     };
+    // clang-format off
     const Case cases[] = {
         {"an existing video", {"--fps", "10", "--to", "500", "--video", "@/old.mp4"},
          "capture: --video: '@/old.mp4' exists; --overwrite replaces it"},
@@ -1109,6 +1127,7 @@ TEST_F(Capture, OutputFaultsAreRefusedBeforeDrawingAndTouchNothing)
         {"clocks that end the show at once", {"--clocks", "@/late.txt", "--frames", "@/new"},
          "capture: --frames: no clock of '@/late.txt' before the show's end (131000 ms) lies between --from 0"},
     };
+    // clang-format on
     std::string logs = out_dir("logs");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1164,13 +1183,18 @@ TEST_F(Capture, OverwriteReplacesOnlyAtTheEndOfACaptureThatSucceeded)
     std::string path_env = stand_in_ffmpeg(out_dir("bin"), "echo 'stand-in: no encoder here' >&2\nexit 1\n");
     mkdir((dir + "/frames").c_str(), 0755);
     const std::string old_frame = frame_name(3, 300);
-    for (const std::string& name : {std::string("show.mp4"), std::string("timings.txt"), std::string("levels.txt"),
-                                    "frames/" + old_frame})
+    for (const std::string& name :
+         {std::string("show.mp4"), std::string("timings.txt"), std::string("levels.txt"), "frames/" + old_frame})
         write_text(dir + "/" + name, "old " + name);
     std::map<std::string, std::string> before = folder_state(dir);
-    const std::vector<std::string> args = {"--quiet", "--overwrite", "--data", data_dir, "--fps", "10", "--to", "500",
-                                           "--frames", dir + "/frames", "--video", dir + "/show.mp4", "--timings",
-                                           dir + "/timings.txt", "--spectrum-log", dir + "/levels.txt"};
+    const std::vector<std::string> args = {"--quiet",        "--overwrite",
+                                           "--data",         data_dir,
+                                           "--fps",          "10",
+                                           "--to",           "500",
+                                           "--frames",       dir + "/frames",
+                                           "--video",        dir + "/show.mp4",
+                                           "--timings",      dir + "/timings.txt",
+                                           "--spectrum-log", dir + "/levels.txt"};
     ProgramRun failed = capture(args, logs, path_env.c_str());
     EXPECT_EQ(failed.exit_code, 1) << failed.err;
     EXPECT_EQ(count_lines_with(failed.err, "capture:"), 1) << failed.err;
@@ -1199,11 +1223,13 @@ TEST_F(Capture, FfmpegThatFailsIsToldWithItsStatusAndLastLine)
     // a CPU affinity of one processor, which x264's threads follow.
     std::string dir = out_dir("run");
     std::string bin = out_dir("bin");
-    std::string path_env =
-        stand_in_ffmpeg(bin, "echo \"$@\" > " + bin + "/args.txt\necho 'stand-in: first line' >&2\n"
-                             "echo 'stand-in: cannot encode this' >&2\nexit 3\n");
-    std::vector<std::string> args = {"/usr/bin/taskset", "-c", "0", CAPTURE_PROGRAM, "--quiet", "--data", data_dir,
-                                     "--fps", "10", "--to", "2000", "--video", dir + "/show.mp4"};
+    std::string path_env = stand_in_ffmpeg(bin,
+                                           "echo \"$@\" > " + bin
+                                               + "/args.txt\necho 'stand-in: first line' >&2\n"
+                                                 "echo 'stand-in: cannot encode this' >&2\nexit 3\n");
+    std::vector<std::string> args = {"/usr/bin/taskset", "-c",    "0",  CAPTURE_PROGRAM, "--quiet", "--data",
+                                     data_dir,           "--fps", "10", "--to",          "2000",    "--video",
+                                     dir + "/show.mp4"};
     pid_t pid = spawn_program(args, out_dir("logs"), path_env.c_str());
     ASSERT_GT(pid, 0);
     ProgramRun run = finish_program(pid, root + "/FfmpegThatFailsIsToldWithItsStatusAndLastLine_logs");
@@ -1284,16 +1310,15 @@ TEST_F(Capture, SignalsAtAnyMomentLeaveNoPartialFileUnderAFinalName)
         int signal;
         double after_s;
     };
-    const Case cases[] = {{SIGINT, 0.05}, {SIGINT, 1}, {SIGTERM, 0.3}, {SIGTERM, 2.5},
-                          {SIGKILL, 0.5}, {SIGKILL, 2}};
+    const Case cases[] = {{SIGINT, 0.05}, {SIGINT, 1}, {SIGTERM, 0.3}, {SIGTERM, 2.5}, {SIGKILL, 0.5}, {SIGKILL, 2}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "signal " << c.signal << " after " << c.after_s << " s");
         std::string dir = out_dir("run");
         std::string logs = out_dir("logs");
         // "silent" is not named "data": the capture links it from a temporary folder.
-        std::vector<std::string> args = {CAPTURE_PROGRAM, "--quiet", "--overwrite", "--data", silent_dir, "--fps",
-                                         "60", "--frames", dir + "/frames", "--video", dir + "/show.mp4",
-                                         "--timings", dir + "/timings.txt"};
+        std::vector<std::string> args = {
+            CAPTURE_PROGRAM, "--quiet", "--overwrite",     "--data",    silent_dir,          "--fps", "60", "--frames",
+            dir + "/frames", "--video", dir + "/show.mp4", "--timings", dir + "/timings.txt"};
         pid_t pid = spawn_program(args, logs, nullptr, env);
         ASSERT_GT(pid, 0);
         pause_s(c.after_s);
@@ -1314,8 +1339,13 @@ TEST_F(Capture, SignalsAtAnyMomentLeaveNoPartialFileUnderAFinalName)
         pause_s(0.5);
         bool left_something = !partial_files_in(after).empty() || !temporary_folders_of(pid, tmp).empty();
         EXPECT_TRUE(left_something) << "no temporary file to clean: the case tests nothing";
-        args = {"--quiet", "--overwrite", "--data", silent_dir, "--fps", "10", "--to", "300", "--frames",
-                dir + "/frames", "--video", dir + "/show.mp4", "--timings", dir + "/timings.txt"};
+        args = {"--quiet",   "--overwrite",
+                "--data",    silent_dir,
+                "--fps",     "10",
+                "--to",      "300",
+                "--frames",  dir + "/frames",
+                "--video",   dir + "/show.mp4",
+                "--timings", dir + "/timings.txt"};
         ProgramRun next = capture(args, logs, nullptr, env);
         EXPECT_EQ(next.exit_code, 0) << next.err;
         EXPECT_EQ(count_lines_with(next.err, "capture: removed what a killed capture left"), 1) << next.err;
@@ -1346,10 +1376,11 @@ TEST_F(Capture, FullFileSystemLeavesNoBrokenFile)
         GTEST_SKIP() << "mounting the small file system needs root";
     struct Case {
         const char* name;
-        const char* size;  // the file system's
+        const char* size;               // the file system's
         std::vector<std::string> args;  // "@" stands for its mount point
         const char* says;
     };
+    // clang-format off
     const Case cases[] = {
         {"frames", "400k", {"--fps", "30", "--from", "60000", "--to", "70000", "--frames", "@/frames"},
          "cannot write the PNG file: No space left on device"},
@@ -1360,13 +1391,14 @@ TEST_F(Capture, FullFileSystemLeavesNoBrokenFile)
         {"timings", "8k", {"--fps", "60", "--to", "131000", "--timings", "@/timings.txt"},
          "capture: --timings: cannot write '@/timings.txt': No space left on device"},
     };
+    // clang-format on
     std::string logs = out_dir("logs");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::string mount_point = out_dir("fs");
-        ASSERT_EQ(run_command({"/bin/mount", "-t", "tmpfs", "-o", std::string("size=") + c.size, "tmpfs", mount_point},
-                              logs),
-                  0);
+        ASSERT_EQ(
+            run_command({"/bin/mount", "-t", "tmpfs", "-o", std::string("size=") + c.size, "tmpfs", mount_point}, logs),
+            0);
         std::vector<std::string> args = {"--quiet", "--data", data_dir};
         for (std::string a : c.args)
             args.push_back(a.compare(0, 1, "@") == 0 ? mount_point + a.substr(1) : a);
@@ -1392,9 +1424,8 @@ TEST_F(Capture, ClocksBeyondTheShowsEndEndTheCaptureInOneLine)
     // at once, as the show's end would, and says so.
     std::string dir = out_dir("run");
     write_text(dir + "/clocks.txt", "0\n250\n4294967295\n500\n");
-    ProgramRun run = capture({"--quiet", "--data", data_dir, "--clocks", dir + "/clocks.txt", "--frames",
-                              dir + "/frames"},
-                             dir);
+    ProgramRun run =
+        capture({"--quiet", "--data", data_dir, "--clocks", dir + "/clocks.txt", "--frames", dir + "/frames"}, dir);
     EXPECT_EQ(run.exit_code, 0) << run.err;
     EXPECT_EQ(count_lines_with(run.err, "capture:"), 1) << run.err;
     EXPECT_NE(run.err.find("pass 2's clock 4294967295 ms lies beyond the show's end at 131000 ms"), std::string::npos)

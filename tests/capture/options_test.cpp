@@ -21,13 +21,13 @@ static std::string describe(const CaptureOptions& o)
     std::string emit;
     for (uint32_t pass : o.emit_passes)
         emit += std::to_string(pass) + ",";
-    return "data '" + o.data_dir + "' " + std::to_string(o.data_given) + ", fps " + std::to_string(o.fps) +
-           ", clocks '" + o.clocks_path + "', range " + std::to_string(o.from_ms) + ".." + std::to_string(o.to_ms) +
-           ", emit " + emit + " frames '" + o.frames_dir + "', video '" + o.video_path + "', spectrum '" +
-           o.spectrum_log_path + "', timings '" + o.timings_path + "', size " + std::to_string(o.output_w) + "x" +
-           std::to_string(o.output_h) + ", supersample " + std::to_string(o.supersample) + ", overwrite " +
-           std::to_string(o.overwrite) + ", loops " + std::to_string(o.loops) + ", quiet " + std::to_string(o.quiet) +
-           ", help " + std::to_string(o.help) + ", version " + std::to_string(o.version);
+    return "data '" + o.data_dir + "' " + std::to_string(o.data_given) + ", fps " + std::to_string(o.fps) + ", clocks '"
+        + o.clocks_path + "', range " + std::to_string(o.from_ms) + ".." + std::to_string(o.to_ms) + ", emit " + emit
+        + " frames '" + o.frames_dir + "', video '" + o.video_path + "', spectrum '" + o.spectrum_log_path
+        + "', timings '" + o.timings_path + "', size " + std::to_string(o.output_w) + "x" + std::to_string(o.output_h)
+        + ", supersample " + std::to_string(o.supersample) + ", overwrite " + std::to_string(o.overwrite) + ", loops "
+        + std::to_string(o.loops) + ", quiet " + std::to_string(o.quiet) + ", help " + std::to_string(o.help)
+        + ", version " + std::to_string(o.version);
 }
 
 static std::string joined(const std::vector<const char*>& args)
@@ -53,7 +53,9 @@ TEST(CaptureOptions, GoodCommandLinesGiveTheirChoices)
         {{"--from", "0", "--to=4294967295"}, [](CaptureOptions&) {}},
         {{"--from=60000", "--to", "76000"}, [](CaptureOptions& o) { o.from_ms = 60000, o.to_ms = 76000; }},
         {{"--emit", "30,3,30,0", "--frames", "f"},
-         [](CaptureOptions& o) { o.emit_passes = {0, 3, 30}, o.frames_dir = "f"; }},
+         [](CaptureOptions& o) {
+             o.emit_passes = {0, 3, 30}, o.frames_dir = "f";
+         }},
         // A path may start with a dash when it is the next argument.
         {{"--video", "-show.mp4"}, [](CaptureOptions& o) { o.video_path = "-show.mp4"; }},
         {{"--clocks", "c.txt", "--spectrum-log", "s.txt", "--timings=t.txt"},

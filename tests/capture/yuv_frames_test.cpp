@@ -44,8 +44,14 @@ static void fill(int x, int y, int w, int h, Colour c)
 struct Planes {
     int width, height;
     std::vector<uint8_t> bytes;
-    int y(int x, int row) const { return bytes[size_t(row) * width + x]; }
-    int u(int x, int row) const { return bytes[size_t(width) * height + size_t(row) * (width / 2) + x]; }
+    int y(int x, int row) const
+    {
+        return bytes[size_t(row) * width + x];
+    }
+    int u(int x, int row) const
+    {
+        return bytes[size_t(width) * height + size_t(row) * (width / 2) + x];
+    }
     int v(int x, int row) const
     {
         return bytes[size_t(width) * height * 5 / 4 + size_t(row) * (width / 2) + x];
@@ -69,8 +75,8 @@ TEST(YuvFrames, FlatColoursTakeTheBt709LimitedRangeValues)
 {
     ensure_headless_gl();
     const Colour colours[] = {
-        {0, 0, 0}, {255, 255, 255}, {128, 128, 128}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 153, 255},
-        {12, 200, 77},
+        {0, 0, 0},   {255, 255, 255}, {128, 128, 128}, {255, 0, 0},
+        {0, 255, 0}, {0, 0, 255},     {255, 153, 255}, {12, 200, 77},
     };
     for (const Colour& c : colours) {
         SCOPED_TRACE(testing::Message() << "rgb " << c.r << " " << c.g << " " << c.b);
@@ -97,17 +103,15 @@ TEST(YuvFrames, ChromaSitsOnTheLeftColumnOfEachPairBetweenItsRows)
     auto u_for = [&](double share) { return blue_difference_of(0, 0, blue * share); };
     struct Case {
         const char* name;
-        bool column;        // a column at index `at`, else a row (counted from the top)
+        bool column;  // a column at index `at`, else a row (counted from the top)
         int at;
-        int samples[3];     // chroma columns or rows checked
-        double shares[3];   // the blue share each of them holds
+        int samples[3];    // chroma columns or rows checked
+        double shares[3];  // the blue share each of them holds
     };
     const Case cases[] = {
-        {"even column", true, 10, {4, 5, 6}, {0, 0.5, 0}},
-        {"odd column", true, 11, {4, 5, 6}, {0, 0.25, 0.25}},
+        {"even column", true, 10, {4, 5, 6}, {0, 0.5, 0}},  {"odd column", true, 11, {4, 5, 6}, {0, 0.25, 0.25}},
         {"first column", true, 0, {0, 1, 2}, {0.75, 0, 0}},  // the edge column stands in for column -1
-        {"even row", false, 6, {2, 3, 4}, {0, 0.5, 0}},
-        {"odd row", false, 7, {2, 3, 4}, {0, 0.5, 0}},
+        {"even row", false, 6, {2, 3, 4}, {0, 0.5, 0}},     {"odd row", false, 7, {2, 3, 4}, {0, 0.5, 0}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -14,7 +14,10 @@ std::vector<uint8_t> read_frame();
 // Pixel (x, y) of a read frame, with y counted from the bottom as GL does.
 struct Rgb {
     int r, g, b;
-    bool operator==(const Rgb& o) const { return r == o.r && g == o.g && b == o.b; }
+    bool operator==(const Rgb& o) const
+    {
+        return r == o.r && g == o.g && b == o.b;
+    }
 };
 Rgb pixel_at(const std::vector<uint8_t>& frame, int x, int y_from_bottom);
 

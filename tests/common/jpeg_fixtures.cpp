@@ -11,8 +11,8 @@ std::vector<uint8_t> encode_jpeg(const std::vector<uint8_t>& pixels, int width, 
     tjhandle encoder = tjInitCompress();
     unsigned char* jpeg = nullptr;
     unsigned long jpeg_size = 0;
-    int result = tjCompress2(encoder, pixels.data(), width, 0, height, pixel_format, &jpeg, &jpeg_size,
-                             subsampling, quality, flags);
+    int result = tjCompress2(encoder, pixels.data(), width, 0, height, pixel_format, &jpeg, &jpeg_size, subsampling,
+                             quality, flags);
     EXPECT_EQ(result, 0) << tjGetErrorStr2(encoder);
     std::vector<uint8_t> bytes(jpeg, jpeg + jpeg_size);
     tjFree(jpeg);

@@ -74,8 +74,7 @@ Mat4 perspective(double fovy_deg, double aspect, double z_near, double z_far)
 }
 
 // The projection glOrtho makes.
-Mat4 orthographic(double left, double right, double bottom, double top, double z_near,
-                  double z_far)
+Mat4 orthographic(double left, double right, double bottom, double top, double z_near, double z_far)
 {
     Mat4 m = identity();
     m[0] = 2 / (right - left);
@@ -99,8 +98,7 @@ Mat4 look_at(double eye_x, double eye_y, double eye_z)
     const double sl = std::sqrt(s[0] * s[0] + s[2] * s[2]);
     s[0] /= sl;
     s[2] /= sl;
-    const double u[3] = {s[1] * f[2] - s[2] * f[1], s[2] * f[0] - s[0] * f[2],
-                         s[0] * f[1] - s[1] * f[0]};
+    const double u[3] = {s[1] * f[2] - s[2] * f[1], s[2] * f[0] - s[0] * f[2], s[0] * f[1] - s[1] * f[0]};
     Mat4 r = identity();
     for (int j = 0; j < 3; j++) {
         r[j * 4 + 0] = s[j];

@@ -8,15 +8,15 @@
 
 // Where and how a program runs.
 struct ProgramSetup {
-    std::string dir;                      // working folder; empty: the test's own
-    std::string output_path;              // stdout, and stderr unless stderr_path is given
-    std::string stderr_path;              // stderr on its own; empty: with stdout
-    std::vector<std::string> env_set;     // "NAME=value" entries put in the environment
-    std::vector<std::string> env_unset;   // names taken out of the inherited environment
-    bool as_nobody = false;               // as the unprivileged user 65534, when run as root
-    int nice_increment = 0;               // lower priority, so it cannot starve the test
-    bool ends_with_test = false;          // sent SIGTERM if the test process dies first (a
-                                          // server a crashed or aborted test leaves behind)
+    std::string dir;                     // working folder; empty: the test's own
+    std::string output_path;             // stdout, and stderr unless stderr_path is given
+    std::string stderr_path;             // stderr on its own; empty: with stdout
+    std::vector<std::string> env_set;    // "NAME=value" entries put in the environment
+    std::vector<std::string> env_unset;  // names taken out of the inherited environment
+    bool as_nobody = false;              // as the unprivileged user 65534, when run as root
+    int nice_increment = 0;              // lower priority, so it cannot starve the test
+    bool ends_with_test = false;         // sent SIGTERM if the test process dies first (a
+                                         // server a crashed or aborted test leaves behind)
 };
 
 // Starts argv (the program's path first) as set up; its pid, or -1 after a test failure.

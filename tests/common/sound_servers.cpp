@@ -19,8 +19,8 @@ pid_t start_monitor_recorder(const std::string& address, const std::string& path
     recording.output_path = path;
     recording.env_set = {"PULSE_SERVER=" + address};
     recording.ends_with_test = true;
-    return start_program({"/usr/bin/parec", "-d", "test.monitor", "--latency-msec=20", "--raw",
-                          "--format=float32le", "--rate=44100", "--channels=2"},
+    return start_program({"/usr/bin/parec", "-d", "test.monitor", "--latency-msec=20", "--raw", "--format=float32le",
+                          "--rate=44100", "--channels=2"},
                          recording);
 }
 
@@ -67,10 +67,10 @@ bool start_pulse_server(PulseServer* server, const std::string& dir, const std::
     setup.output_path = dir + "/server.log";
     setup.env_set = {"HOME=" + dir, "XDG_RUNTIME_DIR=" + dir + "/run", "XDG_CONFIG_HOME=" + dir};
     setup.ends_with_test = true;
-    server->pid = start_program({"/usr/bin/pulseaudio", "-n", "-F", dir + "/server.pa", "--daemonize=no",
-                                 "--exit-idle-time=-1", "--use-pid-file=no", "--log-target=stderr",
-                                 "--log-level=error"},
-                                setup);
+    server->pid =
+        start_program({"/usr/bin/pulseaudio", "-n", "-F", dir + "/server.pa", "--daemonize=no", "--exit-idle-time=-1",
+                       "--use-pid-file=no", "--log-target=stderr", "--log-level=error"},
+                      setup);
     server->address = "unix:" + socket;
     struct stat info;
     double give_up_s = now_s() + 10;

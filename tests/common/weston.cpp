@@ -45,8 +45,7 @@ static std::string xwayland_display(const std::string& log)
     return log.substr(at + said.size(), end - at - said.size());
 }
 
-bool start_weston(WestonDesktop* desktop, int width, int height, int scale, bool with_xwayland,
-                  std::string* why)
+bool start_weston(WestonDesktop* desktop, int width, int height, int scale, bool with_xwayland, std::string* why)
 {
     std::string screen = std::to_string(width * scale) + "x" + std::to_string(height * scale) + "x24";
     if (!start_xvfb(&desktop->screen, screen.c_str(), why))
@@ -60,10 +59,16 @@ bool start_weston(WestonDesktop* desktop, int width, int height, int scale, bool
     chmod(dir, 0700);
     desktop->socket = "qb-wayland";
     std::string log_path = desktop->runtime_dir + "/weston.log";
-    std::vector<std::string> command = {
-        "weston", "--backend=x11-backend.so", "--use-pixman", "--no-config", "--idle-time=0",
-        "--width=" + std::to_string(width), "--height=" + std::to_string(height),
-        "--scale=" + std::to_string(scale), "--socket=" + desktop->socket, "--log=" + log_path};
+    std::vector<std::string> command = {"weston",
+                                        "--backend=x11-backend.so",
+                                        "--use-pixman",
+                                        "--no-config",
+                                        "--idle-time=0",
+                                        "--width=" + std::to_string(width),
+                                        "--height=" + std::to_string(height),
+                                        "--scale=" + std::to_string(scale),
+                                        "--socket=" + desktop->socket,
+                                        "--log=" + log_path};
     if (with_xwayland)
         command.push_back("--xwayland");
     std::vector<char*> argv;

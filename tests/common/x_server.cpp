@@ -112,8 +112,8 @@ std::string output_layout(Display* x)
         XRROutputInfo* output = XRRGetOutputInfo(x, resources, resources->outputs[i]);
         XRRCrtcInfo* crtc = output && output->crtc ? XRRGetCrtcInfo(x, resources, output->crtc) : nullptr;
         if (crtc && crtc->mode)
-            layout += std::string(" ") + output->name + " " + std::to_string(crtc->width) + "x" +
-                      std::to_string(crtc->height) + "+" + std::to_string(crtc->x) + "+" + std::to_string(crtc->y);
+            layout += std::string(" ") + output->name + " " + std::to_string(crtc->width) + "x"
+                + std::to_string(crtc->height) + "+" + std::to_string(crtc->x) + "+" + std::to_string(crtc->y);
         if (crtc)
             XRRFreeCrtcInfo(crtc);
         if (output)
@@ -128,8 +128,8 @@ std::string output_layout(Display* x)
 std::vector<uint32_t> screen_line(Display* x, int x0, int y0, int length, bool across)
 {
     std::vector<uint32_t> pixels;
-    XImage* image = XGetImage(x, DefaultRootWindow(x), x0, y0, across ? length : 1, across ? 1 : length,
-                              AllPlanes, ZPixmap);
+    XImage* image =
+        XGetImage(x, DefaultRootWindow(x), x0, y0, across ? length : 1, across ? 1 : length, AllPlanes, ZPixmap);
     if (!image)
         return pixels;
     for (int i = 0; i < length; i++)
@@ -155,11 +155,10 @@ std::vector<uint32_t> screen_area(Display* x, int x0, int y0, int width, int hei
     return pixels;
 }
 
-
 bool dummy_xorg_available()
 {
-    return getuid() == 0 && access("/usr/lib/xorg/modules/drivers/dummy_drv.so", R_OK) == 0 &&
-           system("command -v Xorg > /dev/null") == 0;
+    return getuid() == 0 && access("/usr/lib/xorg/modules/drivers/dummy_drv.so", R_OK) == 0
+        && system("command -v Xorg > /dev/null") == 0;
 }
 
 bool start_dummy_xorg(XServer* server, const std::string& dir, std::string* why)
@@ -194,8 +193,8 @@ static Window find_titled_window(Display* x, Window parent_window, int depth)
     for (unsigned i = 0; i < count && !found; i++) {
         char* title = nullptr;
         XWindowAttributes attributes;
-        if (XFetchName(x, children[i], &title) && title && strcmp(title, show_title) == 0 &&
-            XGetWindowAttributes(x, children[i], &attributes) && attributes.map_state == IsViewable)
+        if (XFetchName(x, children[i], &title) && title && strcmp(title, show_title) == 0
+            && XGetWindowAttributes(x, children[i], &attributes) && attributes.map_state == IsViewable)
             found = children[i];
         if (title)
             XFree(title);

@@ -99,9 +99,8 @@ struct OutputCase {
     float point_size;          // the scatter's points
 };
 static const OutputCase output_cases[] = {
-    {800, 600, {0, 0, 800, 600, 1.0}, 73, 494, 10.0f},
-    {1600, 1200, {0, 0, 1600, 1200, 2.0}, 146, 988, 20.0f},
-    {1024, 768, {0, 0, 1024, 768, 1.28}, 93, 632, 12.8f},      // 93.44, 632.32
+    {800, 600, {0, 0, 800, 600, 1.0}, 73, 494, 10.0f},         {1600, 1200, {0, 0, 1600, 1200, 2.0}, 146, 988, 20.0f},
+    {1024, 768, {0, 0, 1024, 768, 1.28}, 93, 632, 12.8f},       // 93.44, 632.32
     {3840, 2160, {480, 0, 2880, 2160, 3.6}, 263, 1778, 36.0f},  // 262.8, 1778.4
     {1366, 768, {171, 0, 1024, 768, 1.28}, 93, 632, 12.8f},     // bars of 171 and 171 pixels
 };
@@ -115,10 +114,10 @@ TEST(FrameBox, LargestCentredFourByThreeBoxOfTheOutput)
     std::vector<Case> cases;
     for (const OutputCase& c : output_cases)
         cases.push_back({c.output_w, c.output_h, c.want});
-    cases.push_back({600, 800, {0, 175, 600, 450, 0.75}});        // portrait: bars above and below
+    cases.push_back({600, 800, {0, 175, 600, 450, 0.75}});  // portrait: bars above and below
     cases.push_back({2560, 1440, {320, 0, 1920, 1440, 2.4}});
-    cases.push_back({1001, 600, {100, 0, 800, 600, 1.0}});        // odd bar total: the extra pixel right
-    cases.push_back({802, 1000, {0, 199, 802, 602, 1.0025}});     // 601.5 rounds away from zero
+    cases.push_back({1001, 600, {100, 0, 800, 600, 1.0}});     // odd bar total: the extra pixel right
+    cases.push_back({802, 1000, {0, 199, 802, 602, 1.0025}});  // 601.5 rounds away from zero
     cases.push_back({0, 600, {0, 0, 0, 0, 0.0}});
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.output_w << "x" << c.output_h);
@@ -140,18 +139,15 @@ TEST(FullscreenWatch, AsksAgainEveryQuarterSecondUntilTheWindowCoversOrASecondHa
         FullscreenWatch want;
     };
     const Case cases[] = {
-        {0, 0, true, W::done},        // covered at once: nothing to watch
-        {16, 16, false, W::wait},
-        {249, 249, false, W::wait},
-        {250, 250, false, W::ask_again},
-        {500, 249, false, W::wait},   // counted from the last request, not the first
-        {999, 250, false, W::ask_again},
-        {1000, 10, false, W::done},   // a second is all it gets
-        {1000, 250, false, W::done},
-        {600, 600, true, W::done},
+        {0, 0, true, W::done},  // covered at once: nothing to watch
+        {16, 16, false, W::wait},        {249, 249, false, W::wait},
+        {250, 250, false, W::ask_again}, {500, 249, false, W::wait},  // counted from the last request, not the first
+        {999, 250, false, W::ask_again}, {1000, 10, false, W::done},  // a second is all it gets
+        {1000, 250, false, W::done},     {600, 600, true, W::done},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.since_first_ms << " ms, " << c.since_last_ms << " ms, covers " << c.covers);
+        SCOPED_TRACE(testing::Message() << c.since_first_ms << " ms, " << c.since_last_ms << " ms, covers "
+                                        << c.covers);
         EXPECT_EQ(fullscreen_watch_step(c.since_first_ms, c.since_last_ms, c.covers), c.want);
     }
 

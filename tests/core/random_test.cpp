@@ -29,7 +29,7 @@ TEST(Mt19937, PositionAndRegeneration)
         mt_next(&rng);
     EXPECT_EQ(rng.position, 623);  // the 624th output was state[623]
     uint32_t before = rng.state[0];
-    mt_next(&rng);                  // the 625th regenerates
+    mt_next(&rng);  // the 625th regenerates
     EXPECT_EQ(rng.position, 0);
     EXPECT_NE(rng.state[0], before);
 }
@@ -42,9 +42,8 @@ TEST(Mt19937, KnownOutputs)
         uint32_t want;
     };
     const Case cases[] = {
-        {5489u, 1, 3499211612u},     {5489u, 10000, 4123659995u}, {1536554u, 1, 213816111u},
-        {1536554u, 2, 137101193u},   {1536554u, 3, 1259065947u},  {56u, 1, 4227071829u},
-        {56u, 2, 412060132u},        {56u, 3, 1431994767u},
+        {5489u, 1, 3499211612u},    {5489u, 10000, 4123659995u}, {1536554u, 1, 213816111u}, {1536554u, 2, 137101193u},
+        {1536554u, 3, 1259065947u}, {56u, 1, 4227071829u},       {56u, 2, 412060132u},      {56u, 3, 1431994767u},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "seed " << c.seed << " output " << c.index);

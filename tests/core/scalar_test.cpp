@@ -11,9 +11,9 @@ TEST(FloatRemainder, TruncatedExactRemainder)
     };
     const Case cases[] = {
         {2.75f, 1.0f, 0.75},
-        {-2.75f, 1.0f, -0.75},                                   // sign of the dividend
-        {2.75f, -1.0f, 0.75},                                    // divisor's sign is ignored
-        {0.3f, 1.0f, static_cast<double>(0.3f)},                 // |a| < |b| comes back unchanged
+        {-2.75f, 1.0f, -0.75},                    // sign of the dividend
+        {2.75f, -1.0f, 0.75},                     // divisor's sign is ignored
+        {0.3f, 1.0f, static_cast<double>(0.3f)},  // |a| < |b| comes back unchanged
         {-0.04f, 0.05f, static_cast<double>(-0.04f)},
         {0.12f, 0.05f, static_cast<double>(0.12f) - 2.0 * static_cast<double>(0.05f)},
         {0.99f, 0.333f, static_cast<double>(0.99f) - 2.0 * static_cast<double>(0.333f)},
@@ -48,10 +48,7 @@ TEST(CosineKey, EaseWeightsUseThreePointOneFour)
         double weight;
     };
     const Case cases[] = {
-        {0.25f, 0.1463059},
-        {0.5f, 0.4996019},
-        {0.75f, 0.8531309},
-        {std::nextafter(1.0f, 0.0f), 0.9999994},
+        {0.25f, 0.1463059}, {0.5f, 0.4996019}, {0.75f, 0.8531309}, {std::nextafter(1.0f, 0.0f), 0.9999994},
         {2.5f, 0.4996019},  // whole part 2: keys 0 then 1 again
     };
     for (const Case& c : cases) {

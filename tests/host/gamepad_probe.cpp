@@ -110,8 +110,8 @@ int main(int argc, char** argv)
             // One button a frame, down then up, the asked one left out; then the axes.
             int button = (step - 1) / 2;
             bool down = (step - 1) % 2 == 0;
-            bool leaves = button == SDL_CONTROLLER_BUTTON_B || button == SDL_CONTROLLER_BUTTON_BACK ||
-                          button == SDL_CONTROLLER_BUTTON_GUIDE || button == SDL_CONTROLLER_BUTTON_START;
+            bool leaves = button == SDL_CONTROLLER_BUTTON_B || button == SDL_CONTROLLER_BUTTON_BACK
+                || button == SDL_CONTROLLER_BUTTON_GUIDE || button == SDL_CONTROLLER_BUTTON_START;
             if (button <= SDL_CONTROLLER_BUTTON_DPAD_RIGHT && button != asked && !leaves)
                 SDL_JoystickSetVirtualButton(pad, button, down ? SDL_PRESSED : SDL_RELEASED);
             if (button > SDL_CONTROLLER_BUTTON_DPAD_RIGHT)

@@ -37,7 +37,10 @@ struct GamepadShow : ::testing::Test {
         remove_folder(work_dir);
     }
 
-    std::string said() { return read_text(work_dir + "/said.txt"); }
+    std::string said()
+    {
+        return read_text(work_dir + "/said.txt");
+    }
 
     void launch(const std::string& button)
     {

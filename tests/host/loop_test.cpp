@@ -65,7 +65,8 @@ struct LoopingShow : ::testing::Test {
         ASSERT_EQ(mkdir((work_dir + "/data").c_str(), 0755), 0);
         // 3 s of tone: the music ends within the run's first seconds and is started again.
         std::string command = "ffmpeg -nostdin -loglevel error -f lavfi -i sine=frequency=440:duration=3 "
-                              "-ac 2 -ar 44100 -codec:a libmp3lame -b:a 128k '" + work_dir + "/data/f.mp3'";
+                              "-ac 2 -ar 44100 -codec:a libmp3lame -b:a 128k '"
+            + work_dir + "/data/f.mp3'";
         ASSERT_EQ(system(command.c_str()), 0);
     }
 
@@ -76,7 +77,10 @@ struct LoopingShow : ::testing::Test {
         remove_folder(work_dir);
     }
 
-    std::string stderr_path() const { return work_dir + "/stderr.txt"; }
+    std::string stderr_path() const
+    {
+        return work_dir + "/stderr.txt";
+    }
 
     void launch(const std::vector<std::string>& args)
     {
@@ -92,7 +96,10 @@ struct LoopingShow : ::testing::Test {
         ASSERT_GT(show_pid, 0);
     }
 
-    int restarts() { return count_lines_with(read_text(stderr_path()), restart_line); }
+    int restarts()
+    {
+        return count_lines_with(read_text(stderr_path()), restart_line);
+    }
 
     // Waits until the show has started again n times; what it held just then.
     bool wait_restarts(int n, double limit_s, Holding* held)
@@ -132,8 +139,7 @@ TEST_F(LoopingShow, RunsAgainAndAgainInTheSameWindowHoldingNoMoreEachTime)
     }
     ASSERT_NE(window, 0u);
     for (int n = 1; n <= 3; n++)
-        printf("start %d of the show again: %ld kB resident, %d open files\n", n, held[n].rss_kb,
-               held[n].open_files);
+        printf("start %d of the show again: %ld kB resident, %d open files\n", n, held[n].rss_kb, held[n].open_files);
     // The first run is where memory settles (the GL driver's caches, the sound buffers); the
     // ones after it hold what it held.
     for (int n = 2; n <= 3; n++) {

@@ -163,7 +163,8 @@ struct ModeGuardian : ::testing::TestWithParam<ScreenCase> {
         if (screen == ScreenKind::xorg_second_primary) {
             ASSERT_EQ(system("xrandr --addmode DUMMY1 1024x768 && "
                              "xrandr --output DUMMY1 --mode 1024x768 --right-of DUMMY0 --primary && "
-                             "xrandr > /dev/null"), 0);
+                             "xrandr > /dev/null"),
+                      0);
             // The pointer on the show's output: its hidden cursor tells that the start-up is
             // through, and the Esc key goes where the pointer is.
             ASSERT_EQ(system("xdotool mousemove 1424 300"), 0);
@@ -184,8 +185,14 @@ struct ModeGuardian : ::testing::TestWithParam<ScreenCase> {
         before = output_layout(server.x);
     }
 
-    std::string connect_log() const { return dir + "/x-connections.txt"; }
-    std::string said_path() const { return dir + "/said.txt"; }
+    std::string connect_log() const
+    {
+        return dir + "/x-connections.txt";
+    }
+    std::string said_path() const
+    {
+        return dir + "/said.txt";
+    }
 
     std::string pulse_address;  // the show's sound server (PULSE_SERVER); empty: SDL's dummy driver
     bool traced = false;        // the show's start-up and exit trace (QB_TRACE=1) in what it says
@@ -196,8 +203,8 @@ struct ModeGuardian : ::testing::TestWithParam<ScreenCase> {
         ProgramSetup setup;
         setup.dir = dir;
         setup.output_path = said_path();
-        setup.env_unset = {"WAYLAND_DISPLAY", "SDL_VIDEODRIVER", "QB_RENDER_SCALE", "SDL_AUDIODRIVER", "PULSE_SERVER",
-                           "PIPEWIRE_REMOTE", "QB_TRACE"};
+        setup.env_unset = {"WAYLAND_DISPLAY", "SDL_VIDEODRIVER", "QB_RENDER_SCALE", "SDL_AUDIODRIVER",
+                           "PULSE_SERVER",    "PIPEWIRE_REMOTE", "QB_TRACE"};
         const char* asan = getenv("ASAN_OPTIONS");
         setup.env_set = {"DISPLAY=" + server.name,
                          pulse_address.empty() ? "SDL_AUDIODRIVER=dummy" : "PULSE_SERVER=" + pulse_address,
@@ -216,8 +223,8 @@ struct ModeGuardian : ::testing::TestWithParam<ScreenCase> {
     {
         double until = now_s() + 30;
         int status = 0;
-        while (now_s() < until && program_running(show_pid, &status) &&
-               !(find_show_window(server.x) && cursor_hidden(server.x)))
+        while (now_s() < until && program_running(show_pid, &status)
+               && !(find_show_window(server.x) && cursor_hidden(server.x)))
             pause_s(0.02);
         ASSERT_TRUE(find_show_window(server.x) && cursor_hidden(server.x))
             << "the show did not start: " << read_text(said_path());
@@ -319,8 +326,9 @@ TEST_P(ModeGuardian, AShowWithoutItsGuardianProgramSaysSoOnceAndStillPutsTheMode
     EXPECT_EQ(output_layout(server.x), before);
     // One line where a mode was switched, naming the program it lacks; none where not.
     const std::string said = read_text(said_path());
-    EXPECT_EQ(count_lines_with(said, "display: the desktop's mode is not guarded should the show be killed or crash: "
-                                     "no quillonbrasket-mode-guardian next to the show"),
+    EXPECT_EQ(count_lines_with(said,
+                               "display: the desktop's mode is not guarded should the show be killed or crash: "
+                               "no quillonbrasket-mode-guardian next to the show"),
               switches ? 1 : 0)
         << said;
 }
@@ -376,8 +384,9 @@ TEST_P(ModeGuardian, ALostXConnectionEndsTheShowThroughItsWayOutWithItsLineAndCo
         show_pid = 0;
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << describe_status(status);
         const std::string said = read_text(said_path());
-        EXPECT_EQ(count_lines_equal(said, "window: the connection to the X server " + display_name +
-                                              " is lost; the show ends"), 1)
+        EXPECT_EQ(count_lines_equal(
+                      said, "window: the connection to the X server " + display_name + " is lost; the show ends"),
+                  1)
             << said;
         // Its one way out, which stops the sound before the process goes.
         EXPECT_EQ(count_lines_with(said, "leaving after"), 1) << said;

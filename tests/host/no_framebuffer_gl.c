@@ -26,6 +26,6 @@ Function eglGetProcAddress(const char* name)
 {
     static Function (*real)(const char*);
     if (!real)
-        real = (Function (*)(const char*))dlsym(RTLD_NEXT, "eglGetProcAddress");
+        real = (Function(*)(const char*))dlsym(RTLD_NEXT, "eglGetProcAddress");
     return hidden(name) ? NULL : real(name);
 }

@@ -18,12 +18,12 @@ static bool parse(const std::vector<const char*>& args, ShowOptions* options, st
 // The fields a case expects, in one line, so that a failing case shows them all.
 static std::string describe(const ShowOptions& o)
 {
-    return "window " + std::to_string(o.window) + " " + std::to_string(o.window_w) + "x" +
-           std::to_string(o.window_h) + ", display " + std::to_string(o.display) + ", delay " +
-           std::to_string(o.audio_delay_ms) + ", no-mode-switch " + std::to_string(o.no_mode_switch) +
-           ", loop " + std::to_string(o.loop) + ", screensaver " + std::to_string(o.screensaver) + " " +
-           std::to_string(o.window_id) + " " + std::to_string(o.root) + ", list " + std::to_string(o.list_displays) + ", help " + std::to_string(o.help) + ", version " +
-           std::to_string(o.version);
+    return "window " + std::to_string(o.window) + " " + std::to_string(o.window_w) + "x" + std::to_string(o.window_h)
+        + ", display " + std::to_string(o.display) + ", delay " + std::to_string(o.audio_delay_ms) + ", no-mode-switch "
+        + std::to_string(o.no_mode_switch) + ", loop " + std::to_string(o.loop) + ", screensaver "
+        + std::to_string(o.screensaver) + " " + std::to_string(o.window_id) + " " + std::to_string(o.root) + ", list "
+        + std::to_string(o.list_displays) + ", help " + std::to_string(o.help) + ", version "
+        + std::to_string(o.version);
 }
 
 TEST(ShowOptions, GoodCommandLinesGiveTheirChoices)
@@ -68,8 +68,7 @@ TEST(ShowOptions, GoodCommandLinesGiveTheirChoices)
         {{"--help"}, with([](ShowOptions& o) { o.help = true; })},
         {{"/?"}, with([](ShowOptions& o) { o.help = true; })},
         {{"--version"}, with([](ShowOptions& o) { o.version = true; })},
-        {{"--display", "2", "--window=640x480", "--audio-delay=-20", "--no-mode-switch"},
-         with([](ShowOptions& o) {
+        {{"--display", "2", "--window=640x480", "--audio-delay=-20", "--no-mode-switch"}, with([](ShowOptions& o) {
              o.display = 2, o.window = true, o.window_w = 640, o.window_h = 480, o.audio_delay_ms = -20,
              o.no_mode_switch = true;
          })},
@@ -196,8 +195,8 @@ TEST(ShowOptions, EveryBadFormIsRefusedWithALineNamingIt)
 
 TEST(ShowOptions, HelpListsEveryOptionAndTheUsageLineToo)
 {
-    const char* const names[] = {"--window[=WxH]", "--display N", "--audio-delay=MS", "--no-mode-switch",
-                                 "--loop", "--screensaver", "--list-displays", "--help", "--version"};
+    const char* const names[] = {"--window[=WxH]", "--display N",     "--audio-delay=MS", "--no-mode-switch", "--loop",
+                                 "--screensaver",  "--list-displays", "--help",           "--version"};
     for (const char* name : names) {
         SCOPED_TRACE(name);
         EXPECT_NE(std::string(show_help_text).find(name), std::string::npos);
@@ -220,15 +219,13 @@ TEST(ShowOptions, DefaultWindowIsFourThirdsAndFitsTheDisplayComfortably)
         int want_w, want_h;
     };
     const Case cases[] = {
-        {1920, 1080, 1080, 810},  // three quarters of the height
-        {1920, 1040, 1040, 780},  // a panel takes 40 rows
-        {1024, 768, 768, 576},
-        {3840, 2160, 2160, 1620},
-        {1280, 1024, 960, 720},   // three quarters of the width
-        {1080, 1920, 808, 606},   // a portrait display
-        {400, 300, 320, 240},     // never smaller than 320x240 where that fits
-        {300, 200, 264, 198},     // a smaller display gets its own largest 4:3
-        {0, 0, 800, 600},         // no size known
+        {1920, 1080, 1080, 810},                                                    // three quarters of the height
+        {1920, 1040, 1040, 780},                                                    // a panel takes 40 rows
+        {1024, 768, 768, 576},   {3840, 2160, 2160, 1620}, {1280, 1024, 960, 720},  // three quarters of the width
+        {1080, 1920, 808, 606},                                                     // a portrait display
+        {400, 300, 320, 240},  // never smaller than 320x240 where that fits
+        {300, 200, 264, 198},  // a smaller display gets its own largest 4:3
+        {0, 0, 800, 600},      // no size known
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.usable_w) + "x" + std::to_string(c.usable_h));

@@ -45,7 +45,10 @@ struct ScreensaverShow : ::testing::Test {
         remove_folder(work_dir);
     }
 
-    std::string said() { return read_text(work_dir + "/said.txt"); }
+    std::string said()
+    {
+        return read_text(work_dir + "/said.txt");
+    }
 
     void launch(const std::vector<std::string>& args, const std::vector<std::string>& env)
     {

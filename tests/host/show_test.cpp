@@ -87,8 +87,10 @@ static std::vector<long> window_property(Display* x, Window window, const char* 
     unsigned long count, after;
     unsigned char* data = nullptr;
     std::vector<long> items;
-    if (XGetWindowProperty(x, window, XInternAtom(x, name, False), 0, 64, False, AnyPropertyType,
-                           &type, &format, &count, &after, &data) == Success && data && format == 32) {
+    if (XGetWindowProperty(x, window, XInternAtom(x, name, False), 0, 64, False, AnyPropertyType, &type, &format,
+                           &count, &after, &data)
+            == Success
+        && data && format == 32) {
         const long* values = reinterpret_cast<const long*>(data);
         items.assign(values, values + count);
     }
@@ -121,7 +123,10 @@ struct ShowOnXServer : ::testing::Test {
     int show_status = 0;
     std::vector<std::string> show_args;  // the show's command line after its name
 
-    void TearDown() override { stop_all(); }
+    void TearDown() override
+    {
+        stop_all();
+    }
 
     // Stops the show and the X server and removes the scratch folder.
     void stop_all()
@@ -181,12 +186,16 @@ struct ShowOnXServer : ::testing::Test {
         ASSERT_EQ(mkdir((work_dir + "/data").c_str(), 0755), 0);
         if (with_music) {
             std::string command = "ffmpeg -nostdin -loglevel error -f lavfi -i sine=frequency=440:duration=14 "
-                                  "-ac 2 -ar 44100 -codec:a libmp3lame -b:a 128k '" + work_dir + "/data/f.mp3'";
+                                  "-ac 2 -ar 44100 -codec:a libmp3lame -b:a 128k '"
+                + work_dir + "/data/f.mp3'";
             ASSERT_EQ(system(command.c_str()), 0);
         }
     }
 
-    std::string stderr_path() const { return work_dir + "/stderr.txt"; }
+    std::string stderr_path() const
+    {
+        return work_dir + "/stderr.txt";
+    }
 
     // Starts the show in the scratch folder, on this test's display or on none.
     void launch_show(bool with_display)
@@ -231,7 +240,10 @@ struct ShowOnXServer : ::testing::Test {
         show_pid = 0;
     }
 
-    bool show_running() { return program_running(show_pid, &show_status); }
+    bool show_running()
+    {
+        return program_running(show_pid, &show_status);
+    }
 
     Window wait_show_window(double limit_s)
     {
@@ -419,8 +431,7 @@ TEST_F(ShowOnXServer, WithoutADisplayTheShowSaysSoOnceAndRunsOnUntilSignalled)
     ASSERT_NO_FATAL_FAILURE(make_work_dir(false));
     ASSERT_NO_FATAL_FAILURE(launch_show(false));
     double until = now_s() + 20;
-    while (now_s() < until && show_running() &&
-           lines_starting(read_text(stderr_path()), "window:").empty())
+    while (now_s() < until && show_running() && lines_starting(read_text(stderr_path()), "window:").empty())
         pause_s(0.02);
     pause_s(0.5);
     ASSERT_TRUE(show_running()) << read_text(stderr_path());
@@ -437,8 +448,8 @@ TEST_F(ShowOnXServer, WithoutADisplayTheShowSaysSoOnceAndRunsOnUntilSignalled)
 static bool shows_opening_bar(const std::vector<uint32_t>& shot)
 {
     uint32_t bar = pixel(shot, 100, 300);
-    return (bar & 0xff00ff) == 0xff00ff && pixel(shot, 60, 300) == 0 && pixel(shot, 100, 200) == 0 &&
-           pixel(shot, 100, 400) == 0 && letterbox_rows_black(shot);
+    return (bar & 0xff00ff) == 0xff00ff && pixel(shot, 60, 300) == 0 && pixel(shot, 100, 200) == 0
+        && pixel(shot, 100, 400) == 0 && letterbox_rows_black(shot);
 }
 
 // The logo as a white square (there are no pictures) over the whole letterbox; the
@@ -492,11 +503,11 @@ TEST_F(ShowOnXServer, WithoutFramebufferObjectsTheShowDrawsStraightIntoTheWindow
     ASSERT_NO_FATAL_FAILURE(start_xvfb("1200x600x24"));
     ASSERT_NO_FATAL_FAILURE(make_work_dir(true));
     const char* asan = getenv("ASAN_OPTIONS");
-    ASSERT_NO_FATAL_FAILURE(launch_show_with({"DISPLAY=" + server.name, "LD_PRELOAD=" NO_FRAMEBUFFER_GL,
-                                              // An instrumented show would refuse a library
-                                              // loaded before its runtime.
-                                              std::string("ASAN_OPTIONS=") + (asan ? asan : "") +
-                                                  ":verify_asan_link_order=0"}));
+    ASSERT_NO_FATAL_FAILURE(
+        launch_show_with({"DISPLAY=" + server.name, "LD_PRELOAD=" NO_FRAMEBUFFER_GL,
+                          // An instrumented show would refuse a library
+                          // loaded before its runtime.
+                          std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0"}));
     ASSERT_NE(wait_show_window(20), 0u) << read_text(stderr_path());
     auto box_shot = [&] { return screen_area(server.x, 200, 0, 800, 600); };
     auto bars_black = [&] {
@@ -536,7 +547,14 @@ TEST_F(ShowOnXServer, WithoutFramebufferObjectsTheShowDrawsStraightIntoTheWindow
 // The desktops people run the show on, each started here: Weston with XWayland (also at
 // output scale 2), Weston for SDL's own Wayland driver, an X server without an 800x600
 // mode, and Xorg's dummy driver with one output or two, the second the primary.
-enum class Desktop { xwayland, wayland, x11_without_800x600, xorg_dummy, xorg_dummy_second_primary, xorg_dummy_two_outputs };
+enum class Desktop {
+    xwayland,
+    wayland,
+    x11_without_800x600,
+    xorg_dummy,
+    xorg_dummy_second_primary,
+    xorg_dummy_two_outputs
+};
 
 struct Rect {
     int x, y, w, h;  // screen pixels
@@ -545,11 +563,11 @@ struct Rect {
 struct DesktopCase {
     const char* name;
     Desktop desktop;
-    int width, height, scale;  // the output in logical pixels, and Weston's output scale
-    Rect output;               // where the show's output lies on the screen that is shot
-    const char* window_line;   // what the one "window:" line says; null for none
+    int width, height, scale;       // the output in logical pixels, and Weston's output scale
+    Rect output;                    // where the show's output lies on the screen that is shot
+    const char* window_line;        // what the one "window:" line says; null for none
     std::vector<std::string> args;  // the show's options
-    const char* kept_output;   // an output the show must leave as it is while it runs
+    const char* kept_output;        // an output the show must leave as it is while it runs
 };
 
 // Names the case in test listings and failures.
@@ -645,12 +663,14 @@ struct ShowOnDesktop : ShowOnXServer, ::testing::WithParamInterface<DesktopCase>
         if (c.desktop == Desktop::xorg_dummy_second_primary) {
             ASSERT_EQ(system("xrandr --addmode DUMMY1 1024x768 && "
                              "xrandr --output DUMMY1 --mode 1024x768 --right-of DUMMY0 --primary && "
-                             "xrandr > /dev/null"), 0);
+                             "xrandr > /dev/null"),
+                      0);
         }
         if (c.desktop == Desktop::xorg_dummy_two_outputs) {
             ASSERT_EQ(system("xrandr --addmode DUMMY1 1024x768 && "
                              "xrandr --output DUMMY1 --mode 1024x768 --right-of DUMMY0 && "
-                             "xrandr --output DUMMY0 --primary && xrandr > /dev/null"), 0);
+                             "xrandr --output DUMMY0 --primary && xrandr > /dev/null"),
+                      0);
         }
         shot = shown = server.x;
         settings->push_back("DISPLAY=" + server.name);
@@ -662,8 +682,8 @@ struct ShowOnDesktop : ShowOnXServer, ::testing::WithParamInterface<DesktopCase>
     {
         if (c.desktop != Desktop::wayland)
             return output_layout(shown);
-        std::string command = "XDG_RUNTIME_DIR='" + weston.runtime_dir + "' WAYLAND_DISPLAY=" + weston.socket +
-                              " wayland-info -i wl_output";
+        std::string command = "XDG_RUNTIME_DIR='" + weston.runtime_dir + "' WAYLAND_DISPLAY=" + weston.socket
+            + " wayland-info -i wl_output";
         std::string text;
         if (FILE* out = popen(command.c_str(), "r")) {
             char buffer[4096];
@@ -700,13 +720,12 @@ struct ShowOnDesktop : ShowOnXServer, ::testing::WithParamInterface<DesktopCase>
         int slack = 3 * c.scale;
         Span across = bright_span(screen_line(shot, o.x, int(top + 300 * s), o.w, true), slack);
         Span down = bright_span(screen_line(shot, int(left + 400 * s), o.y, o.h, false), slack);
-        *seen = "across " + std::to_string(across.first + o.x) + ".." + std::to_string(across.end + o.x) +
-                (across.black_elsewhere ? "" : " (not black around)") + ", down " +
-                std::to_string(down.first + o.y) + ".." + std::to_string(down.end + o.y) +
-                (down.black_elsewhere ? "" : " (not black around)");
-        return across.black_elsewhere && down.black_elsewhere &&
-               std::abs(across.first + o.x - want_x0) <= slack && std::abs(across.end + o.x - want_x1) <= slack &&
-               std::abs(down.first + o.y - want_y0) <= slack && std::abs(down.end + o.y - want_y1) <= slack;
+        *seen = "across " + std::to_string(across.first + o.x) + ".." + std::to_string(across.end + o.x)
+            + (across.black_elsewhere ? "" : " (not black around)") + ", down " + std::to_string(down.first + o.y)
+            + ".." + std::to_string(down.end + o.y) + (down.black_elsewhere ? "" : " (not black around)");
+        return across.black_elsewhere && down.black_elsewhere && std::abs(across.first + o.x - want_x0) <= slack
+            && std::abs(across.end + o.x - want_x1) <= slack && std::abs(down.first + o.y - want_y0) <= slack
+            && std::abs(down.end + o.y - want_y1) <= slack;
     }
 };
 
@@ -728,8 +747,9 @@ TEST_P(ShowOnDesktop, CoversTheOutputWithTheRightShapeAndLeavesTheDesktopAsItWas
     // The pointer goes over the show's output, in the left pillar where there is one: Weston
     // draws it into its output, where the middle row would show it.
     const Rect& o = c.output;
-    ASSERT_EQ(system(("xdotool mousemove " + std::to_string(o.x + o.w / 16) + " " +
-                      std::to_string(o.y + o.h / 2)).c_str()), 0);
+    ASSERT_EQ(
+        system(("xdotool mousemove " + std::to_string(o.x + o.w / 16) + " " + std::to_string(o.y + o.h / 2)).c_str()),
+        0);
     std::string mode_before = desktop_mode(c);
     std::vector<uint32_t> pointer_before = settled_line(o);
 
@@ -793,7 +813,9 @@ TEST_P(ShowOnDesktop, CoversTheOutputWithTheRightShapeAndLeavesTheDesktopAsItWas
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktops, ShowOnDesktop, ::testing::ValuesIn(desktop_cases),
-                         [](const ::testing::TestParamInfo<DesktopCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<DesktopCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // Pixels of a line that are neither black nor white: the soft edges of a picture scaled
 // on its way to the screen. A picture drawn at the window's size has none.
@@ -830,9 +852,9 @@ TEST_F(ShowOnXServer, FrameTargetFollowsTheWindowWhenItIsResized)
         do {
             column = screen_line(server.x, stage.width / 2, 0, stage.height, false);
             down = bright_span(column, 0);
-        } while (show_running() && now_s() < until &&
-                 !(down.black_elsewhere && down.first == stage.want_first && down.end == stage.want_end &&
-                   grey_pixels(column) == 0));
+        } while (show_running() && now_s() < until
+                 && !(down.black_elsewhere && down.first == stage.want_first && down.end == stage.want_end
+                      && grey_pixels(column) == 0));
         EXPECT_TRUE(down.black_elsewhere);
         EXPECT_EQ(down.first, stage.want_first);
         EXPECT_EQ(down.end, stage.want_end);
@@ -850,14 +872,18 @@ struct RenderScaleCase {
 TEST_F(ShowOnXServer, UnusableRenderScaleIsToldInOneLineAndTheShowRunsOn)
 {
     const RenderScaleCase cases[] = {
-        {"1.5", true}, {"abc", false}, {"0", false}, {"1e9", false},
+        {"1.5", true},
+        {"abc", false},
+        {"0", false},
+        {"1e9", false},
     };
     ASSERT_NO_FATAL_FAILURE(start_xvfb("1024x768x24"));
     for (const RenderScaleCase& c : cases) {
         SCOPED_TRACE(c.value);
         remove_work_dir();
         ASSERT_NO_FATAL_FAILURE(make_work_dir(false));
-        ASSERT_NO_FATAL_FAILURE(launch_show_with({"DISPLAY=" + server.name, std::string("QB_RENDER_SCALE=") + c.value}));
+        ASSERT_NO_FATAL_FAILURE(
+            launch_show_with({"DISPLAY=" + server.name, std::string("QB_RENDER_SCALE=") + c.value}));
         ASSERT_NE(wait_show_started(), 0u) << read_text(stderr_path());
         kill(show_pid, SIGTERM);
         ASSERT_NO_FATAL_FAILURE(expect_show_ends_with_code_zero());
@@ -900,13 +926,13 @@ static bool window_shows_sharp_picture(Display* x, const Rect& w, std::string* s
     std::vector<uint32_t> column = screen_line(x, w.x + w.w / 2, w.y, w.h, false);
     Span down = bright_span(column, 0);
     Span across = bright_span(screen_line(x, w.x, w.y + (want_first + want_end) / 2, w.w, true), 3);
-    *seen = "window " + describe_rect(w) + ": down " + std::to_string(down.first) + ".." +
-            std::to_string(down.end) + " (want " + std::to_string(want_first) + ".." + std::to_string(want_end) +
-            "), " + std::to_string(grey_pixels(column)) + " grey, across " + std::to_string(across.first) + ".." +
-            std::to_string(across.end) + " (want " + std::to_string(box_x) + ".." + std::to_string(box_x + box_w) +
-            ")" + (down.black_elsewhere && across.black_elsewhere ? "" : ", not black around");
-    return down.black_elsewhere && down.first == want_first && down.end == want_end && grey_pixels(column) == 0 &&
-           across.black_elsewhere && std::abs(across.first - box_x) <= 3 && std::abs(across.end - box_x - box_w) <= 3;
+    *seen = "window " + describe_rect(w) + ": down " + std::to_string(down.first) + ".." + std::to_string(down.end)
+        + " (want " + std::to_string(want_first) + ".." + std::to_string(want_end) + "), "
+        + std::to_string(grey_pixels(column)) + " grey, across " + std::to_string(across.first) + ".."
+        + std::to_string(across.end) + " (want " + std::to_string(box_x) + ".." + std::to_string(box_x + box_w) + ")"
+        + (down.black_elsewhere && across.black_elsewhere ? "" : ", not black around");
+    return down.black_elsewhere && down.first == want_first && down.end == want_end && grey_pixels(column) == 0
+        && across.black_elsewhere && std::abs(across.first - box_x) <= 3 && std::abs(across.end - box_x - box_w) <= 3;
 }
 
 struct WindowedShow : ShowOnXServer {
@@ -944,8 +970,8 @@ struct WindowedShow : ShowOnXServer {
     void press_over(Window window, const char* key)
     {
         Rect r = window_rect(server.x, window);
-        std::string command = "xdotool mousemove " + std::to_string(r.x + r.w / 2) + " " +
-                              std::to_string(r.y + r.h / 2) + " key " + key;
+        std::string command =
+            "xdotool mousemove " + std::to_string(r.x + r.w / 2) + " " + std::to_string(r.y + r.h / 2) + " key " + key;
         ASSERT_EQ(system(command.c_str()), 0);
     }
 };

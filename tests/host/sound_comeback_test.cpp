@@ -97,7 +97,8 @@ TEST_P(SoundComeback, TheMusicIsHeardAgainAfterTheServerRestartsAndEscStillEndsT
     ASSERT_TRUE(start_xvfb(&x, "1024x768x24", &why)) << why;
     setenv("DISPLAY", x.name.c_str(), 1);
     std::string tone = "ffmpeg -nostdin -loglevel error -f lavfi -i sine=frequency=440:duration=30 "
-                       "-ac 2 -ar 44100 -codec:a libmp3lame -b:a 128k '" + dir + "/data/f.mp3'";
+                       "-ac 2 -ar 44100 -codec:a libmp3lame -b:a 128k '"
+        + dir + "/data/f.mp3'";
     ASSERT_EQ(system(tone.c_str()), 0);
     std::string before = dir + "/before.raw", after = dir + "/after.raw";
     ASSERT_TRUE(start_server(before)) << "the sound server did not start (tools/setup.sh installs it)";

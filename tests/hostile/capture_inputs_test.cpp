@@ -24,8 +24,8 @@ static const float heard_level = 0.02f;
 struct CaptureRun {
     bool finished = false;
     int status = 0;
-    std::string output;                     // stdout and stderr
-    std::map<uint32_t, float> peak_level;   // by clock_ms: the largest of the 512 levels
+    std::string output;                    // stdout and stderr
+    std::map<uint32_t, float> peak_level;  // by clock_ms: the largest of the 512 levels
 };
 
 // Runs the capture over dir/data and collects what it said and the spectrum it saw.
@@ -35,8 +35,8 @@ static CaptureRun run_capture(const std::string& dir, bool as_nobody = false)
     write_bytes(dir + "/clocks.txt", std::vector<uint8_t>(pass_clocks, pass_clocks + sizeof pass_clocks - 1));
     if (as_nobody)
         chmod(dir.c_str(), 0777);  // for the spectrum log
-    pid_t pid = start_program({CAPTURE_PROGRAM, "--data", dir + "/data", "--clocks", dir + "/clocks.txt",
-                               "--quiet", "--spectrum-log", dir + "/spectrum.txt"},
+    pid_t pid = start_program({CAPTURE_PROGRAM, "--data", dir + "/data", "--clocks", dir + "/clocks.txt", "--quiet",
+                               "--spectrum-log", dir + "/spectrum.txt"},
                               ProgramSetup{dir, dir + "/output.txt", "", {}, {}, as_nobody});
     if (pid <= 0)
         return run;
@@ -85,8 +85,7 @@ enum class Put {
     unreadable,    // the bytes, mode 000, read by an unprivileged user
 };
 
-static void put_hostile(const std::string& path, Put how, const std::vector<uint8_t>& bytes,
-                        const char* fixture)
+static void put_hostile(const std::string& path, Put how, const std::vector<uint8_t>& bytes, const char* fixture)
 {
     unlink(path.c_str());
     switch (how) {
@@ -136,14 +135,14 @@ TEST(HostilePictures, EachBadPictureGetsOneLineAndTheShowRunsToItsEnd)
     std::vector<uint8_t> soi_then_noise = random_bytes(2, 4096);
     soi_then_noise[0] = 0xff;
     soi_then_noise[1] = 0xd8;
-    const std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', 0x0d, 0x0a, 0x1a, 0x0a, 0, 0, 0, 13,
-                                      'I', 'H', 'D', 'R', 0, 0, 0, 8, 0, 0, 0, 8, 8, 2, 0, 0, 0};
+    const std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', 0x0d, 0x0a, 0x1a, 0x0a, 0, 0, 0, 13, 'I', 'H', 'D',
+                                      'R',  0,   0,   0,   8,    0,    0,    0,    8, 8, 2, 0,  0,   0};
     const PictureCase cases[] = {
         {"empty", "logo.jpg", Put::bytes, {}, nullptr, "empty file"},
         {"random bytes", "star.jpg", Put::bytes, random_bytes(1, 4096), nullptr, "not a JPEG file (starts with '"},
         {"JPEG start, then noise", "fog.jpg", Put::bytes, soi_then_noise, nullptr, "corrupt JPEG header"},
-        {"truncated in the scan", "fft.jpg", Put::bytes, std::vector<uint8_t>(good.begin(), good.end() - 60),
-         nullptr, "truncated or corrupt JPEG"},
+        {"truncated in the scan", "fft.jpg", Put::bytes, std::vector<uint8_t>(good.begin(), good.end() - 60), nullptr,
+         "truncated or corrupt JPEG"},
         {"corrupt Huffman table", "text.jpg", Put::bytes, with_bogus_huffman_table(good), nullptr,
          "Bogus Huffman table"},
         {"sides of 65535", "logo.jpg", Put::bytes, with_claimed_size(good, 65535, 65535), nullptr,
@@ -178,8 +177,8 @@ TEST(HostilePictures, AnUnreadablePictureGetsOneLine)
     if (geteuid() == 0 && !others_can_run(CAPTURE_PROGRAM))
         GTEST_SKIP() << "the tests run as root and user 65534 cannot reach " << CAPTURE_PROGRAM
                      << ", so no run can be refused a file";
-    check_picture_case({"unreadable", "fft.jpg", Put::unreadable, small_jpeg(64, 48, TJPF_RGB), nullptr,
-                        "Permission denied"});
+    check_picture_case(
+        {"unreadable", "fft.jpg", Put::unreadable, small_jpeg(64, 48, TJPF_RGB), nullptr, "Permission denied"});
 }
 
 TEST(HostileMusic, AnUnreadableMusicFileSaysPermissionDenied)
@@ -189,8 +188,8 @@ TEST(HostileMusic, AnUnreadableMusicFileSaysPermissionDenied)
                      << ", so no run can be refused a file";
     std::string dir = make_show_folder();
     ASSERT_FALSE(dir.empty());
-    ASSERT_NO_FATAL_FAILURE(put_hostile(dir + "/data/f.mp3", Put::unreadable, read_bytes(fixture_path("tone_14s.mp3")),
-                                        nullptr));
+    ASSERT_NO_FATAL_FAILURE(
+        put_hostile(dir + "/data/f.mp3", Put::unreadable, read_bytes(fixture_path("tone_14s.mp3")), nullptr));
     CaptureRun run = run_capture(dir, true);
     expect_one_line_or_none(run, "sound", "f.mp3", "cannot open (Permission denied)");
     EXPECT_EQ(run.peak_level[12000], 0.0f);

@@ -63,14 +63,23 @@ static std::string tone_source(int seconds)
 static std::vector<uint8_t> id3v2_header(uint32_t body_size)
 {
     // The size is "synchsafe": 7 bits per byte, the top bit always clear.
-    return {'I', 'D', '3', 3, 0, 0, uint8_t((body_size >> 21) & 0x7f), uint8_t((body_size >> 14) & 0x7f),
-            uint8_t((body_size >> 7) & 0x7f), uint8_t(body_size & 0x7f)};
+    return {'I',
+            'D',
+            '3',
+            3,
+            0,
+            0,
+            uint8_t((body_size >> 21) & 0x7f),
+            uint8_t((body_size >> 14) & 0x7f),
+            uint8_t((body_size >> 7) & 0x7f),
+            uint8_t(body_size & 0x7f)};
 }
 
 // Makes one fixture at temp; false when its tool failed.
 static bool make_fixture(const std::string& name, const std::string& temp)
 {
-    const std::string out = " -f " + std::string(name.find(".wav") != std::string::npos ? "wav" : "mp3") + " '" + temp + "'";
+    const std::string out =
+        " -f " + std::string(name.find(".wav") != std::string::npos ? "wav" : "mp3") + " '" + temp + "'";
     if (name == "tone_14s.mp3")
         return run_quietly(tone_source(14) + " -ac 2 -ar 44100 -codec:a libmp3lame -b:a 128k" + out);
     if (name == "tone_14s.wav")
@@ -157,7 +166,6 @@ std::string make_show_folder()
     write_bytes(dir + "/data/f.mp3", read_bytes(fixture_path("tone_14s.mp3")));
     return dir;
 }
-
 
 // True when a sanitizer has reported in the text.
 bool has_sanitizer_report(const std::string& text)

@@ -35,7 +35,7 @@ struct EnvironmentCase {
     bool sound_device;   // false: SDL_AUDIODRIVER unset, so SDL takes ALSA, which has no card
     Break broken;
     Quit quit;
-    std::vector<const char*> lines;  // the stderr lines, by a piece of each, in any order
+    std::vector<const char*> lines;     // the stderr lines, by a piece of each, in any order
     std::vector<std::string> env = {};  // more NAME=value settings; "@" stands for the folder
 };
 
@@ -44,7 +44,10 @@ struct ShowEnvironment : ::testing::Test {
     std::string dir;
     pid_t show_pid = 0;
 
-    void TearDown() override { clean_up(); }
+    void TearDown() override
+    {
+        clean_up();
+    }
 
     void clean_up()
     {
@@ -103,8 +106,8 @@ struct ShowEnvironment : ::testing::Test {
         int status = 0;
         double until = now_s() + 30;
         if (c.quit == Quit::sigint_when_said) {
-            while (now_s() < until && program_running(show_pid, &status) &&
-                   read_text(output).find("window:") == std::string::npos)
+            while (now_s() < until && program_running(show_pid, &status)
+                   && read_text(output).find("window:") == std::string::npos)
                 pause_s(0.02);
             // Still running without a window: the frame loop goes on at real time.
             pause_s(0.5);

@@ -65,7 +65,10 @@ protected:
         dir = make_scratch_folder("qb-icon");
         ASSERT_FALSE(dir.empty());
     }
-    void TearDown() override { remove_folder(dir); }
+    void TearDown() override
+    {
+        remove_folder(dir);
+    }
     std::string dir;
 };
 
@@ -74,7 +77,7 @@ TEST_F(IconTest, PngFilesShowTheDesignAtEverySize)
     ASSERT_EQ(run_generator(dir, dir + "/stderr"), 0) << read_text(dir + "/stderr");
     EXPECT_EQ(read_text(dir + "/stderr"), "");
     struct Case {
-        double x, y;  // a point of the 256-unit design
+        double x, y;   // a point of the 256-unit design
         int min_size;  // the smallest icon whose pixel there lies inside one shape only
         uint8_t r, g, b, a;
         const char* what;

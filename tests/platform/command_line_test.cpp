@@ -68,10 +68,12 @@ TEST(WindowsCommandLine, QuotesOnlyWhatNeedsItAndEscapesQuotesAndTheirBackslashe
 
 TEST(WindowsCommandLine, EveryArgumentComesBackAsGiven)
 {
+    // clang-format off
     const std::vector<std::string> args = {
         "x", "", " ", "\"", "\\", "\\\\", "\\\"", "a b\\", "a b\\\\", "\"\"", "end\\\\\"", "tab\t", "C:\\Program Files\\",
         "-vf", "scale=800:600,format=yuv420p", "caf\xc3\xa9 \xe2\x99\xaa",
     };
+    // clang-format on
     std::vector<std::string> back = split_like_the_c_runtime(windows_command_line(args));
     EXPECT_EQ(back, args);
 }

@@ -18,8 +18,8 @@ struct Read {
 
 // The words of the fixture: every placeholder, so that a case shows which is which.
 static const CommandLineWords fixture_words = {
-    "unknown <{arg}>", "stray <{arg}>", "<{name}> wants a value", "<{name}> no value in <{arg}>",
-    "<{name}> twice", "<{name}> empty",
+    "unknown <{arg}>", "stray <{arg}>",  "<{name}> wants a value", "<{name}> no value in <{arg}>",
+    "<{name}> twice",  "<{name}> empty",
 };
 
 // Reads args (without the program's name) over the fixture's table into *read.
@@ -33,10 +33,13 @@ static bool read_args(const std::vector<const char*>& args, Read* read, std::str
         flag_or_size_option("--box", &read->boxed, 100, &read->box_w, &read->box_h, "box {value}"),
         size_option("--size", 8, &read->size_w, &read->size_h, "size {value}"),
         text_option("--named", &read->named, "unused", &read->named_given),
-        custom_option("-odd", [read](const std::string& value) {
-            read->odd = value;
-            return value.size() % 2 == 1;
-        }, "-odd {value}: even"),
+        custom_option(
+            "-odd",
+            [read](const std::string& value) {
+                read->odd = value;
+                return value.size() % 2 == 1;
+            },
+            "-odd {value}: even"),
     };
     std::vector<const char*> argv = {"program"};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -46,11 +49,11 @@ static bool read_args(const std::vector<const char*>& args, Read* read, std::str
 // What was read, in one line, so that a failing case shows it all.
 static std::string describe(const Read& r)
 {
-    return "quiet " + std::to_string(r.quiet) + ", help " + std::to_string(r.help) + ", offset " +
-           std::to_string(r.offset) + ", count " + std::to_string(r.count) + " " + std::to_string(r.count_given) +
-           ", box " + std::to_string(r.boxed) + " " + std::to_string(r.box_w) + "x" + std::to_string(r.box_h) +
-           ", size " + std::to_string(r.size_w) + "x" + std::to_string(r.size_h) + ", named '" + r.named + "' " +
-           std::to_string(r.named_given) + ", odd '" + r.odd + "'";
+    return "quiet " + std::to_string(r.quiet) + ", help " + std::to_string(r.help) + ", offset "
+        + std::to_string(r.offset) + ", count " + std::to_string(r.count) + " " + std::to_string(r.count_given)
+        + ", box " + std::to_string(r.boxed) + " " + std::to_string(r.box_w) + "x" + std::to_string(r.box_h) + ", size "
+        + std::to_string(r.size_w) + "x" + std::to_string(r.size_h) + ", named '" + r.named + "' "
+        + std::to_string(r.named_given) + ", odd '" + r.odd + "'";
 }
 
 static std::string joined(const std::vector<const char*>& args)

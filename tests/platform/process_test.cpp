@@ -48,7 +48,10 @@ static std::string read_text(const std::string& path)
 
 class ProcessTest : public testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(make_temporary_folder("qb-platform-test", &dir)) << failure_reason(); }
+    void SetUp() override
+    {
+        ASSERT_TRUE(make_temporary_folder("qb-platform-test", &dir)) << failure_reason();
+    }
     void TearDown() override
     {
         if (!dir.empty())
@@ -138,7 +141,8 @@ TEST_F(ProcessTest, OpenFilesTellTheirKindAndSizeAndReadToTheirEnd)
 TEST_F(ProcessTest, NamesOfAnyScriptReachTheirFile)
 {
     // As a user's folders may be named: every call takes the UTF-8 name as it is.
-    std::string name = "\xc3\x85sa N\xc3\xba\xc3\xb1""ez \xe6\x9d\x8e\xe6\x98\x8e.txt";  // Åsa Núñez 李明
+    std::string name = "\xc3\x85sa N\xc3\xba\xc3\xb1"
+                       "ez \xe6\x9d\x8e\xe6\x98\x8e.txt";  // Åsa Núñez 李明
     std::string path = dir + "/" + name;
     int out = create_new_file(path);
     ASSERT_GE(out, 0);
@@ -254,8 +258,8 @@ TEST_F(ProcessTest, AChildGetsItsArgumentsAndEveryByteOfThePipe)
     std::string report = dir + "/report.txt";
     // Letters of any script come through as given: on Windows through the UTF-16 command
     // line both ways.
-    std::vector<std::string> args = {CHILD_PROGRAM, report, "a b", "", "say \"hi\"", "C:\\my data\\", "end\\",
-                                     "Åsa Núñez 李明"};
+    std::vector<std::string> args = {CHILD_PROGRAM, report,          "a b",   "",
+                                     "say \"hi\"",  "C:\\my data\\", "end\\", "Åsa Núñez 李明"};
     ChildProgram child = 0;
     int input = -1;
     bool not_found = true;

@@ -161,8 +161,7 @@ GLuint pattern_texture()
     return name;
 }
 
-Look quad_look(const Mat4& transform, double half_height, bool textured, Rgb flat,
-               double x_ndc, double y_ndc)
+Look quad_look(const Mat4& transform, double half_height, bool textured, Rgb flat, double x_ndc, double y_ndc)
 {
     // Back from the viewport to the quad's own plane (z = 0, w = 1 under an orthographic
     // projection): solve the 2x2 linear part for (u, v).
@@ -212,10 +211,9 @@ void expect_frame(const std::vector<uint8_t>& frame, const LookAt& look)
             checked++;
             Rgb got = pixel_at(frame, x, y);
             if (!near_colour(got, want.colour) && wrong++ < 5)
-                ADD_FAILURE() << "pixel (" << x << ", " << y << ") is " << got.r << "," << got.g
-                              << "," << got.b << ", want " << want.colour.r << ","
-                              << want.colour.g << "," << want.colour.b << " (region "
-                              << want.region << ")";
+                ADD_FAILURE() << "pixel (" << x << ", " << y << ") is " << got.r << "," << got.g << "," << got.b
+                              << ", want " << want.colour.r << "," << want.colour.g << "," << want.colour.b
+                              << " (region " << want.region << ")";
         }
     }
     EXPECT_EQ(wrong, 0) << "wrong pixels among " << checked << " checked";

@@ -36,7 +36,10 @@ void start_up_state();
 
 // Every test starts from the start-up state.
 struct FlatScene : testing::Test {
-    void SetUp() override { start_up_state(); }
+    void SetUp() override
+    {
+        start_up_state();
+    }
 };
 
 // State a spiral scene leaves behind: texturing and eye-linear generation of S and T on
@@ -64,8 +67,7 @@ using LookAt = std::function<Look(double x_ndc, double y_ndc)>;
 // The screen-filling kind of quad: object x from -1 to 1, y from -half_height to
 // half_height, carried to the viewport by transform (projection x model-view). Shows the
 // pattern texels when textured, else flat; black (region 0) outside.
-Look quad_look(const Mat4& transform, double half_height, bool textured, Rgb flat,
-               double x_ndc, double y_ndc);
+Look quad_look(const Mat4& transform, double half_height, bool textured, Rgb flat, double x_ndc, double y_ndc);
 
 // Compares a grid of pixels with look (every 4th column, every 3rd row, so rows 72 and 567
 // at the letterbox's edges are among them). The letterbox rows must be black. Samples with

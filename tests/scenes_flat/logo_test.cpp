@@ -46,13 +46,11 @@ TEST_F(FlatScene, LogoScenesLeaveTheirTransformAndTexturingOff)
     const Case cases[] = {
         {{"zoom early", scene_logo_zoom, 0.25f, 0, wobble_deg(0.25f), 0.25}, false, true, 1},
         {{"zoom late", scene_logo_zoom, 0.999f, 0, wobble_deg(0.999f), 0.999}, true, true, 1},
-        {{"hold at the top of the tilt", scene_logo_hold, 1.85f, 0, wobble_deg(1.85f), 1},
-         false, true, 1},
+        {{"hold at the top of the tilt", scene_logo_hold, 1.85f, 0, wobble_deg(1.85f), 1}, false, true, 1},
         {{"hold, many frames", scene_logo_hold, 3.0f, 0, wobble_deg(3.0f), 1}, true, true, 50},
         {{"exit half way", scene_logo_exit, 0.5f, -1, wobble_deg(0.5f) + 180, 1}, false, true, 1},
         {{"exit late", scene_logo_exit, 1.85f, -3.7, wobble_deg(1.85f) + 666, 1}, true, true, 1},
-        {{"exit without a picture", scene_logo_exit, 1.0f, -2, wobble_deg(1.0f) + 360, 1}, true,
-         false, 3},
+        {{"exit without a picture", scene_logo_exit, 1.0f, -2, wobble_deg(1.0f) + 360, 1}, true, false, 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.logo.name);
@@ -85,12 +83,10 @@ TEST_F(FlatScene, LogoScenesDrawTheTurnedSquareOverACleanFrame)
     const Rgb white{255, 255, 255};
     const Case cases[] = {
         {{"zoom, half size", scene_logo_zoom, 0.5f, 0, wobble_deg(0.5f), 0.5}, true, white},
-        {{"zoom without a picture", scene_logo_zoom, 0.5f, 0, wobble_deg(0.5f), 0.5}, false,
-         {51, 102, 153}},
+        {{"zoom without a picture", scene_logo_zoom, 0.5f, 0, wobble_deg(0.5f), 0.5}, false, {51, 102, 153}},
         {{"hold, tilted", scene_logo_hold, 1.85f, 0, wobble_deg(1.85f), 1}, true, white},
         {{"exit half way", scene_logo_exit, 0.5f, -1, wobble_deg(0.5f) + 180, 1}, true, white},
-        {{"exit without a picture", scene_logo_exit, 0.5f, -1, wobble_deg(0.5f) + 180, 1}, false,
-         white},
+        {{"exit without a picture", scene_logo_exit, 0.5f, -1, wobble_deg(0.5f) + 180, 1}, false, white},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.logo.name);
@@ -101,9 +97,8 @@ TEST_F(FlatScene, LogoScenesDrawTheTurnedSquareOverACleanFrame)
         fill_letterbox_grey();
         c.logo.scene(c.logo.t);
         Mat4 transform = multiply(flat_ortho(), logo_modelview(c.logo));
-        expect_frame(read_frame(), [&](double x, double y) {
-            return quad_look(transform, 1, c.picture, c.colour, x, y);
-        });
+        expect_frame(read_frame(),
+                     [&](double x, double y) { return quad_look(transform, 1, c.picture, c.colour, x, y); });
     }
 }
 
@@ -119,9 +114,8 @@ TEST_F(FlatScene, LogoZoomAtHalfTimeIsACentredSquareOfHalfSize)
         bool lit;
     };
     const Case cases[] = {
-        {400, 300, true},  {203, 300, true},  {197, 300, false},
-        {597, 300, true},  {603, 300, false}, {400, 153, true},
-        {400, 147, false}, {400, 447, true},  {400, 453, false},
+        {400, 300, true}, {203, 300, true},  {197, 300, false}, {597, 300, true},  {603, 300, false},
+        {400, 153, true}, {400, 147, false}, {400, 447, true},  {400, 453, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.x << ", " << c.y);

@@ -150,14 +150,13 @@ TEST(CarriedState, EachSceneLeavesExactlyItsOwnChanges)
          [](DrawingState& s) { spiral_leaves(s, tex_star); }, nullptr, unchecked},
         {"star spiral, frame after frame", [] { scene_spiral_star(0.5f); }, 4, 0.5f, true,
          [](DrawingState& s) { spiral_leaves(s, tex_star); }, nullptr, unchecked},
-        {"sprites", scene_spectrum_sprites, 1, 0.0f, false, sprites_leave, sprite_projection,
+        {"sprites", scene_spectrum_sprites, 1, 0.0f, false, sprites_leave, sprite_projection, translation(0, 0, -1)},
+        {"sprites, frame after frame", scene_spectrum_sprites, 30, 0.0f, true, sprites_leave, sprite_projection,
          translation(0, 0, -1)},
-        {"sprites, frame after frame", scene_spectrum_sprites, 30, 0.0f, true, sprites_leave,
-         sprite_projection, translation(0, 0, -1)},
-        {"scatter", [] { scene_scatter(3.0f); }, 1, 0.0f, false, scatter_leaves,
-         scatter_projection, translation(0, 0, -2)},
-        {"scatter, frame after frame", [] { scene_scatter(11.0f); }, 30, 0.0f, true,
-         scatter_leaves, scatter_projection, translation(0, 0, -2)},
+        {"scatter", [] { scene_scatter(3.0f); }, 1, 0.0f, false, scatter_leaves, scatter_projection,
+         translation(0, 0, -2)},
+        {"scatter, frame after frame", [] { scene_scatter(11.0f); }, 30, 0.0f, true, scatter_leaves, scatter_projection,
+         translation(0, 0, -2)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

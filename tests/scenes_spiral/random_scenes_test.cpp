@@ -63,8 +63,7 @@ static Projected project(const Mat4& m, double x, double y, double z, double mar
         for (int k = 0; k < 4; k++)
             c[row] += m[k * 4 + row] * v[k];
     const double limit = c[3] * (1 - margin);
-    const bool inside = c[3] > 0 && std::fabs(c[0]) < limit && std::fabs(c[1]) < limit &&
-                        std::fabs(c[2]) < limit;
+    const bool inside = c[3] > 0 && std::fabs(c[0]) < limit && std::fabs(c[1]) < limit && std::fabs(c[2]) < limit;
     return {window_x(c[0] / c[3]), window_y(c[1] / c[3]), (c[2] / c[3] + 1) / 2, inside};
 }
 
@@ -77,8 +76,7 @@ TEST(SpectrumSprites, EachSpriteSitsAtItsJitterAndItsBandLevelTurnedByItsAngle)
     };
     const Case cases[] = {
         {"no spectrum published yet: every band silent", false, [](int) { return 0.3f; }},
-        {"band levels lift their sprites", true,
-         [](int band) { return static_cast<float>(band % 5) * 0.02f; }},
+        {"band levels lift their sprites", true, [](int band) { return static_cast<float>(band % 5) * 0.02f; }},
     };
     const Mat4 view = orthographic(-1, 1, -1, 1, static_cast<double>(0.001f), 100);
     for (const Case& c : cases) {
@@ -105,8 +103,8 @@ TEST(SpectrumSprites, EachSpriteSitsAtItsJitterAndItsBandLevelTurnedByItsAngle)
             if (std::fabs(x) > 0.96 || std::fabs(y) > 0.96)
                 continue;  // clipped at the edge of the view
             inside++;
-            const Mat4 place = multiply(multiply(view, translation(x, y, -1)),
-                                        rotation(static_cast<float>(angle_deg), 0, 1, 1));
+            const Mat4 place =
+                multiply(multiply(view, translation(x, y, -1)), rotation(static_cast<float>(angle_deg), 0, 1, 1));
             const double corners[4][2] = {{-0.02, -0.02}, {0.02, -0.02}, {0.02, 0.02}, {-0.02, 0.02}};
             Projected want[4];
             for (int k = 0; k < 4; k++)
@@ -165,10 +163,9 @@ TEST(ScatterScene, PointsAndStripCarryTheirDrawsInOrder)
     const double k = static_cast<double>(0.1f / 2147483648.0f);
     const Mat4 points_view =
         multiply(orthographic(-1, 1, -1, 1, static_cast<double>(0.001f), 100), translation(0, 0, -2));
-    const Mat4 line_view =
-        multiply(multiply(perspective(20, static_cast<double>(1.333f), static_cast<double>(0.001f), 100),
-                          translation(0, 0, -2)),
-                 scaling(2));
+    const Mat4 line_view = multiply(
+        multiply(perspective(20, static_cast<double>(1.333f), static_cast<double>(0.001f), 100), translation(0, 0, -2)),
+        scaling(2));
     int vertices_checked = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -176,8 +173,7 @@ TEST(ScatterScene, PointsAndStripCarryTheirDrawsInOrder)
         glColor4f(0.25f, 0.5f, 0.75f, 1);
         t = c.t;
         std::mt19937 reference = reference_at(scatter_rng, scatter_seed);
-        const std::vector<FeedbackPrimitive> drawn =
-            feedback_of(GL_3D_COLOR, [] { scene_scatter(t); });
+        const std::vector<FeedbackPrimitive> drawn = feedback_of(GL_3D_COLOR, [] { scene_scatter(t); });
 
         std::vector<const FeedbackVertex*> points;
         std::vector<const FeedbackPrimitive*> lines;
@@ -194,8 +190,7 @@ TEST(ScatterScene, PointsAndStripCarryTheirDrawsInOrder)
                 d = static_cast<double>(static_cast<uint32_t>(reference()));
             const double blue = std::min(1.0, static_cast<double>(static_cast<float>(draws[0] * td * k)));
             const double red = std::min(1.0, static_cast<double>(static_cast<float>(draws[1] * td * k)));
-            const Projected want = project(points_view,
-                                           static_cast<float>(draws[4] / 2147483648.0 - 1),
+            const Projected want = project(points_view, static_cast<float>(draws[4] / 2147483648.0 - 1),
                                            static_cast<float>(draws[3] / 2147483648.0 - swing),
                                            static_cast<float>(draws[2] / 2147483648.0 - 1),
                                            0);  // a point is kept or dropped whole

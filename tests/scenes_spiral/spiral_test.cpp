@@ -25,8 +25,11 @@ TEST(SpiralCamera, ProjectionIsPerspectiveTimesLookAtFromTheKeyTracks)
     const Case cases[] = {
         {"first fog frame", true, 0.0f, 20, {0, 2, -150}},
         {"fog one key later", true, 1.0f, std::sin(1.0) * 100 + 20, {5, 1, -5}},
-        {"fog with a negative field of view", true, 4.71f,
-         std::sin(static_cast<double>(4.71f)) * 100 + 20, {eased, eased, eased}},
+        {"fog with a negative field of view",
+         true,
+         4.71f,
+         std::sin(static_cast<double>(4.71f)) * 100 + 20,
+         {eased, eased, eased}},
         {"first star frame", false, 0.0f, 60, {4, 2, -2}},
         {"star at key 30: eye y is element 180", false, 6.0f, 60, {2, 0, 4}},
         {"star at key 50: eye y is element 200", false, 10.0f, 60, {5, 0, 5}},
@@ -46,8 +49,7 @@ TEST(SpiralCamera, ProjectionIsPerspectiveTimesLookAtFromTheKeyTracks)
         else
             scene_spiral_star(c.t);
 
-        const Mat4 want = multiply(perspective(c.fov_deg, aspect, near_plane, 100),
-                                   look_at(eye[0], eye[1], eye[2]));
+        const Mat4 want = multiply(perspective(c.fov_deg, aspect, near_plane, 100), look_at(eye[0], eye[1], eye[2]));
         EXPECT_LT(matrix_error(gl_matrix(GL_PROJECTION_MATRIX), want), 1e-5);
         EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
     }
@@ -120,8 +122,7 @@ TEST(SpiralShape, TrianglesFollowThePiledUpTransforms)
         }
 
         t = c.t;
-        const std::vector<FeedbackPrimitive> drawn =
-            feedback_of(GL_3D, [] { scene_spiral_star(t); });
+        const std::vector<FeedbackPrimitive> drawn = feedback_of(GL_3D, [] { scene_spiral_star(t); });
         EXPECT_LT(matrix_error(gl_matrix(GL_MODELVIEW_MATRIX), m), c.matrix);
         EXPECT_LE(drawn.size(), 2880u);
 
@@ -143,8 +144,8 @@ TEST(SpiralShape, TrianglesFollowThePiledUpTransforms)
                 // Depth sits close to the far end with so near a plane: only x and y get
                 // a margin.
                 const double limit = clip[3] * 0.99;
-                inside = inside && clip[3] > 0 && std::fabs(clip[0]) < limit &&
-                         std::fabs(clip[1]) < limit && std::fabs(clip[2]) < clip[3] * 0.9999;
+                inside = inside && clip[3] > 0 && std::fabs(clip[0]) < limit && std::fabs(clip[1]) < limit
+                    && std::fabs(clip[2]) < clip[3] * 0.9999;
                 want[k][0] = window_x(clip[0] / clip[3]);
                 want[k][1] = window_y(clip[1] / clip[3]);
             }
@@ -155,8 +156,8 @@ TEST(SpiralShape, TrianglesFollowThePiledUpTransforms)
                 if (p.vertices.size() != 3)
                     return false;
                 for (int k = 0; k < 3; k++)
-                    if (std::fabs(p.vertices[k].x - want[k][0]) > c.pixels ||
-                        std::fabs(p.vertices[k].y - want[k][1]) > c.pixels)
+                    if (std::fabs(p.vertices[k].x - want[k][0]) > c.pixels
+                        || std::fabs(p.vertices[k].y - want[k][1]) > c.pixels)
                         return false;
                 return true;
             };

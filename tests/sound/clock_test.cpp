@@ -149,10 +149,8 @@ TEST(SoundClock, ChangesOfLatencyAndPictureDelaySlewNeverStepNeverGoBack)
         double delay_before_s, delay_after_s;   // picture delay noted before and after the change
     };
     const Case cases[] = {
-        {"latency grows by two buffers", 0, 2048, 0.0, 0.0},
-        {"latency shrinks", 2048, 1024, 0.0, 0.0},
-        {"picture delay grows", 1024, 1024, 0.010, 0.050},
-        {"picture delay falls to nothing", 1024, 1024, 0.200, 0.0},
+        {"latency grows by two buffers", 0, 2048, 0.0, 0.0}, {"latency shrinks", 2048, 1024, 0.0, 0.0},
+        {"picture delay grows", 1024, 1024, 0.010, 0.050},   {"picture delay falls to nothing", 1024, 1024, 0.200, 0.0},
         {"both move the same way", 0, 4410, 0.100, 0.0},
     };
     const double query_step_s = 0.010;
@@ -483,8 +481,8 @@ TEST(SoundClock, AServerBackHearsTheMusicWhereTheSilentClockIsAndTheSlewTakesOnl
         double start_s = 5.0;
         int64_t silent_at_start = sound_clock_heard_frames(&clock, start_s);
         // The layer lets go of the lost output; one opened again settles and is handed the music.
-        for (SoundClockEvent event : {sound_clock_let_go, sound_clock_reopened, sound_clock_server_steady,
-                                      sound_clock_music_handed})
+        for (SoundClockEvent event :
+             {sound_clock_let_go, sound_clock_reopened, sound_clock_server_steady, sound_clock_music_handed})
             ASSERT_TRUE(sound_clock_take(&clock, event));
         int64_t queued = (int64_t)std::llround(c.queued_s * 44100);
         int64_t base = sound_clock_resume_frame(&clock, queued);

@@ -40,8 +40,8 @@ TEST(Mp3Decoder, EveryLayerThreeKindComesOutAs44kStereo)
         int channels;
         int64_t frame_count;
         const char* lame_options;
-        int64_t want_frames;      // at 44100 Hz
-        int64_t tolerance_frames; // the resampler's rounding at the ends
+        int64_t want_frames;       // at 44100 Hz
+        int64_t tolerance_frames;  // the resampler's rounding at the ends
     };
     const Case cases[] = {
         {"44.1 kHz stereo CBR with LAME tag", 44100, 2, 44877, "-b 192", 44877, 0},
@@ -52,8 +52,8 @@ TEST(Mp3Decoder, EveryLayerThreeKindComesOutAs44kStereo)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::string path = make_mp3(std::string(c.name) + ".mp3", test_tone(c.rate_hz, c.channels, c.frame_count),
-                                    c.lame_options);
+        std::string path =
+            make_mp3(std::string(c.name) + ".mp3", test_tone(c.rate_hz, c.channels, c.frame_count), c.lame_options);
         Mp3Decoder* decoder = mp3_open(path.c_str());
         ASSERT_NE(decoder, nullptr) << failure_reason();
         int64_t scanned_frames = mp3_length_frames(decoder);
@@ -104,8 +104,8 @@ TEST(Mp3Decoder, RewoundAfterTheEndItDecodesTheSameSamplesAsWhenOpened)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::string path = make_mp3(std::string(c.name) + ".mp3", test_tone(c.rate_hz, c.channels, 3 * c.rate_hz / 2),
-                                    c.lame_options);
+        std::string path =
+            make_mp3(std::string(c.name) + ".mp3", test_tone(c.rate_hz, c.channels, 3 * c.rate_hz / 2), c.lame_options);
         // The show rewinds the stream as it first plays it, before reading anything.
         Mp3Decoder* decoder = mp3_open(path.c_str());
         ASSERT_NE(decoder, nullptr) << failure_reason();
@@ -218,8 +218,7 @@ TEST(Mp3Decoder, LengthFromTheTagOrTheCountIsTheCountOfEveryFrame)
     const Case cases[] = {
         {"LAME tag, CBR", [&] { return tagged; }, true},
         {"Xing tag, VBR", [] { return make_mp3("vbr.mp3", test_tone(44100, 2, 50000), "-V 2"); }, true},
-        {"LAME tag, 48 kHz resampled", [] { return make_mp3("48k.mp3", test_tone(48000, 2, 48000), "-b 192"); },
-         true},
+        {"LAME tag, 48 kHz resampled", [] { return make_mp3("48k.mp3", test_tone(48000, 2, 48000), "-b 192"); }, true},
         {"no tag", [] { return make_mp3("untagged.mp3", test_tone(44100, 2, 50000), "-t -b 128"); }, true},
         {"no tag, 22.05 kHz mono",
          [] { return make_mp3("untagged mono.mp3", test_tone(22050, 1, 30000), "-t -b 64 -m m"); }, true},
@@ -227,8 +226,8 @@ TEST(Mp3Decoder, LengthFromTheTagOrTheCountIsTheCountOfEveryFrame)
          [&] { return write_file("id3.mp3", id3v2_tag(5000) + tagged_bytes + "TAG" + std::string(125, ' ')); }, true},
         {"LAME tag, file cut off",
          [&] { return write_file("cut tag.mp3", tagged_bytes.substr(0, tagged_bytes.size() / 2 + 77)); }, false},
-        {"LAME tag, another song's frames appended",
-         [&] { return write_file("appended.mp3", tagged_bytes + other); }, false},
+        {"LAME tag, another song's frames appended", [&] { return write_file("appended.mp3", tagged_bytes + other); },
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -134,8 +134,8 @@ TEST_F(PulseDevice, PlaysOnTheServerAndTheClockFollowsWhatItHears)
 {
     EXPECT_FALSE(pulse_server_is_pipewire());
     pulse_server = &server;
-    expect_clock_follows_what_is_heard("pulse", [] { return playback_streams(pulse_server->address); },
-                                       "application.name = \"quillonbrasket\"", "");
+    expect_clock_follows_what_is_heard(
+        "pulse", [] { return playback_streams(pulse_server->address); }, "application.name = \"quillonbrasket\"", "");
 }
 
 TEST_F(PulseDevice, AnSdlDriverTheUserNamesIsUsedInstead)
@@ -228,8 +228,9 @@ TEST_F(PipeWireDevice, PlaysThroughItsOwnStreamWherePipeWireRunsThePulseServer)
     ASSERT_NO_FATAL_FAILURE(start("pw-play", true));
     EXPECT_TRUE(pulse_server_is_pipewire());
     pipewire_daemon = &daemon;
-    expect_clock_follows_what_is_heard("pipewire", [] { return playback_streams(pipewire_daemon->pulse_address); },
-                                       "application.name = \"quillonbrasket\"", "client.api = \"pipewire-pulse\"");
+    expect_clock_follows_what_is_heard(
+        "pipewire", [] { return playback_streams(pipewire_daemon->pulse_address); },
+        "application.name = \"quillonbrasket\"", "client.api = \"pipewire-pulse\"");
 }
 
 TEST_F(PipeWireDevice, DaemonGoneMidShowLeavesOneLineAndARealTimeClockFromTheLastPosition)
@@ -270,7 +271,7 @@ constexpr double chirp_start_hz = 200, chirp_hz_per_s = 100;
 struct Query {
     double at_s;
     uint32_t position_ms;
-    int recording;           // 0 before the server went away, 1 after it came back
+    int recording;  // 0 before the server went away, 1 after it came back
     int64_t recorded_bytes;
 };
 
@@ -282,13 +283,13 @@ struct ClockSteps {
     double most_ahead_at_s = 0;
     double longest_stall_s = 0;
     double longest_stall_at_s = 0;
-    double last_s = 0;         // when the position was last asked for
-    double moved_s = 0;        // when it last moved
+    double last_s = 0;   // when the position was last asked for
+    double moved_s = 0;  // when it last moved
     std::vector<Query> queries;
 };
 
-static uint32_t sample_steps(SoundStream* stream, double seconds, uint32_t last_ms, ClockSteps* steps,
-                             int recording, const std::string& recording_path)
+static uint32_t sample_steps(SoundStream* stream, double seconds, uint32_t last_ms, ClockSteps* steps, int recording,
+                             const std::string& recording_path)
 {
     double until_s = now_s() + seconds;
     double& last_s = steps->last_s;
@@ -463,7 +464,8 @@ TEST(ServerRestart, TheMusicComesBackWhereThePositionIsAndTheClockNeverGoesBackO
             pulse = PulseServer{};
         };
         unsetenv("SDL_AUDIODRIVER");
-        ASSERT_TRUE(start_server(recordings[0], false)) << "the sound server did not start (tools/setup.sh installs it)";
+        ASSERT_TRUE(start_server(recordings[0], false))
+            << "the sound server did not start (tools/setup.sh installs it)";
         std::string path = make_mp3(std::string(c.name) + ".mp3",
                                     chirp_pcm(44100, 2, 16 * 44100, chirp_start_hz, chirp_hz_per_s, 0.5), "-b 192");
         ASSERT_TRUE(sound_init(44100, 4, 0));
@@ -499,10 +501,10 @@ TEST(ServerRestart, TheMusicComesBackWhereThePositionIsAndTheClockNeverGoesBackO
         EXPECT_EQ(line_count(said), 2) << said;
         EXPECT_NE(said.find("went away"), std::string::npos) << said;
         EXPECT_NE(said.find("answers again; the music goes on at"), std::string::npos) << said;
-        EXPECT_LT(steps.most_ahead_ms, 60) << "the position jumped, " << steps.most_ahead_at_s - back_s
-                                            << " s after the restart";
-        EXPECT_LT(steps.longest_stall_s, 0.25) << "the position stood still, until " << steps.longest_stall_at_s - back_s
-                                               << " s after the restart";
+        EXPECT_LT(steps.most_ahead_ms, 60)
+            << "the position jumped, " << steps.most_ahead_at_s - back_s << " s after the restart";
+        EXPECT_LT(steps.longest_stall_s, 0.25)
+            << "the position stood still, until " << steps.longest_stall_at_s - back_s << " s after the restart";
         EXPECT_NEAR(last_ms - before_ms, elapsed_ms, elapsed_ms * 0.1 + 40);
         EXPECT_NEAR(band, chirp_band(last_ms), 1) << "the spectrum is not of what is heard";
         // What the sink played against the position, before the server went away and from
@@ -510,13 +512,15 @@ TEST(ServerRestart, TheMusicComesBackWhereThePositionIsAndTheClockNeverGoesBackO
         // left the slew at most that to work off.
         for (int recording : {0, 1}) {
             SCOPED_TRACE(recording ? "after the restart" : "before the server went away");
-            Agreement a = agreement(read_recording(recordings[recording], steps.queries, recording), steps.queries,
-                                    recording);
+            Agreement a =
+                agreement(read_recording(recordings[recording], steps.queries, recording), steps.queries, recording);
             EXPECT_GT(a.heard, 40) << "the chirp was hardly heard on the sink";
-            EXPECT_LT(std::fabs(a.worst_ms), 100) << "the position was " << a.worst_ms << " ms from what the sink played, "
-                                                  << a.worst_at_s - back_s << " s after the restart";
+            EXPECT_LT(std::fabs(a.worst_ms), 100)
+                << "the position was " << a.worst_ms << " ms from what the sink played, " << a.worst_at_s - back_s
+                << " s after the restart";
             if (recording == 1) {
-                EXPECT_LT(a.first_heard_s - back_s, c.sink_asleep ? 4.0 : 3.0) << "the music took long to be heard again";
+                EXPECT_LT(a.first_heard_s - back_s, c.sink_asleep ? 4.0 : 3.0)
+                    << "the music took long to be heard again";
                 printf("[ %s ] heard again %.0f ms after the server answered; at most %.1f ms from the position\n",
                        c.name, (a.first_heard_s - back_s) * 1000, a.worst_ms);
             }

@@ -14,8 +14,7 @@
 #include <stdexcept>
 #include <sstream>
 
-Pcm sine_pcm(int rate_hz, int channels, int64_t frame_count, double frequency_hz,
-             double amplitude, int64_t start_frame)
+Pcm sine_pcm(int rate_hz, int channels, int64_t frame_count, double frequency_hz, double amplitude, int64_t start_frame)
 {
     Pcm pcm{rate_hz, channels, std::vector<float>(frame_count * channels, 0.0f)};
     for (int64_t i = start_frame; i < frame_count; i++) {

@@ -14,8 +14,8 @@ struct Pcm {
 };
 
 // A sine of frequency_hz at amplitude, on every channel, silent before start_frame.
-Pcm sine_pcm(int rate_hz, int channels, int64_t frame_count, double frequency_hz,
-             double amplitude, int64_t start_frame = 0);
+Pcm sine_pcm(int rate_hz, int channels, int64_t frame_count, double frequency_hz, double amplitude,
+             int64_t start_frame = 0);
 // A sine whose frequency rises from start_hz by hz_per_s each second, at amplitude, on
 // every channel: what is heard tells where in it one is.
 Pcm chirp_pcm(int rate_hz, int channels, int64_t frame_count, double start_hz, double hz_per_s, double amplitude);

@@ -39,10 +39,10 @@ TEST(Spectrum, LevelsOfKnownSignals)
         Signal signal;
         int master_volume;
         uint32_t position_ms;
-        int band;           // band to read; -1: none in particular
+        int band;  // band to read; -1: none in particular
         float want_level;
         float tolerance;
-        float others_below; // every band more than 2 away from band stays below this
+        float others_below;  // every band more than 2 away from band stays below this
     };
     const Case cases[] = {
         {"sine on band 10 at 0.5", sine_band_10, 255, 1500, 10, 0.5f, 0.02f, 0.01f},

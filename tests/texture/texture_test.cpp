@@ -49,8 +49,8 @@ static std::vector<uint8_t> quadrant_pixels(int w, int h, int pixel_format)
 }
 
 // The quadrant picture compressed at quality 100.
-static std::vector<uint8_t> quadrant_jpeg(int w, int h, int pixel_format = TJPF_RGB,
-                                          int subsampling = TJSAMP_444, int flags = 0)
+static std::vector<uint8_t> quadrant_jpeg(int w, int h, int pixel_format = TJPF_RGB, int subsampling = TJSAMP_444,
+                                          int flags = 0)
 {
     return encode_jpeg(quadrant_pixels(w, h, pixel_format), w, h, pixel_format, subsampling, 100, flags);
 }
@@ -71,14 +71,13 @@ static Rgb texel_at(const std::vector<uint8_t>& rgba, int width, int x, int row_
 
 static bool close_to(Rgb a, Rgb b, int tolerance)
 {
-    return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance
-           && std::abs(a.b - b.b) <= tolerance;
+    return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance && std::abs(a.b - b.b) <= tolerance;
 }
 
 // Checks that an RGBA image, rows bottom first, shows the quadrant picture upright: the
 // quadrant centres and the texels a few steps either side of the middle lines.
-static void expect_upright_quadrants(const std::vector<uint8_t>& rgba, int w, int h,
-                                     Rgb want_tl, Rgb want_tr, Rgb want_bl, Rgb want_br, int tolerance)
+static void expect_upright_quadrants(const std::vector<uint8_t>& rgba, int w, int h, Rgb want_tl, Rgb want_tr,
+                                     Rgb want_bl, Rgb want_br, int tolerance)
 {
     const int margin = 4;  // texels kept clear of the middle lines, where the filters blend
     struct Probe {
@@ -97,8 +96,8 @@ static void expect_upright_quadrants(const std::vector<uint8_t>& rgba, int w, in
     for (const Probe& p : probes) {
         Rgb got = texel_at(rgba, w, p.x, p.row);
         EXPECT_TRUE(close_to(got, p.want, tolerance))
-            << "texel (" << p.x << ", " << p.row << ") is " << got.r << "," << got.g << "," << got.b
-            << ", want " << p.want.r << "," << p.want.g << "," << p.want.b;
+            << "texel (" << p.x << ", " << p.row << ") is " << got.r << "," << got.g << "," << got.b << ", want "
+            << p.want.r << "," << p.want.g << "," << p.want.b;
     }
 }
 
@@ -108,13 +107,13 @@ TEST(TextureSide, NearestPowerOfTwoOnALogScaleAndMaxAboveMax)
         int side, max_side, want;
     };
     const Case cases[] = {
-        {800, 16384, 1024}, {600, 16384, 512}, {800, 1024, 1024},  // the show's 800x600
-        {1, 16384, 1}, {2, 16384, 2}, {64, 16384, 64}, {256, 256, 256}, {16384, 16384, 16384},
-        {3, 16384, 4}, {5, 16384, 4}, {6, 16384, 8},  // 2^1.58, 2^2.32, 2^2.58
-        {90, 16384, 64}, {91, 16384, 128},    // sqrt(2) * 64 = 90.5
-        {362, 16384, 256}, {363, 16384, 512}, // sqrt(2) * 256 = 362.04
-        {1025, 1024, 1024}, {5000, 1024, 1024}, {5000, 4096, 4096},
-        {700, 600, 600},  // a side above max is max itself, not rounded
+        {800, 16384, 1024}, {600, 16384, 512},  {800, 1024, 1024},  // the show's 800x600
+        {1, 16384, 1},      {2, 16384, 2},      {64, 16384, 64},    {256, 256, 256}, {16384, 16384, 16384},
+        {3, 16384, 4},      {5, 16384, 4},      {6, 16384, 8},                        // 2^1.58, 2^2.32, 2^2.58
+        {90, 16384, 64},    {91, 16384, 128},                                         // sqrt(2) * 64 = 90.5
+        {362, 16384, 256},  {363, 16384, 512},                                        // sqrt(2) * 256 = 362.04
+        {1025, 1024, 1024}, {5000, 1024, 1024}, {5000, 4096, 4096}, {700, 600, 600},  // a side above max is max itself,
+                                                                                      // not rounded
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.side << " with max " << c.max_side);
@@ -191,8 +190,7 @@ TEST(DecodePicture, ScalesTheWholePictureToTheTextureSizeEachWayOnItsOwn)
         ASSERT_EQ(picture.rgba.size(), size_t(c.want_w) * c.want_h * 4);
         for (size_t i = 3; i < picture.rgba.size(); i += 4)
             ASSERT_EQ(picture.rgba[i], 255) << "alpha of pixel " << i / 4;
-        expect_upright_quadrants(picture.rgba, c.want_w, c.want_h, top_left, top_right, bottom_left,
-                                 bottom_right, 16);
+        expect_upright_quadrants(picture.rgba, c.want_w, c.want_h, top_left, top_right, bottom_left, bottom_right, 16);
     }
 }
 
@@ -240,7 +238,7 @@ TEST(LoadTexture, UploadsUprightWithTheShowsParametersAndLeavesItBound)
         int w, h, want_w, want_h;
     };
     const Case cases[] = {
-        {32, 16, 32, 16},    // powers of two: not scaled
+        {32, 16, 32, 16},  // powers of two: not scaled
         {800, 600, 1024, 512},
     };
     std::string previous;
@@ -260,8 +258,10 @@ TEST(LoadTexture, UploadsUprightWithTheShowsParametersAndLeavesItBound)
             GLint want;
         };
         const Parameter parameters[] = {
-            {GL_TEXTURE_MIN_FILTER, GL_LINEAR}, {GL_TEXTURE_MAG_FILTER, GL_LINEAR},
-            {GL_TEXTURE_WRAP_S, GL_CLAMP},      {GL_TEXTURE_WRAP_T, GL_CLAMP},
+            {GL_TEXTURE_MIN_FILTER, GL_LINEAR},
+            {GL_TEXTURE_MAG_FILTER, GL_LINEAR},
+            {GL_TEXTURE_WRAP_S, GL_CLAMP},
+            {GL_TEXTURE_WRAP_T, GL_CLAMP},
         };
         for (const Parameter& p : parameters) {
             GLint got = 0;
@@ -285,8 +285,7 @@ TEST(LoadTexture, UploadsUprightWithTheShowsParametersAndLeavesItBound)
         std::vector<uint8_t> texels(size_t(c.want_w) * c.want_h * 4);
         glPixelStorei(GL_PACK_ALIGNMENT, 1);
         glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
-        expect_upright_quadrants(texels, c.want_w, c.want_h, top_left, top_right, bottom_left,
-                                 bottom_right, 16);
+        expect_upright_quadrants(texels, c.want_w, c.want_h, top_left, top_right, bottom_left, bottom_right, 16);
         glDeleteTextures(1, &name);
         EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
     }
@@ -299,7 +298,7 @@ TEST(LoadTexture, BadInputFailsWithOneLineNamingTheFileAndLeavesTheNameAlone)
     std::vector<uint8_t> good = quadrant_jpeg(64, 64, TJPF_RGB, TJSAMP_420);
     std::vector<uint8_t> truncated(good.begin(), good.end() - 24);  // cut inside the scan
     std::vector<uint8_t> bad_precision = with_precision(good, 12);  // 12-bit samples: not for this decoder
-    std::vector<uint8_t> end_in_scan = good;  // end-of-image marker in the middle of the data
+    std::vector<uint8_t> end_in_scan = good;                        // end-of-image marker in the middle of the data
     end_in_scan[good.size() - 40] = 0xff;
     end_in_scan[good.size() - 39] = 0xd9;
     const std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', 0x0d, 0x0a, 0x1a, 0x0a, 0, 0, 0, 13};
@@ -311,9 +310,10 @@ TEST(LoadTexture, BadInputFailsWithOneLineNamingTheFileAndLeavesTheNameAlone)
         Kind kind;
         std::vector<uint8_t> bytes;
         const char* path;
-        const char* reason;  // the line ends with it, or contains it where it ends in '*'
+        const char* reason;           // the line ends with it, or contains it where it ends in '*'
         int64_t oversized_bytes = 0;  // the size of an oversized file, which holds no data
     };
+    // clang-format off
     const Case cases[] = {
         {"missing", missing, {}, "./data/logo.jpg", "cannot open: No such file or directory"},
         {"directory", directory, {}, "./data/logo.jpg", "is a directory"},
@@ -344,6 +344,7 @@ TEST(LoadTexture, BadInputFailsWithOneLineNamingTheFileAndLeavesTheNameAlone)
         {"network path", missing, {}, "./data/http://host/logo.jpg",
          "pictures are not fetched over the network"},
     };
+    // clang-format on
     std::string previous;
     std::string dir = enter_temp_dir(&previous);
     for (const Case& c : cases) {
@@ -510,8 +511,8 @@ static DrawingState drawing_state()
     GLint mode = 0;
     glGetIntegerv(GL_MATRIX_MODE, &mode);
     add({GLfloat(mode)});
-    for (GLenum cap : {GL_TEXTURE_2D, GL_TEXTURE_GEN_S, GL_TEXTURE_GEN_T, GL_CULL_FACE, GL_SCISSOR_TEST,
-                       GL_DEPTH_TEST, GL_BLEND})
+    for (GLenum cap :
+         {GL_TEXTURE_2D, GL_TEXTURE_GEN_S, GL_TEXTURE_GEN_T, GL_CULL_FACE, GL_SCISSOR_TEST, GL_DEPTH_TEST, GL_BLEND})
         add({GLfloat(glIsEnabled(cap))});
     GLfloat four[4];
     for (GLenum which : {GL_CURRENT_COLOR, GL_COLOR_CLEAR_VALUE}) {

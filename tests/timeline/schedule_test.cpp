@@ -15,7 +15,10 @@ struct Call {
 };
 static std::vector<Call> calls;
 
-static void record(const char* what, float t = 0.0f) { calls.push_back(Call{what, t}); }
+static void record(const char* what, float t = 0.0f)
+{
+    calls.push_back(Call{what, t});
+}
 
 float* current_spectrum;
 const float camera_keys[1] = {};
@@ -23,26 +26,62 @@ Mt19937 sprite_rng;
 Mt19937 scatter_rng;
 bool sprite_rng_seeded;
 bool scatter_rng_seeded;
-void reset_scenes() { record("reset_scenes"); }
-void reset_drawing_state() { record("reset_drawing"); }
+void reset_scenes()
+{
+    record("reset_scenes");
+}
+void reset_drawing_state()
+{
+    record("reset_drawing");
+}
 bool sound_restart_music()
 {
     record("restart_music");
     return true;
 }
 void trace_step(const char*, ...) {}
-void scene_opening_bar(float t) { record("bar", t); }
-void scene_logo_zoom(float t) { record("zoom", t); }
-void scene_logo_hold(float t) { record("hold", t); }
-void scene_logo_exit(float t) { record("logo_exit", t); }
-void scene_spiral_fog(float t) { record("fog", t); }
-void scene_spiral_star(float t) { record("star", t); }
-void scene_spectrum_sprites() { record("sprites"); }
-void scene_scatter(float t) { record("scatter", t); }
-void scene_scroller(float t) { record("scroller", t); }
+void scene_opening_bar(float t)
+{
+    record("bar", t);
+}
+void scene_logo_zoom(float t)
+{
+    record("zoom", t);
+}
+void scene_logo_hold(float t)
+{
+    record("hold", t);
+}
+void scene_logo_exit(float t)
+{
+    record("logo_exit", t);
+}
+void scene_spiral_fog(float t)
+{
+    record("fog", t);
+}
+void scene_spiral_star(float t)
+{
+    record("star", t);
+}
+void scene_spectrum_sprites()
+{
+    record("sprites");
+}
+void scene_scatter(float t)
+{
+    record("scatter", t);
+}
+void scene_scroller(float t)
+{
+    record("scroller", t);
+}
 
 static int unit_token;
-SoundUnit* sound_spectrum_unit() { return reinterpret_cast<SoundUnit*>(&unit_token); }
+SoundUnit* sound_spectrum_unit()
+{
+    return reinterpret_cast<SoundUnit*>(&unit_token);
+}
 void sound_unit_set_active(SoundUnit* unit, bool active)
 {
     EXPECT_EQ(unit, sound_spectrum_unit());
@@ -90,8 +129,8 @@ static void expect_calls(uint32_t position_ms, const std::vector<Want>& want)
     for (size_t i = 0; i < want.size(); i++) {
         SCOPED_TRACE(want[i].what);
         EXPECT_EQ(got[i].what, want[i].what);
-        bool timed = got[i].what != "sprites" && got[i].what != "clear" && got[i].what != "exit" &&
-                     got[i].what != "spectrum_on" && got[i].what != "spectrum_off";
+        bool timed = got[i].what != "sprites" && got[i].what != "clear" && got[i].what != "exit"
+            && got[i].what != "spectrum_on" && got[i].what != "spectrum_off";
         if (!timed)
             continue;
         // Shifts and advances are whole or half seconds, so the single-precision steps are

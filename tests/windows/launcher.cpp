@@ -83,8 +83,8 @@ static BOOL CALLBACK note_window(HWND window, LPARAM context)
     GetWindowTextW(window, title, 512);
     DWORD owner = 0;
     GetWindowThreadProcessId(window, &owner);
-    say("window " + std::string(owner == seen->program_id ? "program " : "other ") + utf8_of(window_class) + " " +
-        utf8_of(title));
+    say("window " + std::string(owner == seen->program_id ? "program " : "other ") + utf8_of(window_class) + " "
+        + utf8_of(title));
     return TRUE;
 }
 
@@ -95,10 +95,12 @@ static int start_as_explorer(const std::vector<std::wstring>& args)
     std::wstring parameters = quoted(args, 3);
     // The windows there before the program are not the program's doing.
     Seen seen = {0, {}};
-    EnumWindows([](HWND window, LPARAM context) -> BOOL {
-        reinterpret_cast<Seen*>(context)->windows.insert(window);
-        return TRUE;
-    }, reinterpret_cast<LPARAM>(&seen));
+    EnumWindows(
+        [](HWND window, LPARAM context) -> BOOL {
+            reinterpret_cast<Seen*>(context)->windows.insert(window);
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&seen));
     SHELLEXECUTEINFOW info = {};
     info.cbSize = sizeof info;
     info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
@@ -127,8 +129,8 @@ static int start_in_console(const std::vector<std::wstring>& args)
         return 1;
     }
     // Wide and tall enough that no line the program writes wraps or scrolls away.
-    HANDLE screen = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE screen = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
     SetConsoleScreenBufferSize(screen, COORD{400, 3000});
     CloseHandle(screen);
     std::wstring line = quoted(args, 2);
@@ -142,8 +144,8 @@ static int start_in_console(const std::vector<std::wstring>& args)
     WaitForSingleObject(process.hProcess, INFINITE);
     DWORD code = 0;
     GetExitCodeProcess(process.hProcess, &code);
-    HANDLE console = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                 nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE console = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                 OPEN_EXISTING, 0, nullptr);
     CONSOLE_SCREEN_BUFFER_INFO buffer;
     if (console == INVALID_HANDLE_VALUE || !GetConsoleScreenBufferInfo(console, &buffer)) {
         say("launcher: cannot read the console, error " + std::to_string(GetLastError()));

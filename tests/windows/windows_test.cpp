@@ -82,8 +82,14 @@ TEST(WinePrefixClone, ARegistrySettingMadeInOneCloneReachesNoOther)
 struct Box {
     int x, y, w, h;
     // A point of the 800x600 picture, on the screen.
-    int sx(int x800) const { return x + x800 * w / 800; }
-    int sy(int y600) const { return y + y600 * h / 600; }
+    int sx(int x800) const
+    {
+        return x + x800 * w / 800;
+    }
+    int sy(int y600) const
+    {
+        return y + y600 * h / 600;
+    }
 };
 
 static Box box_on(int width, int height)
@@ -99,15 +105,15 @@ static bool shows_opening_bar(Display* x, const Box& box)
     std::vector<uint32_t> bar = screen_line(x, box.sx(100), box.sy(300), 1, true);
     std::vector<uint32_t> left = screen_line(x, box.sx(60), box.sy(300), 1, true);
     std::vector<uint32_t> above = screen_line(x, box.sx(100), box.sy(200), 1, true);
-    return bar.size() == 1 && (bar[0] & 0xff00ff) == 0xff00ff && left == std::vector<uint32_t>{0} &&
-           above == std::vector<uint32_t>{0};
+    return bar.size() == 1 && (bar[0] & 0xff00ff) == 0xff00ff && left == std::vector<uint32_t>{0}
+    && above == std::vector<uint32_t>{0};
 }
 
 struct WindowsShow : testing::Test {
     XServer server;
     PulseServer pulse;
-    std::string work_dir;  // the test's scratch folder: the zip unpacked, its Wine prefix,
-                           // servers and output
+    std::string work_dir;      // the test's scratch folder: the zip unpacked, its Wine prefix,
+                               // servers and output
     std::string unpacked_dir;  // the folder holding the programs
     std::string prefix;
     pid_t pid = 0;
@@ -120,7 +126,9 @@ struct WindowsShow : testing::Test {
         work_dir = make_scratch_folder("qb-windows");
         ASSERT_FALSE(work_dir.empty());
         // The zip unpacked as a user would.
-        ASSERT_EQ(run_command({"/usr/bin/python3", "-m", "zipfile", "-e", WINDOWS_ZIP, work_dir}, work_dir + "/unzip.txt", 120), 0)
+        ASSERT_EQ(run_command({"/usr/bin/python3", "-m", "zipfile", "-e", WINDOWS_ZIP, work_dir},
+                              work_dir + "/unzip.txt", 120),
+                  0)
             << read_text(work_dir + "/unzip.txt");
         std::string zip_name = WINDOWS_ZIP;
         zip_name = zip_name.substr(zip_name.rfind('/') + 1);
@@ -135,7 +143,9 @@ struct WindowsShow : testing::Test {
     void unpack_into(const std::string& folder)
     {
         ASSERT_EQ(run_command({"/bin/mkdir", "-p", folder}, work_dir + "/mkdir.txt", 20), 0);
-        ASSERT_EQ(run_command({"/usr/bin/python3", "-m", "zipfile", "-e", WINDOWS_ZIP, folder}, work_dir + "/unzip.txt", 120), 0)
+        ASSERT_EQ(
+            run_command({"/usr/bin/python3", "-m", "zipfile", "-e", WINDOWS_ZIP, folder}, work_dir + "/unzip.txt", 120),
+            0)
             << read_text(work_dir + "/unzip.txt");
         unpacked_dir = folder + unpacked_dir.substr(unpacked_dir.rfind('/'));
     }
@@ -189,7 +199,10 @@ struct WindowsShow : testing::Test {
             << "pulseaudio did not start or settle: " << read_text(work_dir + "/" + name + "/server.log");
     }
 
-    std::string output_path() const { return work_dir + "/output.txt"; }
+    std::string output_path() const
+    {
+        return work_dir + "/output.txt";
+    }
 
     // Starts argv (a Windows program of the zip, by its name, run under Wine; or a Linux
     // program by its path) in folder dir, with this test's display and sound server.
@@ -218,7 +231,10 @@ struct WindowsShow : testing::Test {
         ASSERT_GT(pid, 0);
     }
 
-    bool running() { return program_running(pid, &status); }
+    bool running()
+    {
+        return program_running(pid, &status);
+    }
 
     void stop()
     {
@@ -372,12 +388,13 @@ TEST_F(WindowsShow, CaptureToolDrawsTheFramesOfTheLinuxCapture)
     ASSERT_NO_FATAL_FAILURE(start_server({"Xvfb", "-screen", "0", "1024x768x24"}));
     // Clocks across the show: the opening, the logo, the scenes the spectrum drives, the
     // end.
-    std::ofstream(work_dir + "/clocks.txt") << "0\n2500\n12000\n24000\n37000\n52000\n68000\n85000\n101000\n118000\n130500\n";
+    std::ofstream(work_dir + "/clocks.txt")
+        << "0\n2500\n12000\n24000\n37000\n52000\n68000\n85000\n101000\n118000\n130500\n";
     // The Linux capture reads the show's files from the source tree, the Windows one from
     // data\ beside it in the zip; both are given paths relative to the scratch folder.
-    ASSERT_NO_FATAL_FAILURE(
-        launch({CAPTURE_PROGRAM, "--quiet", "--data", SOURCE_DIR "/data", "--clocks", "clocks.txt", "--frames", "linux"},
-               work_dir));
+    ASSERT_NO_FATAL_FAILURE(launch(
+        {CAPTURE_PROGRAM, "--quiet", "--data", SOURCE_DIR "/data", "--clocks", "clocks.txt", "--frames", "linux"},
+        work_dir));
     ASSERT_TRUE(wait_program(pid, 240, &status)) << "the Linux capture did not end";
     pid = 0;
     ASSERT_EQ(describe_status(status), "exit code 0") << read_text(output_path());
@@ -447,19 +464,19 @@ TEST_F(WindowsShow, CaptureInAFolderWithSpacesAccentsAndCjkLettersDrawsTheFrames
     ASSERT_NO_FATAL_FAILURE(start_server({"Xvfb", "-screen", "0", "1024x768x24"}));
     std::ofstream(work_dir + "/clocks.txt") << "0\n2500\n37000\n68000\n118000\n";
     std::ofstream(unpacked_dir + "/clocks ñ 李.txt") << "0\n2500\n37000\n68000\n118000\n";
-    ASSERT_NO_FATAL_FAILURE(
-        launch({CAPTURE_PROGRAM, "--quiet", "--data", SOURCE_DIR "/data", "--clocks", "clocks.txt", "--frames", "linux"},
-               work_dir));
+    ASSERT_NO_FATAL_FAILURE(launch(
+        {CAPTURE_PROGRAM, "--quiet", "--data", SOURCE_DIR "/data", "--clocks", "clocks.txt", "--frames", "linux"},
+        work_dir));
     ASSERT_TRUE(wait_program(pid, 240, &status)) << "the Linux capture did not end";
     pid = 0;
     ASSERT_EQ(describe_status(status), "exit code 0") << read_text(output_path());
     // Every path option inside the folder: absolute ones as a Windows user writes them,
     // relative ones from it as the working folder.
-    ASSERT_NO_FATAL_FAILURE(launch({"quillonbrasket-capture.exe", "--quiet", "--data", windows_path(unpacked_dir + "/data"),
-                                    "--clocks", "clocks ñ 李.txt", "--frames", "images 画像",
-                                    "--spectrum-log", windows_path(unpacked_dir + "/spectre é.txt"),
-                                    "--timings", "temps à 时间.txt"},
-                                   unpacked_dir));
+    ASSERT_NO_FATAL_FAILURE(
+        launch({"quillonbrasket-capture.exe", "--quiet", "--data", windows_path(unpacked_dir + "/data"), "--clocks",
+                "clocks ñ 李.txt", "--frames", "images 画像", "--spectrum-log",
+                windows_path(unpacked_dir + "/spectre é.txt"), "--timings", "temps à 时间.txt"},
+               unpacked_dir));
     ASSERT_TRUE(wait_program(pid, 240, &status)) << "the Windows capture did not end";
     pid = 0;
     ASSERT_EQ(describe_status(status), "exit code 0") << read_text(output_path());
@@ -493,7 +510,8 @@ TEST_F(WindowsShow, StartedAsExplorerStartsItNoConsoleWindowOpensAndEscEndsItWit
     ASSERT_NO_FATAL_FAILURE(start_server({"Xvfb", "-screen", "0", "1024x768x24"}));
     ASSERT_NO_FATAL_FAILURE(start_window_manager());
     // In a window, where a console window beside it would take the keyboard's focus.
-    ASSERT_NO_FATAL_FAILURE(launch(through_launcher("shell", unpacked_dir + "/quillonbrasket.exe", {"--window"}), work_dir));
+    ASSERT_NO_FATAL_FAILURE(
+        launch(through_launcher("shell", unpacked_dir + "/quillonbrasket.exe", {"--window"}), work_dir));
     ASSERT_NO_FATAL_FAILURE(escape_and_expect_code_zero());
     std::string said = read_text(output_path());
     EXPECT_EQ(lines_after(said, "exit "), std::vector<std::string>{"0"}) << said;
@@ -540,7 +558,8 @@ TEST_F(WindowsShow, StartedWithoutAConsoleABadOptionIsToldInAMessageBoxAndTheLog
 {
     ASSERT_NO_FATAL_FAILURE(start_server({"Xvfb", "-screen", "0", "1024x768x24"}));
     ASSERT_NO_FATAL_FAILURE(start_window_manager());
-    ASSERT_NO_FATAL_FAILURE(launch(through_launcher("shell", unpacked_dir + "/quillonbrasket.exe", {"--bogus"}), work_dir));
+    ASSERT_NO_FATAL_FAILURE(
+        launch(through_launcher("shell", unpacked_dir + "/quillonbrasket.exe", {"--bogus"}), work_dir));
     // The message box, a dialog of the show's own, until it is answered.
     double until = now_s() + 60;
     while (now_s() < until && running() && lines_after(read_text(output_path()), "window program #32770").empty())
@@ -552,7 +571,8 @@ TEST_F(WindowsShow, StartedWithoutAConsoleABadOptionIsToldInAMessageBoxAndTheLog
     ASSERT_EQ(system("xdotool key Return"), 0);
     ASSERT_TRUE(wait_program(pid, 60, &status)) << "the message box did not go";
     pid = 0;
-    EXPECT_EQ(lines_after(read_text(output_path()), "exit "), std::vector<std::string>{"2"}) << read_text(output_path());
+    EXPECT_EQ(lines_after(read_text(output_path()), "exit "), std::vector<std::string>{"2"})
+        << read_text(output_path());
     // The log in the user's local application data.
     std::string log = show_log(prefix);
     EXPECT_EQ(log.rfind("quillonbrasket: unknown option '--bogus'\n", 0), 0u) << log;
@@ -613,7 +633,8 @@ TEST_F(WindowsShow, BothProgramsCarryTheIconTheProjectVersionAndTheManifest)
         std::string manifest = resource_of(program, "24", work_dir);
         EXPECT_NE(manifest.find(">PerMonitorV2"), std::string::npos) << manifest;
         EXPECT_NE(manifest.find("<longPathAware xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">true<"),
-                  std::string::npos) << manifest;
+                  std::string::npos)
+            << manifest;
         // Windows 8, 8.1 and 10/11 as the systems it was made for.
         for (const char* os : {"4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38", "1f676c76-80e1-4239-95bb-83d0f6d0da78",
                                "8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a"})
@@ -635,8 +656,9 @@ TEST_F(WindowsShow, WithoutFramebufferObjectsTheShowDrawsIntoItsWindowAndTheCapt
     // Mesa as an OpenGL 2.1 driver without the framebuffer extension: Wine's opengl32 then
     // gives out none of the core framebuffer functions (the EXT ones Mesa keeps have other
     // names), as Windows' own OpenGL 1.1 gives none.
-    extra_env = {"MESA_GL_VERSION_OVERRIDE=2.1",
-                 "MESA_EXTENSION_OVERRIDE=-GL_ARB_framebuffer_object -GL_EXT_framebuffer_object -GL_EXT_framebuffer_blit"};
+    extra_env = {
+        "MESA_GL_VERSION_OVERRIDE=2.1",
+        "MESA_EXTENSION_OVERRIDE=-GL_ARB_framebuffer_object -GL_EXT_framebuffer_object -GL_EXT_framebuffer_blit"};
     // Wider than 4:3: the picture in the box at x 160 (960x720), black bars beside it.
     ASSERT_NO_FATAL_FAILURE(start_server({"Xvfb", "-screen", "0", "1280x720x24"}));
     ASSERT_NO_FATAL_FAILURE(launch({"quillonbrasket.exe"}, unpacked_dir));
@@ -656,7 +678,8 @@ TEST_F(WindowsShow, WithoutFramebufferObjectsTheShowDrawsIntoItsWindowAndTheCapt
     EXPECT_EQ(lines_after(said, "window: the GL driver (").size(), 1u) << said;
     EXPECT_NE(said.find("no framebuffer objects; the show draws straight into the window"), std::string::npos) << said;
 
-    ASSERT_NO_FATAL_FAILURE(launch({"quillonbrasket-capture.exe", "--quiet", "--to", "100", "--frames", "frames"}, work_dir));
+    ASSERT_NO_FATAL_FAILURE(
+        launch({"quillonbrasket-capture.exe", "--quiet", "--to", "100", "--frames", "frames"}, work_dir));
     ASSERT_TRUE(wait_program(pid, 120, &status)) << "the capture did not end";
     pid = 0;
     EXPECT_EQ(describe_status(status), "exit code 1");
@@ -714,16 +737,16 @@ TEST_F(WindowsShow, ScreensaverPreviewPutsTheShowIntoTheGivenWindowFollowsItsSiz
     const int width = 320, height = 200;
     std::string signals = work_dir + "/signals";
     ASSERT_EQ(mkdir(signals.c_str(), 0755), 0);
-    ASSERT_NO_FATAL_FAILURE(launch({WINE_RUN, LAUNCHER, "preview", windows_path(unpacked_dir + "/quillonbrasket.scr"), "space",
-                                    std::to_string(width), std::to_string(height), windows_path(signals)},
+    ASSERT_NO_FATAL_FAILURE(launch({WINE_RUN, LAUNCHER, "preview", windows_path(unpacked_dir + "/quillonbrasket.scr"),
+                                    "space", std::to_string(width), std::to_string(height), windows_path(signals)},
                                    work_dir));
     ASSERT_TRUE(wait_line(output_path(), "preview ", 60)) << read_text(output_path());
     char preview[32];
     snprintf(preview, sizeof preview, "0x%llx", std::stoull(lines_after(read_text(output_path()), "preview ")[0]));
 
     // A window of the show's process inside the preview's, filling it.
-    ASSERT_TRUE(wait_line(output_path(), "child ", 60)) << "no window of the show's in the preview; "
-                                                        << read_text(output_path());
+    ASSERT_TRUE(wait_line(output_path(), "child ", 60))
+        << "no window of the show's in the preview; " << read_text(output_path());
     auto size_text = [](int w, int h) { return std::to_string(w) + "x" + std::to_string(h); };
     EXPECT_EQ(lines_after(read_text(output_path()), "child ")[0], size_text(width, height)) << read_text(output_path());
     // Drawn into: its GL context and frame target made on that window, then frames presented.
@@ -731,8 +754,9 @@ TEST_F(WindowsShow, ScreensaverPreviewPutsTheShowIntoTheGivenWindowFollowsItsSiz
     while (now_s() < until && running() && show_said().find("first frame presented") == std::string::npos)
         pause_s(0.1);
     std::string log = show_said();
-    EXPECT_TRUE(has_in_order(log, {std::string("window: made inside window ") + preview + "\n",
-                                   "window: GL context current", "window: frame target made", "first frame presented"}))
+    EXPECT_TRUE(has_in_order(log,
+                             {std::string("window: made inside window ") + preview + "\n", "window: GL context current",
+                              "window: frame target made", "first frame presented"}))
         << log;
     EXPECT_EQ(log.find("without a picture"), std::string::npos) << log;
 
@@ -763,12 +787,16 @@ TEST_F(WindowsShow, ScreensaverPreviewPutsTheShowIntoTheGivenWindowFollowsItsSiz
     size_t leaving = log.find("leaving after ");
     ASSERT_NE(leaving, std::string::npos) << log;
     EXPECT_GT(atol(log.c_str() + leaving + strlen("leaving after ")), 1) << log;
-    printf("the show's window in the preview, sizes: %s; %s\n", [&] {
-        std::string sizes;
-        for (const std::string& size : lines_after(said, "child "))
-            sizes += (sizes.empty() ? "" : ", ") + size;
-        return sizes;
-    }().c_str(), log.substr(leaving, log.find('\n', leaving) - leaving).c_str());
+    printf(
+        "the show's window in the preview, sizes: %s; %s\n",
+        [&] {
+            std::string sizes;
+            for (const std::string& size : lines_after(said, "child "))
+                sizes += (sizes.empty() ? "" : ", ") + size;
+            return sizes;
+        }()
+            .c_str(),
+        log.substr(leaving, log.find('\n', leaving) - leaving).c_str());
 }
 
 // The signal that ends a screensaver's run, as xdotool sends it.
@@ -818,14 +846,17 @@ TEST_F(WindowsShow, ScreensaverSettingsAreAMessageBoxThatReturnsCodeZero)
     const std::vector<std::string> calls[] = {{"/c"}, {"/C:123456"}, {}};
     for (const std::vector<std::string>& call : calls) {
         SCOPED_TRACE(call.empty() ? "no argument" : call[0]);
-        ASSERT_NO_FATAL_FAILURE(launch(through_launcher("shell", unpacked_dir + "/quillonbrasket.scr", call), work_dir));
-        ASSERT_TRUE(wait_line(output_path(), "window program #32770", 60)) << "no message box; " << read_text(output_path());
+        ASSERT_NO_FATAL_FAILURE(
+            launch(through_launcher("shell", unpacked_dir + "/quillonbrasket.scr", call), work_dir));
+        ASSERT_TRUE(wait_line(output_path(), "window program #32770", 60))
+            << "no message box; " << read_text(output_path());
         EXPECT_TRUE(lines_after(read_text(output_path()), "window program SDL_app").empty()) << "the show started";
         pause_s(0.5);
         ASSERT_EQ(system("xdotool key Return"), 0);
         ASSERT_TRUE(wait_program(pid, 60, &status)) << "the message box did not go";
         pid = 0;
-        EXPECT_EQ(lines_after(read_text(output_path()), "exit "), std::vector<std::string>{"0"}) << read_text(output_path());
+        EXPECT_EQ(lines_after(read_text(output_path()), "exit "), std::vector<std::string>{"0"})
+            << read_text(output_path());
     }
 }
 
@@ -845,7 +876,8 @@ TEST_F(WindowsShow, ScreensaverCallsAreTheScrsOnlyAndOnesWithoutTheirHandleAreRe
     };
     for (const RefusedCall& call : calls) {
         SCOPED_TRACE(std::string(call.program) + " " + call.args[0]);
-        ASSERT_NO_FATAL_FAILURE(launch(through_launcher("console", unpacked_dir + "/" + call.program, call.args), work_dir));
+        ASSERT_NO_FATAL_FAILURE(
+            launch(through_launcher("console", unpacked_dir + "/" + call.program, call.args), work_dir));
         ASSERT_TRUE(wait_program(pid, 120, &status)) << "the launcher did not end; " << read_text(output_path());
         pid = 0;
         std::string said = read_text(output_path());

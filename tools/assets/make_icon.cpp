@@ -97,8 +97,8 @@ static double inside_rounded_box(Point p, double x0, double y0, double x1, doubl
     double cx = (x0 + x1) / 2, cy = (y0 + y1) / 2;
     double qx = std::fabs(p.x - cx) - ((x1 - x0) / 2 - radius);
     double qy = std::fabs(p.y - cy) - ((y1 - y0) / 2 - radius);
-    double outside = std::sqrt(std::max(qx, 0.0) * std::max(qx, 0.0) + std::max(qy, 0.0) * std::max(qy, 0.0)) +
-                     std::min(std::max(qx, qy), 0.0);
+    double outside = std::sqrt(std::max(qx, 0.0) * std::max(qx, 0.0) + std::max(qy, 0.0) * std::max(qy, 0.0))
+        + std::min(std::max(qx, qy), 0.0);
     return radius - outside;
 }
 

@@ -13,8 +13,8 @@
 // delay to the device. A playback's next frame is heard `delay` plus what is queued and
 // buffered after `now`. A sink takes its input at the end of a cycle, after every stream
 // feeding it, so its monitor hands a recording what was played one cycle earlier: a
-// recording's first frame of a cycle was heard one cycle plus `delay` before `now`. CYCLES.txt, when given, gets every cycle's raw report:
-// "NOW_NS FRAMES_BEFORE FRAMES DELAY RATE_NUM RATE_DENOM QUEUED BUFFERED".
+// recording's first frame of a cycle was heard one cycle plus `delay` before `now`. CYCLES.txt, when given, gets every
+// cycle's raw report: "NOW_NS FRAMES_BEFORE FRAMES DELAY RATE_NUM RATE_DENOM QUEUED BUFFERED".
 #include "tools/avsync/avsync_track.h"
 
 #include <pipewire/pipewire.h>
@@ -34,15 +34,15 @@ struct Session {
     pw_main_loop* loop;
     pw_stream* stream;
     bool recording;
-    FILE* audio;             // recording out, or track in
+    FILE* audio;  // recording out, or track in
     FILE* times;
-    FILE* cycles;            // may be null
+    FILE* cycles;  // may be null
     std::vector<float> track;
-    int64_t frames_done;     // recorded, or written
-    int64_t frames_wanted;   // for a recording
-    int quiet_cycles;        // cycles of silence written after the track, so it is all heard
+    int64_t frames_done;    // recorded, or written
+    int64_t frames_wanted;  // for a recording
+    int quiet_cycles;       // cycles of silence written after the track, so it is all heard
     bool failed;
-    bool stopping;           // the stream is being closed on purpose
+    bool stopping;  // the stream is being closed on purpose
 };
 
 static double delay_us(const pw_time& time)
@@ -63,8 +63,8 @@ static void note_cycle(Session* session, const pw_time& time, int64_t frames_bef
     if (stream_us > 0)
         fprintf(session->times, "%.1f %.1f\n", now_us, stream_us);
     if (session->cycles)
-        fprintf(session->cycles, "%lld %lld %lld %lld %u %u %llu %llu\n", (long long)time.now,
-                (long long)frames_before, (long long)frames, (long long)time.delay, time.rate.num, time.rate.denom,
+        fprintf(session->cycles, "%lld %lld %lld %lld %u %u %llu %llu\n", (long long)time.now, (long long)frames_before,
+                (long long)frames, (long long)time.delay, time.rate.num, time.rate.denom,
                 (unsigned long long)time.queued, (unsigned long long)time.buffered);
 }
 
@@ -114,7 +114,8 @@ static void on_state(void* data, pw_stream_state old, pw_stream_state state, con
     Session* session = (Session*)data;
     if (session->stopping)
         return;
-    if (state == PW_STREAM_STATE_ERROR || (state == PW_STREAM_STATE_UNCONNECTED && old != PW_STREAM_STATE_UNCONNECTED)) {
+    if (state == PW_STREAM_STATE_ERROR
+        || (state == PW_STREAM_STATE_UNCONNECTED && old != PW_STREAM_STATE_UNCONNECTED)) {
         fprintf(stderr, "avsync_pipewire: stream %s: %s\n", pw_stream_state_as_string(state), error ? error : "");
         session->failed = true;
         pw_main_loop_quit(session->loop);
@@ -126,8 +127,9 @@ int main(int argc, char** argv)
     bool recording = (argc == 6 || argc == 7) && strcmp(argv[1], "record") == 0;
     bool playing = (argc == 5 || argc == 6) && strcmp(argv[1], "play") == 0;
     if (!recording && !playing) {
-        fprintf(stderr, "usage: avsync_pipewire record SINK OUT.raw TIMES.txt SECONDS [CYCLES.txt]\n"
-                        "       avsync_pipewire play SINK TRACK.raw TIMES.txt [CYCLES.txt]\n");
+        fprintf(stderr,
+                "usage: avsync_pipewire record SINK OUT.raw TIMES.txt SECONDS [CYCLES.txt]\n"
+                "       avsync_pipewire play SINK TRACK.raw TIMES.txt [CYCLES.txt]\n");
         return 2;
     }
     Session session{};
@@ -137,7 +139,8 @@ int main(int argc, char** argv)
     const char* cycles_path = recording ? (argc == 7 ? argv[6] : nullptr) : (argc == 6 ? argv[5] : nullptr);
     session.cycles = cycles_path ? fopen(cycles_path, "w") : nullptr;
     if (!session.audio || !session.times || (cycles_path && !session.cycles)) {
-        fprintf(stderr, "avsync_pipewire: cannot open %s, %s or %s\n", argv[3], argv[4], cycles_path ? cycles_path : "");
+        fprintf(stderr, "avsync_pipewire: cannot open %s, %s or %s\n", argv[3], argv[4],
+                cycles_path ? cycles_path : "");
         return 1;
     }
     if (recording) {
@@ -148,10 +151,9 @@ int main(int argc, char** argv)
 
     pw_init(&argc, &argv);
     session.loop = pw_main_loop_new(nullptr);
-    pw_properties* props = pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY,
-                                             recording ? "Capture" : "Playback", PW_KEY_MEDIA_ROLE, "Music",
-                                             PW_KEY_NODE_LATENCY, request_latency, PW_KEY_TARGET_OBJECT, argv[2],
-                                             nullptr);
+    pw_properties* props = pw_properties_new(
+        PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, recording ? "Capture" : "Playback", PW_KEY_MEDIA_ROLE,
+        "Music", PW_KEY_NODE_LATENCY, request_latency, PW_KEY_TARGET_OBJECT, argv[2], nullptr);
     if (recording)
         pw_properties_set(props, PW_KEY_STREAM_CAPTURE_SINK, "true");
     pw_stream_events events{};
@@ -169,10 +171,11 @@ int main(int argc, char** argv)
     info.position[0] = SPA_AUDIO_CHANNEL_FL;
     info.position[1] = SPA_AUDIO_CHANNEL_FR;
     const spa_pod* params[1] = {spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &info)};
-    if (pw_stream_connect(session.stream, recording ? PW_DIRECTION_INPUT : PW_DIRECTION_OUTPUT, PW_ID_ANY,
-                          (pw_stream_flags)(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
-                                            PW_STREAM_FLAG_RT_PROCESS),
-                          params, 1) < 0) {
+    if (pw_stream_connect(
+            session.stream, recording ? PW_DIRECTION_INPUT : PW_DIRECTION_OUTPUT, PW_ID_ANY,
+            (pw_stream_flags)(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS | PW_STREAM_FLAG_RT_PROCESS),
+            params, 1)
+        < 0) {
         fprintf(stderr, "avsync_pipewire: cannot connect a stream to %s\n", argv[2]);
         return 1;
     }

@@ -154,8 +154,8 @@ extern "C" int pa_stream_get_time(pa_stream* stream, pa_usec_t* heard_us)
 }
 
 // The show's own PipeWire stream: the quantum it asks the graph for stands for SDL's buffer.
-extern "C" int pw_stream_connect(pw_stream* stream, spa_direction direction, uint32_t target_id,
-                                 pw_stream_flags flags, const spa_pod** params, uint32_t param_count)
+extern "C" int pw_stream_connect(pw_stream* stream, spa_direction direction, uint32_t target_id, pw_stream_flags flags,
+                                 const spa_pod** params, uint32_t param_count)
 {
     static auto real = next_symbol(&pw_stream_connect, "pw_stream_connect");
     const char* latency = pw_properties_get(pw_stream_get_properties(stream), PW_KEY_NODE_LATENCY);

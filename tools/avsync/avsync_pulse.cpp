@@ -35,7 +35,7 @@ struct Session {
     pa_mainloop* loop;
     pa_context* context;
     pa_stream* stream;
-    FILE* audio;             // recording out, or track in
+    FILE* audio;  // recording out, or track in
     FILE* times;
     std::vector<float> track;
     size_t track_frames_written;
@@ -99,7 +99,8 @@ static void on_write(pa_stream* stream, size_t byte_count, void* data)
 static void on_stream_state(pa_stream* stream, void* data)
 {
     if (pa_stream_get_state(stream) == PA_STREAM_FAILED) {
-        fprintf(stderr, "avsync_pulse: stream failed: %s\n", pa_strerror(pa_context_errno(pa_stream_get_context(stream))));
+        fprintf(stderr, "avsync_pulse: stream failed: %s\n",
+                pa_strerror(pa_context_errno(pa_stream_get_context(stream))));
         ((Session*)data)->failed = true;
     }
 }
@@ -107,7 +108,8 @@ static void on_stream_state(pa_stream* stream, void* data)
 static void start_stream(Session* session, bool recording, const char* device, bool show_buffer)
 {
     pa_sample_spec format{PA_SAMPLE_FLOAT32LE, rate_hz, 2};
-    session->stream = pa_stream_new(session->context, recording ? "avsync recorder" : "avsync reference", &format, nullptr);
+    session->stream =
+        pa_stream_new(session->context, recording ? "avsync recorder" : "avsync reference", &format, nullptr);
     pa_stream_set_state_callback(session->stream, on_stream_state, session);
     pa_stream_flags_t flags =
         (pa_stream_flags_t)(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_ADJUST_LATENCY);
@@ -160,8 +162,9 @@ int main(int argc, char** argv)
     bool show_buffer = argc == 6 && strcmp(argv[5], "show-buffer") == 0;
     bool playing = (argc == 5 || show_buffer) && strcmp(argv[1], "play") == 0;
     if (!recording && !playing) {
-        fprintf(stderr, "usage: avsync_pulse record SOURCE OUT.raw TIMES.txt SECONDS\n"
-                        "       avsync_pulse play SINK TRACK.raw TIMES.txt [show-buffer]\n");
+        fprintf(stderr,
+                "usage: avsync_pulse record SOURCE OUT.raw TIMES.txt SECONDS\n"
+                "       avsync_pulse play SINK TRACK.raw TIMES.txt [show-buffer]\n");
         return 2;
     }
     Session session{};

@@ -133,7 +133,8 @@ static double stream_frame_ms(const StreamTiming& timing, int64_t frame)
 {
     double frame_us = frame * 1e6 / rate_hz;
     const auto& samples = timing.samples;
-    size_t at = std::lower_bound(samples.begin(), samples.end(), std::make_pair(frame_us, -(double)INFINITY)) - samples.begin();
+    size_t at =
+        std::lower_bound(samples.begin(), samples.end(), std::make_pair(frame_us, -(double)INFINITY)) - samples.begin();
     size_t first = at < 4 ? 0 : std::min(at - 4, samples.size() > 9 ? samples.size() - 9 : 0);
     std::vector<double> epochs;
     for (size_t i = first; i < std::min(samples.size(), first + 9); i++)
@@ -213,14 +214,15 @@ static int validate(const char* track_path, const char* ref_times, const char* r
     std::vector<double> errors = match(played_ms, heard_ms);
     printf("recorder - reference player: mean %+.2f ms, median %+.2f ms, sd %.2f ms, %zu of %zu bursts where "
            "both streams ran steadily (timing spread: recorder %.2f ms, player %.2f ms)\n",
-           mean(errors), median(errors), sd(errors), errors.size(), bursts, recorder.spread_us / 1000, reference.spread_us / 1000);
+           mean(errors), median(errors), sd(errors), errors.size(), bursts, recorder.spread_us / 1000,
+           reference.spread_us / 1000);
     return errors.empty() ? 1 : 0;
 }
 
 struct Frame {
-    uint32_t clock_ms;   // the clock the frame was drawn with
-    double read_ms;      // when the show read that clock
-    double shown_ms;     // when the swap showing it returned
+    uint32_t clock_ms;  // the clock the frame was drawn with
+    double read_ms;     // when the show read that clock
+    double shown_ms;    // when the swap showing it returned
 };
 
 struct Callback {
@@ -234,7 +236,7 @@ static int analyse_run(const char* trace_path, const char* rec_path, const char*
     std::string line;
     int buffer_frames = 0;
     std::vector<Frame> frames;
-    std::vector<Callback> callbacks;       // SDL's callbacks, or writes to the show's own stream
+    std::vector<Callback> callbacks;        // SDL's callbacks, or writes to the show's own stream
     std::vector<double> server_latency_ms;  // the show's own stream's latency at each query
     bool have_read = false, have_previous = false;
     double read_us = 0, previous_read_us = 0;
@@ -287,8 +289,9 @@ static int analyse_run(const char* trace_path, const char* rec_path, const char*
         for (size_t i = 0; i + 1 < steps.size(); i++)
             if (steps[i].clock_ms <= t_ms && t_ms < steps[i + 1].clock_ms) {
                 *held_up = slow(steps[i]) || slow(steps[i + 1]);
-                return steps[i].shown_ms + (t_ms - steps[i].clock_ms) * (steps[i + 1].shown_ms - steps[i].shown_ms) /
-                                               (steps[i + 1].clock_ms - steps[i].clock_ms);
+                return steps[i].shown_ms
+                    + (t_ms - steps[i].clock_ms) * (steps[i + 1].shown_ms - steps[i].shown_ms)
+                    / (steps[i + 1].clock_ms - steps[i].clock_ms);
             }
         return NAN;
     };
@@ -353,19 +356,21 @@ static int analyse_run(const char* trace_path, const char* rec_path, const char*
     // The show's own pulse or PipeWire stream: the server's account of a write's way to the ear.
     if (!server_latency_ms.empty())
         callback_to_heard = server_latency_ms;
-    double passes_per_s = frames.size() > 1 ? (frames.size() - 1) * 1000.0 / (frames.back().shown_ms - frames.front().shown_ms) : NAN;
+    double passes_per_s =
+        frames.size() > 1 ? (frames.size() - 1) * 1000.0 / (frames.back().shown_ms - frames.front().shown_ms) : NAN;
 
     FILE* out = fopen(out_path, "w");
     if (!out) {
         fprintf(stderr, "avsync_report: cannot write %s\n", out_path);
         return 1;
     }
-    fprintf(out, "# %.2f %.2f %.2f %.2f %d\n", buffer_ms, median(callback_to_heard), median(read_to_screen), passes_per_s,
-            left_out);
+    fprintf(out, "# %.2f %.2f %.2f %.2f %d\n", buffer_ms, median(callback_to_heard), median(read_to_screen),
+            passes_per_s, left_out);
     for (double offset : offsets)
         fprintf(out, "%.3f\n", offset);
     fclose(out);
-    printf("  run: %zu bursts (%d left out: the machine starved the show), offset mean %+6.2f median %+6.2f sd %5.2f ms | buffer %.1f ms, callback->heard "
+    printf("  run: %zu bursts (%d left out: the machine starved the show), offset mean %+6.2f median %+6.2f sd %5.2f "
+           "ms | buffer %.1f ms, callback->heard "
            "%.1f ms, read->screen %.1f ms, %.0f passes/s\n",
            offsets.size(), left_out, mean(offsets), median(offsets), sd(offsets), buffer_ms, median(callback_to_heard),
            median(read_to_screen), passes_per_s);
@@ -401,7 +406,8 @@ static int print_table(const char* label, int count, char** paths)
     char bursts[32];
     snprintf(bursts, sizeof bursts, "%zu/%zu", all.size(), all.size() + left_out);
     printf("| %-21s | %-7s | %+6.1f | %+6.1f | %5.1f | %-34s | %4.1f | %9.1f | %12.1f | %8.0f |\n", label, bursts,
-           mean(all), median(all), sd(all), per_run.c_str(), median(buffers), median(heard), median(screen), median(rates));
+           mean(all), median(all), sd(all), per_run.c_str(), median(buffers), median(heard), median(screen),
+           median(rates));
     return all.empty() ? 1 : 0;
 }
 
@@ -419,17 +425,17 @@ int main(int argc, char** argv)
             printf("| %-21s | %-7s | %-6s | %-6s | %-5s | %-34s | %-4s | %-9s | %-12s | %-8s |\n", "driver", "bursts",
                    "mean", "median", "sd", "mean per run", "buf", "cb->heard", "read->screen", "passes/s");
             printf("|%s|%s|%s|%s|%s|%s|%s|%s|%s|%s|\n", std::string(23, '-').c_str(), std::string(9, '-').c_str(),
-                   std::string(8, '-').c_str(),
-                   std::string(8, '-').c_str(), std::string(7, '-').c_str(), std::string(36, '-').c_str(),
-                   std::string(6, '-').c_str(), std::string(11, '-').c_str(), std::string(14, '-').c_str(),
-                   std::string(10, '-').c_str());
+                   std::string(8, '-').c_str(), std::string(8, '-').c_str(), std::string(7, '-').c_str(),
+                   std::string(36, '-').c_str(), std::string(6, '-').c_str(), std::string(11, '-').c_str(),
+                   std::string(14, '-').c_str(), std::string(10, '-').c_str());
             return 0;
         }
         return print_table(argv[2], argc - 3, argv + 3);
     }
-    fprintf(stderr, "usage: avsync_report track OUT.wav OUT.raw SECONDS\n"
-                    "       avsync_report validate TRACK.raw REF_TIMES REC.raw REC_TIMES\n"
-                    "       avsync_report run TRACE REC.raw REC_TIMES OFFSETS_OUT\n"
-                    "       avsync_report table LABEL [OFFSETS...]\n");
+    fprintf(stderr,
+            "usage: avsync_report track OUT.wav OUT.raw SECONDS\n"
+            "       avsync_report validate TRACK.raw REF_TIMES REC.raw REC_TIMES\n"
+            "       avsync_report run TRACE REC.raw REC_TIMES OFFSETS_OUT\n"
+            "       avsync_report table LABEL [OFFSETS...]\n");
     return 2;
 }

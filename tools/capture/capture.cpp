@@ -30,10 +30,10 @@
 // exit code.
 enum CaptureEnd {
     capture_running,
-    capture_done,          // exit code 0
-    capture_failed,        // 1, after one log line
-    capture_misused,       // 2: the command line was refused
-    capture_stopped,       // 128 + the signal; nothing half-written is kept
+    capture_done,     // exit code 0
+    capture_failed,   // 1, after one log line
+    capture_misused,  // 2: the command line was refused
+    capture_stopped,  // 128 + the signal; nothing half-written is kept
 };
 
 static CaptureOptions options;
@@ -88,7 +88,7 @@ static bool png_wanted(uint64_t pass, uint32_t clock)
     if (options.frames_dir.empty() || clock < options.from_ms || clock > options.to_ms)
         return false;
     return options.emit_passes.empty()
-           || std::binary_search(options.emit_passes.begin(), options.emit_passes.end(), uint32_t(pass));
+        || std::binary_search(options.emit_passes.begin(), options.emit_passes.end(), uint32_t(pass));
 }
 
 // Absolute form of a path given on the command line, against the starting folder.
@@ -166,8 +166,8 @@ static void print_progress(uint32_t clock, bool final_line)
         bar[i] = i < filled ? '#' : '.';
     bar[bar_width] = '\0';
     fprintf(stderr, "\rcapture [%s] pass %llu/%llu  clock %7.3f s  %6.1f fps  %d:%02d left ", bar,
-            (unsigned long long)passes_drawn, (unsigned long long)total, clock / 1000.0, rate,
-            int(left_s) / 60, int(left_s) % 60);
+            (unsigned long long)passes_drawn, (unsigned long long)total, clock / 1000.0, rate, int(left_s) / 60,
+            int(left_s) % 60);
     if (final_line)
         fputc('\n', stderr);
 }
@@ -266,8 +266,8 @@ void restore_and_exit()
 static void read_picture(uint8_t* frame)
 {
     const size_t frame_row = size_t(options.output_w) * 3;
-    uint8_t* box_top_left = frame + size_t(options.output_h - frame_box.y - frame_box.h) * frame_row
-                            + size_t(frame_box.x) * 3;
+    uint8_t* box_top_left =
+        frame + size_t(options.output_h - frame_box.y - frame_box.h) * frame_row + size_t(frame_box.x) * 3;
     if (options.supersample == 1)
         frame_target_read_rgb(box_top_left, frame_row);
     else
@@ -389,12 +389,13 @@ static CaptureEnd run_loop_start_pass(uint64_t pass, uint32_t end_clock)
 static void clamp_clocks_to_the_show()
 {
     const uint32_t exit_clock_ms = show_end_ms + 1;
-    auto beyond = std::find_if(clock_list_ms.begin(), clock_list_ms.end(), [&](uint32_t c) { return c > exit_clock_ms; });
+    auto beyond =
+        std::find_if(clock_list_ms.begin(), clock_list_ms.end(), [&](uint32_t c) { return c > exit_clock_ms; });
     if (beyond == clock_list_ms.end())
         return;
     log_line("capture: --clocks: '%s': pass %zu's clock %u ms lies beyond the show's end at %u ms; the capture "
-             "ends there, as the show would", options.clocks_path.c_str(), size_t(beyond - clock_list_ms.begin()),
-             *beyond, show_end_ms);
+             "ends there, as the show would",
+             options.clocks_path.c_str(), size_t(beyond - clock_list_ms.begin()), *beyond, show_end_ms);
     for (uint32_t& c : clock_list_ms)
         c = std::min(c, exit_clock_ms);
 }
@@ -518,8 +519,12 @@ static CaptureEnd check_frames(const std::vector<FileIdentity>& inputs)
         PathKind frame_kind = path_kind(path, &identity);
         if (frame_kind == path_regular_file && !is_input(identity, inputs) && !options.overwrite) {
             log_line("capture: --frames: '%s' exists%s; --overwrite replaces %s", path.c_str(),
-                     existing.size() > 1 ? (" (and " + std::to_string(existing.size() - 1) + " more frames of this "
-                                            "capture)").c_str() : "", existing.size() > 1 ? "them" : "it");
+                     existing.size() > 1 ? (" (and " + std::to_string(existing.size() - 1)
+                                            + " more frames of this "
+                                              "capture)")
+                                               .c_str()
+                                         : "",
+                     existing.size() > 1 ? "them" : "it");
             return capture_misused;
         }
         if (check_output_file("--frames", path, inputs, &replace) != capture_running)
@@ -548,8 +553,7 @@ static CaptureEnd check_outputs(const std::string& data_absolute)
             return capture_misused;
         for (size_t j = 0; j < i; j++) {
             if (!files[j].path->empty() && place_of(*files[j].path) == place_of(*files[i].path)) {
-                log_line("capture: %s: '%s' is also the %s", files[i].option, files[i].path->c_str(),
-                         files[j].option);
+                log_line("capture: %s: '%s' is also the %s", files[i].option, files[i].path->c_str(), files[j].option);
                 return capture_misused;
             }
         }
@@ -617,8 +621,8 @@ static CaptureEnd plan_capture(int argc, char** argv)
         }
         video_plan.path = options.video_path;
         video_plan.temp_path = partial_name(options.video_path);
-        video_plan.errors_path = temporary_files_folder() + "/" + data_link_prefix + "-"
-                                 + std::to_string(process_id()) + "-ffmpeg.txt";
+        video_plan.errors_path =
+            temporary_files_folder() + "/" + data_link_prefix + "-" + std::to_string(process_id()) + "-ffmpeg.txt";
         video_plan.fps = options.fps;
         video_plan.frame_count = end_pass - first_pass;
         video_plan.first_clock_ms = uint32_t(pass_clock_ms(first_pass));
@@ -629,13 +633,16 @@ static CaptureEnd plan_capture(int argc, char** argv)
     if (!options.frames_dir.empty() && planned_frames().empty()) {
         if (options.emit_passes.empty() && !clock_list_ms.empty())
             log_line("capture: --frames: no clock of '%s' before the show's end (%u ms) lies between --from %u and "
-                     "--to %u", options.clocks_path.c_str(), show_end_ms, options.from_ms, options.to_ms);
+                     "--to %u",
+                     options.clocks_path.c_str(), show_end_ms, options.from_ms, options.to_ms);
         else if (options.emit_passes.empty())
             log_line("capture: --frames: no pass of the show lies between --from %u and --to %u (the show's "
-                     "last pass is at %u ms)", options.from_ms, options.to_ms, show_end_ms);
+                     "last pass is at %u ms)",
+                     options.from_ms, options.to_ms, show_end_ms);
         else
             log_line("capture: --emit: none of the passes listed is drawn with a clock between --from %u and "
-                     "--to %u (the show's last pass is at %u ms)", options.from_ms, options.to_ms, show_end_ms);
+                     "--to %u (the show's last pass is at %u ms)",
+                     options.from_ms, options.to_ms, show_end_ms);
         return capture_misused;
     }
     // After the refusals, which see the clocks as given, so that a refused run says one line.

@@ -182,8 +182,8 @@ bool parse_capture_options(int argc, const char* const* argv, CaptureOptions* op
     const int largest_video_side = 16384;
     if (!options->video_path.empty()
         && (options->output_w > largest_video_side || options->output_h > largest_video_side))
-        return refuse(error, "--size %dx%d: --video takes at most %d pixels each way (x264's limit)",
-                      options->output_w, options->output_h, largest_video_side);
+        return refuse(error, "--size %dx%d: --video takes at most %d pixels each way (x264's limit)", options->output_w,
+                      options->output_h, largest_video_side);
     if (!options->emit_passes.empty() && options->frames_dir.empty())
         return refuse(error, "--emit picks PNG frames and needs --frames");
     if (options->from_ms > options->to_ms)
@@ -208,15 +208,14 @@ bool read_clock_file(const std::string& path, std::vector<uint32_t>* clocks_ms)
         line_number++;
         // Trailing blanks and the line end (LF or CRLF) are not part of the number.
         size_t n = strlen(line);
-        while (n > 0 && (line[n - 1] == '\n' || line[n - 1] == '\r' || line[n - 1] == ' '
-                         || line[n - 1] == '\t'))
+        while (n > 0 && (line[n - 1] == '\n' || line[n - 1] == '\r' || line[n - 1] == ' ' || line[n - 1] == '\t'))
             line[--n] = '\0';
         if (n == 0)
             continue;
         int64_t ms;
         if (!read_whole_number(line, 0, UINT32_MAX, &ms)) {
-            log_line("capture: --clocks: %s line %d: not a number of milliseconds: '%s'", path.c_str(),
-                     line_number, line);
+            log_line("capture: --clocks: %s line %d: not a number of milliseconds: '%s'", path.c_str(), line_number,
+                     line);
             ok = false;
         } else {
             clocks_ms->push_back(uint32_t(ms));

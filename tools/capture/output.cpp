@@ -37,7 +37,7 @@ static const int pool_buffers = writer_count + 2;
 // they are down the pipe; more would only wait: ffmpeg takes the frames one by one, in
 // order.
 static const int video_pool_buffers = 3;
-static int frame_width = 800;   // pixels
+static int frame_width = 800;  // pixels
 static int frame_height = 600;
 
 // x264 speed preset, measured per size on two cores with CRF 18, encoding the same frames
@@ -87,27 +87,27 @@ struct QueuedFrame {
 
 static std::mutex queue_mutex;
 static std::condition_variable queue_changed;
-static std::deque<QueuedFrame> queued;            // oldest first
-static std::vector<std::vector<uint8_t>> spare;   // RGB buffers free for the next frame
+static std::deque<QueuedFrame> queued;                 // oldest first
+static std::vector<std::vector<uint8_t>> spare;        // RGB buffers free for the next frame
 static std::vector<std::vector<uint8_t>> video_spare;  // pictures free for the next frame
-static bool no_more_frames;                       // set by output_finish
-static bool writer_failed;                        // a writer failed; all stop
-static bool writer_told;                          // and logged why (the pipe's end is told later)
+static bool no_more_frames;                            // set by output_finish
+static bool writer_failed;                             // a writer failed; all stop
+static bool writer_told;                               // and logged why (the pipe's end is told later)
 static std::vector<std::thread> writers;
-static uint64_t video_frames_queued;              // video frames handed to the writers
-static uint64_t video_frames_written;             // video frames gone down the pipe, in order
+static uint64_t video_frames_queued;   // video frames handed to the writers
+static uint64_t video_frames_written;  // video frames gone down the pipe, in order
 
-static std::string png_dir;        // absolute, empty: no PNG files
+static std::string png_dir;                    // absolute, empty: no PNG files
 static std::set<std::string> frames_replaced;  // frame names that exist and --overwrite replaces
 static std::vector<std::string> replacements;  // their whole temporary files, renamed at the end
-static VideoPlan video;            // video.path empty: no video
-static std::mutex ffmpeg_mutex;    // ffmpeg_pid, between its waiter and the stop watch
+static VideoPlan video;                        // video.path empty: no video
+static std::mutex ffmpeg_mutex;                // ffmpeg_pid, between its waiter and the stop watch
 static ChildProgram ffmpeg_pid = 0;
 static int ffmpeg_stdin = -1;      // write end of ffmpeg's stdin pipe
 static std::string ffmpeg_errors;  // ffmpeg's stderr, kept apart from the video's full disk
 static int pipe_errno;             // why the pipe took no more frames; 0 while it takes them
 
-static volatile sig_atomic_t stop_signal;  // set from a signal handler; 0 while none came
+static volatile sig_atomic_t stop_signal;    // set from a signal handler; 0 while none came
 static volatile sig_atomic_t stop_requests;  // how many came
 static std::atomic<bool> stop_line_told;
 
@@ -158,8 +158,8 @@ static int encode_png(PngSink* sink, const uint8_t* rgb)
     if (!error)
         error = spng_set_option(context, SPNG_IMG_COMPRESSION_LEVEL, png_zlib_level);
     if (!error)
-        error = spng_encode_image(context, rgb, size_t(frame_width) * frame_height * 3, SPNG_FMT_PNG,
-                                  SPNG_ENCODE_FINALIZE);
+        error =
+            spng_encode_image(context, rgb, size_t(frame_width) * frame_height * 3, SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
     spng_ctx_free(context);
     return error;
 }
@@ -606,8 +606,8 @@ bool output_finish()
             ok = false;
         }
         if (ok && pipe_errno != 0) {
-            log_line("capture: ffmpeg stopped taking frames for '%s' (%s)%s", video.path.c_str(),
-                     strerror(pipe_errno), said.c_str());
+            log_line("capture: ffmpeg stopped taking frames for '%s' (%s)%s", video.path.c_str(), strerror(pipe_errno),
+                     said.c_str());
             ok = false;
         }
         if (ok && video_frames_written != video.frame_count) {
@@ -617,8 +617,9 @@ bool output_finish()
         }
         remove_partial_file(ffmpeg_errors);
         ok = ok && !stop_signal;
-        if (ok && !(video.replace ? replace_file(video.temp_path, video.path)
-                                  : rename_to_new_name(video.temp_path, video.path))) {
+        if (ok
+            && !(video.replace ? replace_file(video.temp_path, video.path)
+                               : rename_to_new_name(video.temp_path, video.path))) {
             log_line("capture: cannot rename the video to '%s': %s", video.path.c_str(), failure_reason());
             ok = false;
         }

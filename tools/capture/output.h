@@ -9,13 +9,13 @@
 
 // How the video is made: the frame rate, the frames it will hold and where its sound starts.
 struct VideoPlan {
-    std::string path;           // final name, absolute
-    std::string temp_path;      // written first, renamed to path at the end
-    bool replace = false;       // path exists and --overwrite replaces it
-    std::string music_path;     // absolute path of f.mp3; silence when the file is missing
-    std::string errors_path;    // ffmpeg's stderr, a new file in the temporary files' folder
+    std::string path;         // final name, absolute
+    std::string temp_path;    // written first, renamed to path at the end
+    bool replace = false;     // path exists and --overwrite replaces it
+    std::string music_path;   // absolute path of f.mp3; silence when the file is missing
+    std::string errors_path;  // ffmpeg's stderr, a new file in the temporary files' folder
     uint32_t fps = 60;
-    uint64_t frame_count = 0;   // exactly this many frames go down the pipe
+    uint64_t frame_count = 0;     // exactly this many frames go down the pipe
     uint32_t first_clock_ms = 0;  // the soundtrack is cut from here, frame_count / fps long
     // What the drawing hands over for each frame, and how a writer turns it into the
     // frame_w x frame_h x 3/2 bytes of ffmpeg's yuv420p; called on several writers at once.

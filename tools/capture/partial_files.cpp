@@ -85,10 +85,10 @@ static int leftover_process(const std::string& name, const std::string& stem, bo
         // frame_<pass>_<clock>.png, and the probe of the folder's rights.
         const std::string png = ".png";
         ours = base == ".capture-probe"
-               || (base.compare(0, stem.size(), stem) == 0 && base.size() > stem.size() + png.size()
-                   && base.compare(base.size() - png.size(), png.size(), png) == 0
-                   && base.substr(stem.size(), base.size() - stem.size() - png.size()).find_first_not_of("0123456789_")
-                          == std::string::npos);
+            || (base.compare(0, stem.size(), stem) == 0 && base.size() > stem.size() + png.size()
+                && base.compare(base.size() - png.size(), png.size(), png) == 0
+                && base.substr(stem.size(), base.size() - stem.size() - png.size()).find_first_not_of("0123456789_")
+                    == std::string::npos);
     } else {
         ours = base == stem;
     }

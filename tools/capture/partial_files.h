@@ -32,6 +32,7 @@ void remove_leftovers(const std::string& folder, const std::string& stem, std::v
 // The same for the capture's temporary files of processes that are gone, in the system's
 // folder for them: a folder "<prefix>-<id>-..." that holds nothing but the data link, and
 // ffmpeg's messages "<prefix>-<id>-ffmpeg.txt".
-void remove_leftover_folders(const std::string& prefix, const std::string& link_name, std::vector<std::string>* removed);
+void remove_leftover_folders(const std::string& prefix, const std::string& link_name,
+                             std::vector<std::string>* removed);
 // One line naming what was removed (the first few) and how many; nothing when nothing was.
 void tell_leftovers_removed(const std::vector<std::string>& removed);

@@ -34,8 +34,7 @@ size_t yuv420_frame_bytes(int frame_w, int frame_h)
 }
 
 // The luma of one row of n pixels.
-template <int pixel_bytes>
-static void luma_row(const uint8_t* __restrict pixels, int n, uint8_t* __restrict luma)
+template <int pixel_bytes> static void luma_row(const uint8_t* __restrict pixels, int n, uint8_t* __restrict luma)
 {
     for (int i = 0; i < n; i++) {
         const uint8_t* p = pixels + i * pixel_bytes;
@@ -124,13 +123,12 @@ static void convert(const PictureRows& picture, int frame_w, int frame_h, FrameB
         float* at_g = g + 1 + box.x;
         float* at_b = b + 1 + box.x;
         if (upper_in && lower_in) {
-            row_pair<pixel_bytes>(picture_row(upper), picture_row(lower), box.w, upper_luma + box.x,
-                                  lower_luma + box.x, at_r, at_g, at_b);
+            row_pair<pixel_bytes>(picture_row(upper), picture_row(lower), box.w, upper_luma + box.x, lower_luma + box.x,
+                                  at_r, at_g, at_b);
         } else if (upper_in || lower_in) {
             // A row of the bars beside the picture's edge row counts as black.
             const int row = upper_in ? upper : lower;
-            single_row<pixel_bytes>(picture_row(row), box.w, y_plane + size_t(row) * frame_w + box.x, at_r, at_g,
-                                    at_b);
+            single_row<pixel_bytes>(picture_row(row), box.w, y_plane + size_t(row) * frame_w + box.x, at_r, at_g, at_b);
         } else {
             memset(u, 128, size_t(frame_w / 2));
             memset(v, 128, size_t(frame_w / 2));

@@ -60,7 +60,7 @@ void yuv_frame_from_picture(const uint8_t* picture, uint8_t* yuv)
 {
     const int pixel_bytes = picture_pixel_bytes();
     const ptrdiff_t row = ptrdiff_t(picture_box.w) * pixel_bytes;
-    PictureRows rows = pixel_bytes == 4 ? PictureRows{picture + (picture_box.h - 1) * row, -row, 4}
-                                        : PictureRows{picture, row, 3};
+    PictureRows rows =
+        pixel_bytes == 4 ? PictureRows{picture + (picture_box.h - 1) * row, -row, 4} : PictureRows{picture, row, 3};
     yuv_from_picture(rows, frame_width, frame_height, picture_box, yuv);
 }

@@ -18,9 +18,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
             abort();
         return 0;
     }
-    if (picture.width != texture_side(picture.source_width, fuzz_max_side) ||
-        picture.height != texture_side(picture.source_height, fuzz_max_side) ||
-        picture.source_width < 1 || picture.source_height < 1)
+    if (picture.width != texture_side(picture.source_width, fuzz_max_side)
+        || picture.height != texture_side(picture.source_height, fuzz_max_side) || picture.source_width < 1
+        || picture.source_height < 1)
         abort();
     if (picture.rgba.size() != size_t(picture.width) * picture.height * 4)
         abort();
