@@ -117,39 +117,16 @@ start_xvfb "$out/xvfb-display"
 DISPLAY_IN_ROOT=$display as_user --x11 "$root" tester 'cd ~/quillonbrasket && tools/run-show.sh' >"$out/show.log" 2>&1 &
 show_pid=$!
 pids+=("$show_pid")
-# The first frame: the screen, black until the show draws, holds a lit pixel.
-seen=""
-for _ in $(seq 1800); do
-  kill -0 "$show_pid" 2>/dev/null || break
-  if screen_lit "$display" "$out/first-frame.png"; then
-    seen=yes
-    break
-  fi
-  sleep 0.5
-done
-# Then Esc, as a viewer leaves it: the show ends with status 0.
-ended=""
-if [ -n "$seen" ]; then
-  DISPLAY=$display xdotool key Escape
-  for _ in $(seq 100); do
-    kill -0 "$show_pid" 2>/dev/null || { ended=yes; break; }
-    sleep 0.1
-  done
-fi
-status=0
-if [ -n "$ended" ]; then
-  wait "$show_pid" || status=$?
-else
-  stop_tree "$show_pid"
-  wait "$show_pid" 2>/dev/null || true
-fi
+# The first frame: the screen, black until the show draws, holds a lit pixel; then Esc, as
+# a viewer leaves it: the show ends with status 0.
+watch_show "$show_pid" "$out/first-frame.png" 1800
 kill "$xvfb_pid" 2>/dev/null || true
 xvfb_pid=""
 tail -n 5 "$out/show.log"
-[ -n "$seen" ] || { echo "fresh-machine-test: the show drew no frame (log: $out/show.log)" >&2; exit 1; }
+[ -n "$show_seen" ] || { echo "fresh-machine-test: the show drew no frame (log: $out/show.log)" >&2; exit 1; }
 echo "first frame seen: $out/first-frame.png"
-[ -n "$ended" ] && [ "$status" -eq 0 ] ||
-  { echo "fresh-machine-test: Esc did not end the show with status 0 (${ended:+status $status}${ended:-still running})" >&2; exit 1; }
+[ -n "$show_ended" ] && [ "$show_status" -eq 0 ] ||
+  { echo "fresh-machine-test: Esc did not end the show with status 0 (${show_ended:+status $show_status}${show_ended:-still running})" >&2; exit 1; }
 phase_done
 
 phase "run-tests.sh as root${tests_args:+ ${tests_args[*]}}"

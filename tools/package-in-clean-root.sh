@@ -156,33 +156,8 @@ DISPLAY_IN_ROOT=$display as_user --x11 "$install_root" viewer '
   exit $status' >"$out/play.log" 2>&1 &
 show_pid=$!
 pids+=("$show_pid")
-seen=""
-for _ in $(seq 240); do
-  kill -0 "$show_pid" 2>/dev/null || break
-  if [ -e "$install_root/home/viewer/started" ] &&
-    screen_lit "$display" "$out/first-frame.png"; then
-    seen=yes
-    break
-  fi
-  sleep 0.5
-done
-# A few seconds of music on the sink, then Esc, as a viewer leaves.
-ended=""
-if [ -n "$seen" ]; then
-  sleep 4
-  for _ in $(seq 50); do
-    kill -0 "$show_pid" 2>/dev/null || { ended=yes; break; }
-    DISPLAY=$display xdotool key Escape 2>/dev/null || true
-    sleep 0.2
-  done
-fi
-status=0
-if [ -n "$ended" ]; then
-  wait "$show_pid" || status=$?
-else
-  stop_tree "$show_pid"
-  wait "$show_pid" 2>/dev/null || true
-fi
+# A few seconds of music on the sink after the first frame, then Esc, as a viewer leaves.
+watch_show "$show_pid" "$out/first-frame.png" 240 "$install_root/home/viewer/started" 4
 kill "$xvfb_pid" 2>/dev/null || true
 wait "$xvfb_pid" 2>/dev/null || true
 xvfb_pid=""
@@ -191,10 +166,10 @@ cp "$home/show-stderr.txt" "$home/pulseaudio.log" "$out/" 2>/dev/null || true
 cat "$out/play.log"
 echo "the show's stderr:"
 sed 's/^/  /' "$out/show-stderr.txt" 2>/dev/null || true
-[ -n "$seen" ] || fail "the show drew no frame (logs: $out/play.log, $out/show-stderr.txt)"
+[ -n "$show_seen" ] || fail "the show drew no frame (logs: $out/play.log, $out/show-stderr.txt)"
 echo "first frame seen: $out/first-frame.png"
-[ -n "$ended" ] && [ "$status" -eq 0 ] ||
-  fail "Esc did not end the show with status 0 (${ended:+status $status}${ended:-still running})"
+[ -n "$show_ended" ] && [ "$show_status" -eq 0 ] ||
+  fail "Esc did not end the show with status 0 (${show_ended:+status $show_status}${show_ended:-still running})"
 # Its one line saying where it plays from, and no line but the show's own.
 expected_data="data: no ./data in the working folder; playing the show's files from /usr/share/games/quillonbrasket/data"
 [ "$(grep -c '^data: ' "$out/show-stderr.txt")" -eq 1 ] && grep -qxF "$expected_data" "$out/show-stderr.txt" ||

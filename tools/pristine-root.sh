@@ -185,6 +185,41 @@ screen_lit() {
   xwd -root -silent -display "$1" 2>/dev/null | python3 -c "$xwd_lit" "$2" 2>/dev/null
 }
 
+# watch_show PID PNG TRIES [READY_FILE [PLAY_S]]: a show started as PID on the run's Xvfb
+# ($display), watched as a viewer would: up to TRIES half-seconds for its first frame (a lit
+# pixel on the screen, saved to PNG; once READY_FILE is there, when given), PLAY_S seconds of
+# the show, then Esc, pressed until the show ends (10 s at most); a show that does not end
+# is stopped. show_seen is yes when the frame came, show_ended yes when Esc ended the show,
+# show_status its exit status.
+watch_show() {
+  local pid=$1 png=$2 tries=$3 ready=${4:-} play_s=${5:-0}
+  show_seen=""
+  show_ended=""
+  show_status=0
+  for _ in $(seq "$tries"); do
+    kill -0 "$pid" 2>/dev/null || break
+    if { [ -z "$ready" ] || [ -e "$ready" ]; } && screen_lit "$display" "$png"; then
+      show_seen=yes
+      break
+    fi
+    sleep 0.5
+  done
+  if [ -n "$show_seen" ]; then
+    sleep "$play_s"
+    for _ in $(seq 50); do
+      kill -0 "$pid" 2>/dev/null || { show_ended=yes; break; }
+      DISPLAY=$display xdotool key Escape 2>/dev/null || true
+      sleep 0.2
+    done
+  fi
+  if [ -n "$show_ended" ]; then
+    wait "$pid" || show_status=$?
+  else
+    stop_tree "$pid"
+    wait "$pid" 2>/dev/null || true
+  fi
+}
+
 # start_xvfb FILE: an X server of the run's own, black until drawn on, in xvfb_pid; its
 # display (":N") in display.
 start_xvfb() {
