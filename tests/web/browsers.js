@@ -19,6 +19,14 @@ const chromium = require("./chromium.js");
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
+// The error of a browser that ended or stopped answering its driver mid-command: the
+// browser is lost, which says nothing yet of the page.
+function browser_lost(message) {
+  const error = new Error(message);
+  error.browser_lost = true;
+  return error;
+}
+
 // ---- The private desk: X server, window manager, sound server --------------------
 
 // Started once for the engines that need it; stop() ends all three.
@@ -140,18 +148,22 @@ async function launch_firefox(desk, window_size) {
     }
   });
   // A browser that ends or stops answering fails the command in hand, with its last
-  // words, instead of leaving the test waiting for ever.
+  // words, instead of leaving the test waiting for ever; one that has ended fails every
+  // command after it at once.
+  let lost_why = "";
   const fail_pending = (why) => {
-    for (const { reject } of pending.values()) reject(new Error(why));
+    lost_why = lost_why || why;
+    for (const { reject } of pending.values()) reject(browser_lost(why));
     pending.clear();
   };
   browser.once("exit", () => fail_pending("firefox-esr ended: " + stderr.slice(-1000)));
   socket.on("close", () => fail_pending("firefox-esr's WebDriver BiDi connection closed: " + stderr.slice(-1000)));
   const send = (method, params = {}) => new Promise((resolve, reject) => {
+    if (lost_why) return reject(browser_lost(lost_why));
     const id = next_id++;
     const timer = setTimeout(() => {
       pending.delete(id);
-      reject(new Error(`firefox-esr did not answer ${method} within 330 s: ` + stderr.slice(-1000)));
+      reject(browser_lost(`firefox-esr did not answer ${method} within 330 s: ` + stderr.slice(-1000)));
     }, 330000);
     pending.set(id, { resolve: (v) => { clearTimeout(timer); resolve(v); }, reject: (e) => { clearTimeout(timer); reject(e); } });
     socket.send(JSON.stringify({ id, method, params }));
@@ -233,7 +245,7 @@ function webdriver_request(port, method, request_path, body) {
     request.on("error", reject);
     // A driver that stops answering fails the command instead of leaving the test waiting
     // (longer than the scripts' own limit, set below).
-    request.setTimeout(330000, () => request.destroy(new Error(`WebKitWebDriver did not answer ${method} ${request_path} within 330 s`)));
+    request.setTimeout(330000, () => request.destroy(browser_lost(`WebKitWebDriver did not answer ${method} ${request_path} within 330 s`)));
     if (data) request.write(data);
     request.end();
   });

@@ -510,15 +510,26 @@ async function main() {
   for (const engine of engines) {
     engine_name = engine;
     const started = Date.now();
-    browser = null;
-    try {
-      browser = await launch(engine, desk);
-      await engine_cases(browser, base);
-    } catch (e) {
-      check(false, String(e.stack || e) + "\n" + (browser ? browser.stderr().slice(-2000) : ""));
-    } finally {
-      if (browser) await browser.close();
+    // A browser lost mid-table (Firefox, once in a while on a loaded machine, stops
+    // answering its driver) before any case failed gets one more whole table in a new
+    // browser; lost again, or a case failed, the engine fails.
+    for (let attempt = 1; attempt <= 2; attempt++) {
+      const failures_before = failures;
+      let lost = null;
       browser = null;
+      try {
+        browser = await launch(engine, desk);
+        await engine_cases(browser, base);
+      } catch (e) {
+        if (e.browser_lost && attempt === 1 && failures === failures_before) lost = e;
+        else check(false, String(e.stack || e) + "\n" + (browser ? browser.stderr().slice(-2000) : ""));
+      } finally {
+        if (browser) await browser.close();
+        browser = null;
+      }
+      if (!lost) break;
+      console.log(`note    ${engine.padEnd(9)}the browser was lost (${String(lost.message).split("\n")[0]}); ` +
+                  "its cases run once more in a new browser");
     }
     console.log(`        ${engine}: ${((Date.now() - started) / 1000).toFixed(0)} s`);
   }
