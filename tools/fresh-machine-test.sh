@@ -41,19 +41,12 @@ done
 "$here"/tools/install-packages.sh fresh-machine-test mmdebstrap xvfb x11-apps xdotool python3
 fail() { echo "fresh-machine-test: $*" >&2; exit 1; }
 
-cache="${XDG_CACHE_HOME:-$HOME/.cache}/quillonbrasket-fresh-machine"
-archives="$cache/archives"
-mkdir -p "$archives/partial"
+. "$here/tools/pristine-root.sh"
 # One run at a time shares the archives.
-exec 8>"$cache/lock"
-flock -n 8 || { echo "fresh-machine-test: waiting for another run to let go of $cache" >&2; flock 8; }
-out="$here/build-fresh"
-rm -rf "$out"
-mkdir -p "$out"
+take_run_folders fresh-machine-test quillonbrasket-fresh-machine build-fresh
 
 pids=()
 xvfb_pid=""
-. "$here/tools/pristine-root.sh"
 root=$(mktemp -d "${TMPDIR:-/var/tmp}/quillonbrasket-fresh.XXXXXX")
 chmod 755 "$root"
 finish() {

@@ -49,15 +49,9 @@ show_log() {
   fail "this machine is not Debian 12 (bookworm), whose apt sources the roots are made from"
 "$here"/tools/install-packages.sh "$tag" mmdebstrap piuparts xvfb x11-apps xdotool python3
 
-cache="${XDG_CACHE_HOME:-$HOME/.cache}/quillonbrasket-clean-root"
-archives="$cache/archives"
-mkdir -p "$archives/partial"
+. "$here/tools/pristine-root.sh"
 # One run at a time shares the archives.
-exec 8>"$cache/lock"
-flock -n 8 || { echo "$tag: waiting for another run to let go of $cache" >&2; flock 8; }
-out="$here/build-clean-root"
-rm -rf "$out"
-mkdir -p "$out"
+take_run_folders $tag quillonbrasket-clean-root build-clean-root
 
 work=$(mktemp -d "${TMPDIR:-/var/tmp}/quillonbrasket-clean-root.XXXXXX")
 chmod 755 "$work"
@@ -65,7 +59,6 @@ build_root=$work/build
 install_root=$work/install
 pids=()
 xvfb_pid=""
-. "$here/tools/pristine-root.sh"
 finish() {
   status=$?
   # A second signal (a group's, or a second Ctrl-C) must not cut the clean-up short; a

@@ -185,6 +185,21 @@ screen_lit() {
   xwd -root -silent -display "$1" 2>/dev/null | python3 -c "$xwd_lit" "$2" 2>/dev/null
 }
 
+# take_run_folders TAG CACHE OUT: the run's cache of apt archives ($cache, $archives:
+# XDG_CACHE_HOME's CACHE, kept from run to run), held by this run alone on descriptor 8 (a
+# run started beside it says so and waits), and its output folder ($out: the tree's OUT,
+# made anew).
+take_run_folders() {
+  cache="${XDG_CACHE_HOME:-$HOME/.cache}/$2"
+  archives="$cache/archives"
+  mkdir -p "$archives/partial"
+  exec 8>"$cache/lock"
+  flock -n 8 || { echo "$1: waiting for another run to let go of $cache" >&2; flock 8; }
+  out="$here/$3"
+  rm -rf "$out"
+  mkdir -p "$out"
+}
+
 # watch_show PID PNG TRIES [READY_FILE [PLAY_S]]: a show started as PID on the run's Xvfb
 # ($display), watched as a viewer would: up to TRIES half-seconds for its first frame (a lit
 # pixel on the screen, saved to PNG; once READY_FILE is there, when given), PLAY_S seconds of
