@@ -72,6 +72,19 @@ struct Seen {
     std::set<HWND> windows;
 };
 
+// Starts program with the command line line, inheriting none of this program's handles;
+// false, after the launcher's line, when Windows refuses.
+static bool start_child(const std::wstring& program, std::wstring line, PROCESS_INFORMATION* process)
+{
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    if (!CreateProcessW(program.c_str(), &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, process)) {
+        say("launcher: CreateProcessW failed, error " + std::to_string(GetLastError()));
+        return false;
+    }
+    return true;
+}
+
 static BOOL CALLBACK note_window(HWND window, LPARAM context)
 {
     Seen* seen = reinterpret_cast<Seen*>(context);
@@ -134,13 +147,9 @@ static int start_in_console(const std::vector<std::wstring>& args)
     SetConsoleScreenBufferSize(screen, COORD{400, 3000});
     CloseHandle(screen);
     std::wstring line = quoted(args, 2);
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof startup;
     PROCESS_INFORMATION process = {};
-    if (!CreateProcessW(args[2].c_str(), &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
-        say("launcher: CreateProcessW failed, error " + std::to_string(GetLastError()));
+    if (!start_child(args[2], line, &process))
         return 1;
-    }
     WaitForSingleObject(process.hProcess, INFINITE);
     DWORD code = 0;
     GetExitCodeProcess(process.hProcess, &code);
@@ -204,13 +213,9 @@ static int show_preview(const std::vector<std::wstring>& args)
     }
     std::wstring handle = std::to_wstring(uintptr_t(window));
     std::wstring line = quoted({args[2]}, 0) + (args[3] == L"colon" ? L" /p:" + handle : L" /p " + handle);
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof startup;
     PROCESS_INFORMATION process = {};
-    if (!CreateProcessW(args[2].c_str(), &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
-        say("launcher: CreateProcessW failed, error " + std::to_string(GetLastError()));
+    if (!start_child(args[2], line, &process))
         return 1;
-    }
     say("preview " + std::to_string(uintptr_t(window)));
     bool resized = false;
     HWND child_seen = nullptr;
