@@ -120,6 +120,19 @@ static int count_lines_equal(const std::string& text, const std::string& line)
     return (int)std::count(lines.begin(), lines.end(), line);
 }
 
+// Expects the guardian (this process's to wait for, as it took it on) to end with status 0
+// within a second of the show's end at ended_s; one still running then is killed.
+static void expect_guardian_ends_soon(pid_t guardian, double ended_s)
+{
+    int status = -1;
+    while (waitpid(guardian, &status, WNOHANG) != guardian && now_s() < ended_s + 1)
+        pause_s(0.005);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "the guardian did not end within a second of the show: " << describe_status(status);
+    if (status == -1)
+        kill(guardian, SIGKILL);
+}
+
 struct ModeGuardian : ::testing::TestWithParam<ScreenCase> {
     XServer server;
     std::string dir;  // the X server's files, the show's data/ and what it says
@@ -292,13 +305,7 @@ TEST_P(ModeGuardian, EveryWayTheShowEndsLeavesEveryOutputAsBefore)
         EXPECT_EQ(read_text(said_path()).find("display:"), std::string::npos) << read_text(said_path());
         if (!switches)
             continue;
-        int guardian_status = -1;
-        while (waitpid(guardian.pid, &guardian_status, WNOHANG) != guardian.pid && now_s() < ended_s + 1)
-            pause_s(0.005);
-        EXPECT_TRUE(WIFEXITED(guardian_status) && WEXITSTATUS(guardian_status) == 0)
-            << "the guardian did not end within a second of the show: " << describe_status(guardian_status);
-        if (guardian_status == -1)
-            kill(guardian.pid, SIGKILL);
+        expect_guardian_ends_soon(guardian.pid, ended_s);
         bool guardian_restores = switches && !c.asked_to_end;
         EXPECT_EQ(count_lines_equal(read_text(connect_log()), std::to_string(guardian.pid)) > 0, guardian_restores)
             << read_text(connect_log());
@@ -396,15 +403,8 @@ TEST_P(ModeGuardian, ALostXConnectionEndsTheShowThroughItsWayOutWithItsLineAndCo
             streams = pactl(pulse.address, {"list", "short", "sink-inputs"});
         EXPECT_EQ(streams, "") << "the show's stream is still there";
 
-        if (switches) {
-            int guardian_status = -1;
-            while (waitpid(guardian.pid, &guardian_status, WNOHANG) != guardian.pid && now_s() < ended_s + 1)
-                pause_s(0.005);
-            EXPECT_TRUE(WIFEXITED(guardian_status) && WEXITSTATUS(guardian_status) == 0)
-                << "the guardian did not end within a second of the show: " << describe_status(guardian_status);
-            if (guardian_status == -1)
-                kill(guardian.pid, SIGKILL);
-        }
+        if (switches)
+            expect_guardian_ends_soon(guardian.pid, ended_s);
         if (!c.server_killed) {
             std::string after = output_layout(server.x);
             while (after != before && now_s() < ended_s + 1) {
