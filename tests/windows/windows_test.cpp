@@ -204,6 +204,18 @@ struct WindowsShow : testing::Test {
         return work_dir + "/output.txt";
     }
 
+    // The Linux capture's frames of the clocks in work_dir's clocks.txt, into work_dir's
+    // linux/, from the source tree's data: what the Windows capture must draw.
+    void capture_on_linux()
+    {
+        ASSERT_NO_FATAL_FAILURE(launch(
+            {CAPTURE_PROGRAM, "--quiet", "--data", SOURCE_DIR "/data", "--clocks", "clocks.txt", "--frames", "linux"},
+            work_dir));
+        ASSERT_TRUE(wait_program(pid, 240, &status)) << "the Linux capture did not end";
+        pid = 0;
+        ASSERT_EQ(describe_status(status), "exit code 0") << read_text(output_path());
+    }
+
     // Starts argv (a Windows program of the zip, by its name, run under Wine; or a Linux
     // program by its path) in folder dir, with this test's display and sound server.
     void launch(std::vector<std::string> argv, const std::string& dir)
@@ -392,12 +404,7 @@ TEST_F(WindowsShow, CaptureToolDrawsTheFramesOfTheLinuxCapture)
         << "0\n2500\n12000\n24000\n37000\n52000\n68000\n85000\n101000\n118000\n130500\n";
     // The Linux capture reads the show's files from the source tree, the Windows one from
     // data\ beside it in the zip; both are given paths relative to the scratch folder.
-    ASSERT_NO_FATAL_FAILURE(launch(
-        {CAPTURE_PROGRAM, "--quiet", "--data", SOURCE_DIR "/data", "--clocks", "clocks.txt", "--frames", "linux"},
-        work_dir));
-    ASSERT_TRUE(wait_program(pid, 240, &status)) << "the Linux capture did not end";
-    pid = 0;
-    ASSERT_EQ(describe_status(status), "exit code 0") << read_text(output_path());
+    ASSERT_NO_FATAL_FAILURE(capture_on_linux());
     ASSERT_NO_FATAL_FAILURE(
         launch({"quillonbrasket-capture.exe", "--quiet", "--clocks", "clocks.txt", "--frames", "windows"}, work_dir));
     ASSERT_TRUE(wait_program(pid, 240, &status)) << "the Windows capture did not end";
@@ -464,12 +471,7 @@ TEST_F(WindowsShow, CaptureInAFolderWithSpacesAccentsAndCjkLettersDrawsTheFrames
     ASSERT_NO_FATAL_FAILURE(start_server({"Xvfb", "-screen", "0", "1024x768x24"}));
     std::ofstream(work_dir + "/clocks.txt") << "0\n2500\n37000\n68000\n118000\n";
     std::ofstream(unpacked_dir + "/clocks ñ 李.txt") << "0\n2500\n37000\n68000\n118000\n";
-    ASSERT_NO_FATAL_FAILURE(launch(
-        {CAPTURE_PROGRAM, "--quiet", "--data", SOURCE_DIR "/data", "--clocks", "clocks.txt", "--frames", "linux"},
-        work_dir));
-    ASSERT_TRUE(wait_program(pid, 240, &status)) << "the Linux capture did not end";
-    pid = 0;
-    ASSERT_EQ(describe_status(status), "exit code 0") << read_text(output_path());
+    ASSERT_NO_FATAL_FAILURE(capture_on_linux());
     // Every path option inside the folder: absolute ones as a Windows user writes them,
     // relative ones from it as the working folder.
     ASSERT_NO_FATAL_FAILURE(
